@@ -60,7 +60,9 @@ private:
 };
 
 // Bytes in one stored row of a 24-bit image: 3 x width raised to a multiple of 4.
-constexpr long long DibStrideBytes(long long width) { return 3 * width + width % 4; }
+constexpr long long DibStrideBytes(long long width) {
+    return 3 * width + width % 4;
+}
 
 // Writes the image as a BMP file named by printf-formatting nameTemplate with counter. The
 // template may hold plain text, any number of "%%" and at most one int conversion (flags

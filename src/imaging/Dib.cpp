@@ -1,0 +1,305 @@
+#include "imaging/Dib.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kFileHeaderBytes = 14;
+constexpr std::size_t kInfoHeaderBytes = 40;
+constexpr DWORD kPixelDataOffsetBytes = kFileHeaderBytes + kInfoHeaderBytes;
+constexpr WORD kBmpSignature = 0x4D42;  // "BM"
+constexpr std::size_t kNameBufferBytes = 256;
+
+// True when the header describes 24-bit rows that all lie inside a store of biSizeImage bytes,
+// the one case in which the row table may be built.
+bool RowsFitStore(const BITMAPINFOHEADER& header) {
+    if (header.biBitCount != 24 || header.biWidth < 0 || header.biHeight < 0) {
+        return false;
+    }
+    if (header.biHeight == 0) {
+        return true;
+    }
+    // height x stride <= size, tested by division so that no product can overflow.
+    const long long strideBytes = DibStrideBytes(header.biWidth);
+    return strideBytes <= static_cast<long long>(header.biSizeImage) / header.biHeight;
+}
+
+// A store of sizeBytes bytes, all zero.
+std::unique_ptr<BYTE[]> NewStore(DWORD sizeBytes) {
+    return std::make_unique<BYTE[]>(sizeBytes);
+}
+
+// The row table for pStore under header: entry k is the top-down row k, that is the store's
+// row (height - 1 - k) counted bottom-up. The caller has checked RowsFitStore.
+std::unique_ptr<BYTE* []> NewRowTable(BYTE* pStore, const BITMAPINFOHEADER& header) {
+    const int height = header.biHeight;
+    const long long strideBytes = DibStrideBytes(header.biWidth);
+    auto rows = std::make_unique<BYTE*[]>(static_cast<std::size_t>(height));
+    for (int i = 0; i < height; ++i) {
+        rows[height - 1 - i] = pStore + i * strideBytes;
+    }
+    return rows;
+}
+
+// Little-endian serialisation of the BMP headers, independent of the host's byte order.
+template <std::size_t N>
+class LittleEndianWriter {
+public:
+    void Put16(WORD v) { Put(v, 2); }
+    void Put32(DWORD v) { Put(v, 4); }
+    void PutSigned32(LONG v) { Put32(static_cast<DWORD>(v)); }
+    const std::array<BYTE, N>& Bytes() const {
+        assert(m_used == N);
+        return m_bytes;
+    }
+
+private:
+    void Put(DWORD v, int count) {
+        for (int b = 0; b < count; ++b) {
+            assert(m_used < N);
+            m_bytes[m_used++] = static_cast<BYTE>(v >> (8 * b));
+        }
+    }
+    std::array<BYTE, N> m_bytes{};
+    std::size_t m_used = 0;
+};
+
+bool WriteAll(std::FILE* file, const BYTE* data, std::size_t sizeBytes) {
+    return sizeBytes == 0 || std::fwrite(data, 1, sizeBytes, file) == sizeBytes;
+}
+
+// Removes the file that a failed save left behind, but only while the name still names the
+// very regular file that was written: never a device such as /dev/full, never a file that
+// replaced it in the meantime.
+void RemoveIncompleteFile(const char* fileName, const struct stat& written) {
+    struct stat now {};
+    if (!S_ISREG(written.st_mode) || ::stat(fileName, &now) != 0) {
+        return;
+    }
+    if (now.st_dev == written.st_dev && now.st_ino == written.st_ino) {
+        std::remove(fileName);
+    }
+}
+
+bool IsFlag(char c) {
+    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsIntConversion(char c) {
+    return c == 'd' || c == 'i' || c == 'o' || c == 'u' || c == 'x' || c == 'X';
+}
+
+// Reads decimal digits at *pp. Gives false when their value exceeds limit: a field width or
+// precision above the name's capacity can only make a name that is too long, and refusing it
+// here keeps printf from ever laying out an enormous field.
+bool SkipNumberUpTo(const char*& p, int limit) {
+    long long value = 0;
+    for (; IsDigit(*p); ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Plain text, any number of "%%", and at most one conversion that takes exactly one int:
+// '%' flags* width? ('.' digits+)? one of d i o u x X. Nothing else reaches printf.
+bool IsValidNameTemplate(const char* nameTemplate) {
+    constexpr int kFieldLimit = static_cast<int>(kNameBufferBytes) - 1;
+    int conversions = 0;
+    for (const char* p = nameTemplate; *p != '\0'; ++p) {
+        if (*p != '%') {
+            continue;
+        }
+        ++p;
+        if (*p == '%') {
+            continue;
+        }
+        while (IsFlag(*p)) {
+            ++p;
+        }
+        if (!SkipNumberUpTo(p, kFieldLimit)) {
+            return false;
+        }
+        if (*p == '.') {
+            ++p;
+            if (!IsDigit(*p) || !SkipNumberUpTo(p, kFieldLimit)) {
+                return false;
+            }
+        }
+        if (!IsIntConversion(*p) || ++conversions > 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+CDib::CDib() : m_bmi{} {}
+
+CDib::CDib(const BITMAPINFO* pbmi) : m_bmi{} {
+    if (pbmi == nullptr) {
+        return;
+    }
+    auto bits = NewStore(pbmi->bmiHeader.biSizeImage);
+    std::unique_ptr<BYTE*[]> rows;
+    if (RowsFitStore(pbmi->bmiHeader)) {
+        rows = NewRowTable(bits.get(), pbmi->bmiHeader);
+    }
+    m_bmi = *pbmi;
+    m_pBits = std::move(bits);
+    m_ppRows = std::move(rows);
+}
+
+CDib::CDib(const CDib& other) : CDib(&other.m_bmi) {
+    if (other.m_pBits && m_bmi.bmiHeader.biSizeImage > 0) {
+        std::memcpy(m_pBits.get(), other.m_pBits.get(), m_bmi.bmiHeader.biSizeImage);
+    }
+}
+
+CDib& CDib::operator=(const CDib& other) {
+    if (this == &other) {
+        return *this;
+    }
+    if (SetBitmapInfo(other.m_bmi) == 0 && other.m_pBits && m_bmi.bmiHeader.biSizeImage > 0) {
+        std::memcpy(m_pBits.get(), other.m_pBits.get(), m_bmi.bmiHeader.biSizeImage);
+    }
+    return *this;
+}
+
+CDib::~CDib() {
+    m_ppRows.reset();
+    m_pBits.reset();
+}
+
+int CDib::SetBitmapInfo(BITMAPINFO bmi) {
+    const BITMAPINFOHEADER& current = m_bmi.bmiHeader;
+    const BITMAPINFOHEADER& next = bmi.bmiHeader;
+
+    // The store is replaced only when the size changes; the row table with the store, when the
+    // width or height changes, or when a header that fits its store follows one that did not.
+    const bool replaceStore = next.biSizeImage != current.biSizeImage;
+    const bool wantRows = RowsFitStore(next) && (replaceStore || m_pBits);
+    const bool rebuildRows = wantRows && (replaceStore || next.biWidth != current.biWidth ||
+                                          next.biHeight != current.biHeight || !m_ppRows);
+
+    // Allocate everything first: if memory runs out, the image keeps its previous state.
+    std::unique_ptr<BYTE[]> bits = replaceStore ? NewStore(next.biSizeImage) : nullptr;
+    BYTE* pStore = replaceStore ? bits.get() : m_pBits.get();
+    std::unique_ptr<BYTE*[]> rows = rebuildRows ? NewRowTable(pStore, next) : nullptr;
+
+    m_bmi = bmi;
+    if (replaceStore || !wantRows) {
+        m_ppRows.reset();
+    }
+    if (replaceStore) {
+        m_pBits = std::move(bits);
+    }
+    if (rebuildRows) {
+        m_ppRows = std::move(rows);
+    }
+    return m_pBits ? 0 : -1;
+}
+
+int CDib::Create(int width, int height) {
+    const long long sizeBytes = static_cast<long long>(height) * DibStrideBytes(width);
+    if (width < 0 || height < 0 || sizeBytes > INT_MAX) {
+        // No image of this size can exist; leave none rather than a header that lies.
+        Clear();
+        return -1;
+    }
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = kInfoHeaderBytes;
+    bmi.bmiHeader.biWidth = width;
+    bmi.bmiHeader.biHeight = height;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 24;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    bmi.bmiHeader.biSizeImage = static_cast<DWORD>(sizeBytes);
+    return SetBitmapInfo(bmi);
+}
+
+int CDib::AdoptFormat(CDib other) {
+    return SetBitmapInfo(other.m_bmi);
+}
+
+void CDib::Clear() {
+    m_ppRows.reset();
+    m_pBits.reset();
+    std::memset(&m_bmi, 0, sizeof m_bmi);
+}
+
+int CDib::SaveBmp(const char* fileName) const {
+    assert(fileName != nullptr);
+    if (!m_pBits) {
+        return -1;
+    }
+    const BITMAPINFOHEADER& h = m_bmi.bmiHeader;
+
+    LittleEndianWriter<kFileHeaderBytes> fileHeader;
+    fileHeader.Put16(kBmpSignature);
+    fileHeader.Put32(kPixelDataOffsetBytes + h.biSizeImage);
+    fileHeader.Put16(0);
+    fileHeader.Put16(0);
+    fileHeader.Put32(kPixelDataOffsetBytes);
+
+    LittleEndianWriter<kInfoHeaderBytes> infoHeader;
+    infoHeader.Put32(h.biSize);
+    infoHeader.PutSigned32(h.biWidth);
+    infoHeader.PutSigned32(h.biHeight);
+    infoHeader.Put16(h.biPlanes);
+    infoHeader.Put16(h.biBitCount);
+    infoHeader.Put32(h.biCompression);
+    infoHeader.Put32(h.biSizeImage);
+    infoHeader.PutSigned32(h.biXPelsPerMeter);
+    infoHeader.PutSigned32(h.biYPelsPerMeter);
+    infoHeader.Put32(h.biClrUsed);
+    infoHeader.Put32(h.biClrImportant);
+
+    std::FILE* file = std::fopen(fileName, "wb");
+    if (file == nullptr) {
+        return -1;
+    }
+    // Nothing between fopen and fclose can throw, so the handle needs no further owner.
+    struct stat written {};
+    if (::fstat(fileno(file), &written) != 0) {
+        written.st_mode = 0;  // unknown kind: never removed
+    }
+    bool ok = WriteAll(file, fileHeader.Bytes().data(), kFileHeaderBytes) &&
+              WriteAll(file, infoHeader.Bytes().data(), kInfoHeaderBytes) &&
+              WriteAll(file, m_pBits.get(), h.biSizeImage);
+    // The close flushes what stdio still buffers; its failure means a short file too.
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
+        RemoveIncompleteFile(fileName, written);
+        return -1;
+    }
+    return 0;
+}
+
+int SaveDibFormat(CDib* pDib, const char* nameTemplate, int counter) {
+    assert(pDib != nullptr && nameTemplate != nullptr);
+    if (!IsValidNameTemplate(nameTemplate)) {
+        return -1;
+    }
+    std::array<char, kNameBufferBytes> name{};
+    // The template was checked above: it holds at most one conversion, and that takes an int.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int length = std::snprintf(name.data(), name.size(), nameTemplate, counter);
+#pragma GCC diagnostic pop
+    if (length < 0 || static_cast<std::size_t>(length) >= name.size()) {
+        return -1;
+    }
+    return pDib->SaveBmp(name.data());
+}
