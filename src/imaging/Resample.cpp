@@ -1,0 +1,231 @@
+#include "imaging/Resample.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <climits>
+#include <cmath>
+
+#include "imaging/Composite.h"
+
+namespace {
+
+// One channel of the bilinear mix, in exactly the documented order of operations. This file
+// is compiled without floating-point contraction, so every product and sum is rounded on its
+// own and the literal warp and the fast resize below produce the same bits.
+inline BYTE MixChannel(int tl, int tr, int bl, int br, double dx, double dy) {
+    const int k = tl + br - tr - bl;
+    double t = k * dy;
+    t = t + (tr - tl);
+    t = t * dx;
+    const double u = (bl - tl) * dy;
+    t = t + u;
+    t = t + tl;
+    return ClampToByte(t);
+}
+
+// Converts a floored source coordinate to an int when it lies inside the int range; a value
+// that is not finite, or lies outside that range, gives false (the pixel is outside).
+bool FloorToInt(double v, int& floorValue) {
+    if (!std::isfinite(v)) {
+        return false;
+    }
+    const double f = std::floor(v);
+    if (f < static_cast<double>(INT_MIN) || f > static_cast<double>(INT_MAX)) {
+        return false;
+    }
+    floorValue = static_cast<int>(f);
+    return true;
+}
+
+// ---- The fast scaling warp ------------------------------------------------------------------
+//
+// With the scaling matrix (m0 = sw / width, m4 = sh / height, m8 = 1, all else 0) the warp's
+// homogeneous values are X = m0 j, Y = m4 i and W = 1 exactly (every zero term adds +0), so
+// the source position of destination (j, i) is x = j m0, y = i m4: a column depends on j
+// alone and a row on i alone. Positions, floors and weights are therefore computed once per
+// column (for a chunk of columns held on the stack, so that no call allocates) and once per
+// row, and each channel is mixed with MixChannel, giving the warp's bits.
+//
+// Two weights of exactly zero shorten the mix without changing a bit. With dy = 0 the terms
+// k dy and (bl - tl) dy are signed zeros, which leave every non-zero value unchanged and can
+// only flip the sign of a zero sum, which the final + tl or ClampToByte removes; the mix is
+// then ClampToByte ((tr - tl) dx + tl). Likewise dx = 0 gives ClampToByte ((bl - tl) dy + tl),
+// and both zero give tl itself. Every weight is zero when a source is exactly twice the size.
+
+constexpr int kChunkColumns = 256;
+
+struct ColumnChunk {
+    int count = 0;               // columns of the chunk that have both neighbours in the source
+    int srcByte[kChunkColumns];  // byte offset of the left neighbour within a source row
+    double dx[kChunkColumns];    // horizontal weight
+};
+
+// Fills the chunk starting at column j0 and gives false once no column from j0 on is inside
+// (the written columns are a prefix, since x grows with j).
+bool FillColumns(ColumnChunk& chunk, int j0, int columnsEnd, double m0, int sourceWidth) {
+    chunk.count = 0;
+    const int jEnd = std::min(columnsEnd, j0 + kChunkColumns);
+    for (int j = j0; j < jEnd; ++j) {
+        const double x = j * m0;
+        const double fx = std::floor(x);
+        if (!(fx + 1 < sourceWidth)) {
+            break;
+        }
+        chunk.srcByte[chunk.count] = 3 * static_cast<int>(fx);
+        chunk.dx[chunk.count] = x - fx;
+        ++chunk.count;
+    }
+    return chunk.count > 0;
+}
+
+// The row with dy = 0: only the top neighbours matter.
+void MixRowTop(const ColumnChunk& chunk, const BYTE* pTop, BYTE* pOut) {
+    for (int n = 0; n < chunk.count; ++n, pOut += 3) {
+        const BYTE* pTL = pTop + chunk.srcByte[n];
+        const double dx = chunk.dx[n];
+        if (dx == 0.0) {
+            pOut[2] = pTL[2];
+            pOut[1] = pTL[1];
+            pOut[0] = pTL[0];
+            continue;
+        }
+        for (int c = 2; c >= 0; --c) {
+            const double t = (pTL[c + 3] - pTL[c]) * dx;
+            pOut[c] = ClampToByte(t + pTL[c]);
+        }
+    }
+}
+
+// A row with dy > 0: all four neighbours.
+void MixRowFull(const ColumnChunk& chunk, const BYTE* pTop, const BYTE* pBottom, double dy,
+                BYTE* pOut) {
+    for (int n = 0; n < chunk.count; ++n, pOut += 3) {
+        const BYTE* pTL = pTop + chunk.srcByte[n];
+        const BYTE* pBL = pBottom + chunk.srcByte[n];
+        const double dx = chunk.dx[n];
+        if (dx == 0.0) {
+            for (int c = 2; c >= 0; --c) {
+                const double t = (pBL[c] - pTL[c]) * dy;
+                pOut[c] = ClampToByte(t + pTL[c]);
+            }
+            continue;
+        }
+        for (int c = 2; c >= 0; --c) {
+            pOut[c] = MixChannel(pTL[c], pTL[c + 3], pBL[c], pBL[c + 3], dx, dy);
+        }
+    }
+}
+
+void WarpScale(const CDib& source, CDib& destination, double m0, double m4) {
+    const int sw = source.GetWidth();
+    const int sh = source.GetHeight();
+    const int dw = destination.GetWidth();
+    const int dh = destination.GetHeight();
+    ColumnChunk chunk;
+    for (int j0 = 0; j0 < dw && FillColumns(chunk, j0, dw, m0, sw); j0 += kChunkColumns) {
+        for (int i = 0; i < dh; ++i) {
+            const double y = i * m4;
+            const double fy = std::floor(y);
+            if (!(fy + 1 < sh)) {
+                break;  // this row and every later one lack a lower neighbour
+            }
+            const double dy = y - fy;
+            const int top = static_cast<int>(fy);
+            BYTE* pOut = destination.GetRow(i) + 3 * j0;
+            if (dy == 0.0) {
+                MixRowTop(chunk, source.GetRow(top), pOut);
+            } else {
+                MixRowFull(chunk, source.GetRow(top), source.GetRow(top + 1), dy, pOut);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void InterpolatePixel(const BYTE* pTL, const BYTE* pTR, const BYTE* pBL, const BYTE* pBR,
+                      const double& dx, const double& dy, BYTE* pOut) {
+    // Red first, then green, then blue; the channels do not influence each other.
+    for (int c = 2; c >= 0; --c) {
+        pOut[c] = MixChannel(pTL[c], pTR[c], pBL[c], pBR[c], dx, dy);
+    }
+}
+
+void InterpolatePixel(const RGBTRIPLE& tl, const RGBTRIPLE& tr, const RGBTRIPLE& bl,
+                      const RGBTRIPLE& br, const double& dx, const double& dy, RGBTRIPLE& out) {
+    const auto bytes = [](const RGBTRIPLE& p) {
+        return std::array<BYTE, 3>{p.rgbtBlue, p.rgbtGreen, p.rgbtRed};
+    };
+    const auto a = bytes(tl), b = bytes(tr), c = bytes(bl), d = bytes(br);
+    std::array<BYTE, 3> mixed{};
+    InterpolatePixel(a.data(), b.data(), c.data(), d.data(), dx, dy, mixed.data());
+    out.rgbtBlue = mixed[0];
+    out.rgbtGreen = mixed[1];
+    out.rgbtRed = mixed[2];
+}
+
+void WarpBilinear(const CDib& source, CDib& destination, const ProjectiveMatrix& matrix) {
+    assert(&source != &destination);
+    if (!source.HoldsPixels() || !destination.HoldsPixels()) {
+        return;
+    }
+    const int sw = source.GetWidth();
+    const int sh = source.GetHeight();
+    const int dw = destination.GetWidth();
+    const int dh = destination.GetHeight();
+    const double* m = matrix.m;
+    for (int i = 0; i < dh; ++i) {
+        BYTE* pOut = destination.GetRow(i);
+        for (int j = 0; j < dw; ++j, pOut += 3) {
+            const double w = (m[6] * j + m[7] * i) + m[8];
+            const double xh = (m[0] * j + m[1] * i) + m[2];
+            const double yh = (m[3] * j + m[4] * i) + m[5];
+            if (w == 0.0) {
+                continue;  // a point at infinity lies outside every source
+            }
+            const double x = xh / w;
+            const double y = yh / w;
+            int fx = 0;
+            int fy = 0;
+            if (!FloorToInt(x, fx) || !FloorToInt(y, fy)) {
+                continue;
+            }
+            const double dx = x - fx;
+            const double dy = y - fy;
+            // Widened, so that fx + 1 cannot overflow at INT_MAX.
+            if (fx < 0 || fx + 1LL >= sw || fy < 0 || fy + 1LL >= sh) {
+                continue;
+            }
+            const BYTE* pTop = source.GetRow(fy) + 3 * fx;
+            const BYTE* pBottom = source.GetRow(fy + 1) + 3 * fx;
+            InterpolatePixel(pTop, pTop + 3, pBottom, pBottom + 3, dx, dy, pOut);
+        }
+    }
+}
+
+void ResizeBilinear(const CDib& source, CDib& destination, int width, int height) {
+    if (!source.HoldsPixels() || width <= 0 || height <= 0) {
+        return;
+    }
+    if (source.GetWidth() == width && source.GetHeight() == height) {
+        destination = source;
+        return;
+    }
+    if (&source == &destination) {
+        // Re-formatting the destination would destroy the source: scale from a copy.
+        const CDib copy(source);
+        ResizeBilinear(copy, destination, width, height);
+        return;
+    }
+    if (destination.GetWidth() != width || destination.GetHeight() != height ||
+        destination.GetSizeImage() == 0 || !destination.HoldsPixels()) {
+        destination.Create(width, height);
+    }
+    if (!destination.HoldsPixels()) {
+        return;
+    }
+    const double m0 = static_cast<double>(source.GetWidth()) / width;
+    const double m4 = static_cast<double>(source.GetHeight()) / height;
+    WarpScale(source, destination, m0, m4);
+}
