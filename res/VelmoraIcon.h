@@ -1,0 +1,7 @@
+// The bytes of res/velmora.ico, embedded at build time (see EmbedFile.cmake).
+#pragma once
+
+#include <cstddef>
+
+extern const unsigned char g_velmoraIco[];
+extern const std::size_t g_velmoraIcoSize;
