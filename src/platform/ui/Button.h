@@ -1,0 +1,6 @@
+// CButton: a button control bound to its window by DDX_Control.
+#pragma once
+
+#include "platform/ui/Wnd.h"
+
+class CButton : public CWnd {};
