@@ -1,0 +1,98 @@
+// CVideoCapture: the program's only source of pictures. It lets the user choose capture
+// devices one at a time in Yes/No boxes, connects each chosen device's stream to a frame
+// buffer that keeps the newest frame as 24-bit BGR, runs the one graph, and on request copies
+// the newest frame of a device into a CDib.
+//
+// All of it runs on the thread that constructed the object (the user-interface thread); the
+// platform's streaming threads only ever touch the frame buffers. Operations give 0 for
+// success and -1 for failure unless said otherwise.
+//
+// The object works on the capture platform that is current when it is constructed
+// (CurrentCapturePlatform()): the GStreamer one in the program, a scripted one in tests.
+#pragma once
+
+#include <memory>
+
+#include "imaging/Dib.h"
+#include "platform/WinTypes.h"
+#include "platform/capture/CapturePlatform.h"
+
+inline constexpr int MAX_CAPTURE_DEVICES = 10;
+inline constexpr int MAX_CROSSBAR_PINS = 10;
+// A friendly name: at most 255 bytes of UTF-8 and the terminating zero.
+inline constexpr int FRIENDLY_NAME_CAPACITY = 256;
+
+// A routing switch in front of a capture card's physical inputs. Linux video sources have
+// none, so no record ever holds one; the handle keeps the record's shape for callers that
+// test it.
+class CaptureCrossbar : public CaptureHandle {};
+
+// One device record. Handles are owned by the record; the non-owning views (pGrabber) name an
+// object that another field of the same record owns.
+struct CaptureDevice {
+    char friendlyName[FRIENDLY_NAME_CAPACITY] = {};  // UTF-8, zero-terminated
+    // bmiHeader: the format connected at the device's frame buffer (all zero when it could
+    // not be read); bmiColors: one entry, always 0. Seeds a CDib directly.
+    BITMAPINFO frameFormat = {};
+    int crossbarOutputCount = 0;  // 0 when no crossbar was found
+    int crossbarInputCount = 0;
+    int crossbarOutputTypes[MAX_CROSSBAR_PINS] = {};
+    int crossbarInputTypes[MAX_CROSSBAR_PINS] = {};
+    std::unique_ptr<CaptureStream> pBuilder;             // the stream built source -> buffer
+    std::unique_ptr<CaptureFrameBuffer> pGrabberFilter;  // the frame buffer in the graph
+    CaptureFrameBuffer* pGrabber = nullptr;              // view of pGrabberFilter for copies
+    std::unique_ptr<CapturePreview> pRenderer;           // the preview window, or none
+    std::unique_ptr<CaptureSource> pSource;              // the device's bound source
+    std::unique_ptr<CaptureCrossbar> pCrossbar;          // always none (see CaptureCrossbar)
+};
+
+class CVideoCapture {
+public:
+    // Starts the capture platform on the calling thread; no device, no graph.
+    CVideoCapture();
+    // Stops the graph, releases every device and the graph, then ends the platform.
+    ~CVideoCapture();
+    CVideoCapture(const CVideoCapture&) = delete;
+    CVideoCapture& operator=(const CVideoCapture&) = delete;
+
+    // Lets the user choose up to maxDevices devices (maxDevices <= MAX_CAPTURE_DEVICES),
+    // connects them and runs the graph. withRenderer == 1 gives each device a preview window.
+    // Result: the number of devices opened (0 ... maxDevices), or -1 when the system has no
+    // video input device (then no graph is made). Called once per object.
+    int Open(int maxDevices, int withRenderer);
+
+    // The connected format of a device in use (index 0 ... device count - 1, not tested).
+    int GetWidth(int index) const;
+    int GetHeight(int index) const;
+    int GetSizeImage(int index) const;  // bytes in one frame
+
+    // Copies the newest frame of the device into image, re-making the image in the device's
+    // format first when it has no store or differs from it. The result of CopyFrame.
+    int GrabFrame(int index, CDib& image);
+    // Copies the newest frame into pBuffer, which holds GetSizeImage(index) bytes. -1 before
+    // the first frame, when the frame does not fit, or on any failure; the buffer is then not
+    // written.
+    int CopyFrame(int index, BYTE* pBuffer);
+    // Gives image the device's format and a store of that size; no pixel is copied. The
+    // result of CDib::AdoptFormat.
+    int ReformatImage(int index, CDib& image);
+
+    int GetDeviceCount() const { return m_deviceCount; }
+    const CaptureDevice& GetDevice(int index) const { return m_devices[index]; }
+
+private:
+    int EnumerateDevices(CaptureDevice* devices, int maxDevices);
+    void ReadFriendlyName(const CaptureMoniker& moniker, char* buffer);
+    void BuildDeviceGraph(CaptureDevice& device, int withRenderer);
+    void SetGrabberMediaType(CaptureDevice& device);
+    int AddPreviewRenderer(CaptureDevice& device);
+    int ProbeCrossbar(CaptureDevice& device);
+    void ReadConnectedFormat(CaptureDevice& device);
+    void ReleaseDevice(CaptureDevice& device);
+
+    CapturePlatform& m_platform;
+    std::unique_ptr<CaptureGraph> m_pGraph;
+    CaptureGraph* m_pMediaControl = nullptr;  // view of m_pGraph that runs and stops it
+    int m_deviceCount = 0;
+    CaptureDevice m_devices[MAX_CAPTURE_DEVICES];
+};

@@ -1,0 +1,79 @@
+// The capture platform on GStreamer.
+//
+// Devices. By default the system's cameras, as a GstDeviceMonitor filtered on "Video/Source"
+// lists them (display name: the device's friendly name; a camera that two providers show, as
+// PipeWire and v4l2 both may, is listed once). SetSources replaces the cameras with the
+// built-in demo scene and/or sources named by a spec (see SetSources).
+//
+// Graph. One GstPipeline. Each device is a branch:
+//   source [! capsfilter (preferred size) ! jpegdec] [! clocksync] ! videoconvert
+//          [! tee ! queue ! videoconvert ! autovideosink (preview)]
+//          ! queue ! appsink caps=video/x-raw,format=BGR drop=true max-buffers=1 sync=false
+// The appsink's new-sample callback swaps the newest sample into a mutex-guarded slot, so a
+// copy can take the newest frame at any time and the streaming thread never waits for the
+// user interface. Connecting a stream brings the pipeline to PAUSED, so the branch settles
+// its format before the graph runs; reading the format waits for that at most about 3 s.
+//
+// Failures while running. An error or end of stream in one branch freezes that device on
+// its last frame: copies keep giving it, stop and release still work. Bus messages are
+// handled by a watch on the default GLib main context (which Qt's event loop dispatches),
+// never on a streaming thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/capture/CapturePlatform.h"
+
+// The name of the built-in demo device.
+inline constexpr const char* DEMO_DEVICE_NAME = "Velmora demo";
+// How long reading a connected format waits for the stream to settle it.
+inline constexpr int FORMAT_WAIT_MS = 3000;
+
+class GstCapturePlatform final : public CapturePlatform {
+public:
+    GstCapturePlatform();
+    ~GstCapturePlatform() override;
+
+    // What the device list offers from the next ListDevices on. With demo, the built-in demo
+    // device first; then one device per spec, named after it: a device node (/dev/...) is a
+    // v4l2src, an existing file or a URI (scheme://...) a uridecodebin, anything else a
+    // launch description that must end in raw video. With neither, the system's cameras.
+    void SetSources(bool demo, const std::vector<std::string>& specs);
+
+    void Start() override;
+    void End() override;
+    std::unique_ptr<CaptureDeviceList> ListDevices() override;
+    std::unique_ptr<CaptureMoniker> NextDevice(CaptureDeviceList& list) override;
+    int ReadDeviceName(const CaptureMoniker& device, std::string& nameUtf8) override;
+    std::unique_ptr<CaptureSource> BindDevice(const CaptureMoniker& device) override;
+    std::unique_ptr<CaptureGraph> CreateGraph() override;
+    std::unique_ptr<CaptureFrameBuffer> CreateFrameBuffer(CaptureGraph& graph) override;
+    int SetFrameBufferFormat(CaptureFrameBuffer& frameBuffer, WORD bitCount,
+                             DWORD compression) override;
+    std::unique_ptr<CapturePreview> CreatePreview(CaptureGraph& graph) override;
+    std::unique_ptr<CaptureStream> ConnectStream(CaptureGraph& graph, CaptureSource& source,
+                                                 CaptureFrameBuffer& frameBuffer,
+                                                 CapturePreview* preview) override;
+    int SetBuffering(CaptureFrameBuffer& frameBuffer, bool on) override;
+    int ReadConnectedFormat(CaptureFrameBuffer& frameBuffer, BITMAPINFOHEADER& header) override;
+    int Run(CaptureGraph& graph) override;
+    int Stop(CaptureGraph& graph) override;
+    int CopyNewestFrame(CaptureFrameBuffer& frameBuffer, BYTE* buffer,
+                        std::size_t sizeBytes) override;
+
+private:
+    struct Sources {
+        bool demo = false;
+        std::vector<std::string> specs;
+    };
+
+    mutable std::mutex m_mutex;
+    Sources m_sources;
+    int m_startCount = 0;
+};
+
+// The process's GStreamer platform, the default current capture platform.
+GstCapturePlatform& DefaultGstCapturePlatform();
