@@ -1,0 +1,170 @@
+// Allocation behaviour of the imaging core, seen through a replaced global operator new that
+// counts allocations and can be told to fail: the steady state of the frame pipeline must not
+// allocate, and running out of memory must leave every image usable.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "ImageFixtures.h"
+#include "imaging/Composite.h"
+#include "imaging/Dib.h"
+#include "imaging/Resample.h"
+
+namespace {
+
+long g_allocations = 0;
+long g_failAfter = -1;  // allocations still allowed before one fails; -1: never fail
+
+void* Allocate(std::size_t size) {
+    if (g_failAfter == 0) {
+        throw std::bad_alloc();
+    }
+    if (g_failAfter > 0) {
+        --g_failAfter;
+    }
+    ++g_allocations;
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+// Counts the allocations made while it lives.
+class AllocationCount {
+public:
+    AllocationCount() : m_start(g_allocations) {}
+    long Made() const { return g_allocations - m_start; }
+
+private:
+    long m_start;
+};
+
+// Lets `allowed` allocations succeed, then fails every later one while it lives.
+class FailingAllocations {
+public:
+    explicit FailingAllocations(long allowed) { g_failAfter = allowed; }
+    ~FailingAllocations() { g_failAfter = -1; }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
+
+constexpr RGBTRIPLE kTint{0xe8, 0x62, 0x7c};
+
+// One tick of the frame pipeline in its steady state, for every source size the program meets.
+TEST(SteadyState, ResizeAndKernelsDoNotAllocate) {
+    const struct {
+        int width, height;
+    } sizes[] = {{640, 480}, {720, 480},  {352, 288},   {176, 144}, {160, 120},
+                 {320, 240}, {1280, 720}, {1920, 1080}, {2000, 3}};
+    CDib scaled;
+    CDib background = RandomImage(320, 240, 1);
+    CDib output;
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
+        const CDib frame = RandomImage(s.width, s.height, 2);
+        ResizeBilinear(frame, scaled, 320, 240);  // may allocate: first of this size
+        CompositeTint(scaled, background, output, 200.0, kTint);
+        const AllocationCount count;
+        ResizeBilinear(frame, scaled, 320, 240);
+        CompositeTint(scaled, background, output, 200.0, kTint);
+        CompositeBlend(scaled, background, output, 200.0);
+        EXPECT_EQ(count.Made(), 0);
+    }
+}
+
+TEST(SteadyState, SameSizeOperationsKeepTheirStores) {
+    CDib image = RandomImage(320, 240, 3);
+    const CDib other = RandomImage(320, 240, 4);
+    CDib zeroSized = FilledImage(3, 2, 0);
+    zeroSized.Create(0, 0);
+    const AllocationCount count;
+    image.Create(320, 240);
+    image = other;
+    image = image;
+    image.SetBitmapInfo(*other.GetBitmapInfo());
+    zeroSized.Create(0, 0);
+    EXPECT_EQ(count.Made(), 0);
+}
+
+// If memory runs out at the n-th allocation of an operation, the image keeps the header,
+// store, row table and pixels it had, and can be cleared, re-made and destroyed afterwards.
+TEST(OutOfMemory, ImageKeepsItsStateAndStaysUsable) {
+    const CDib big = RandomImage(64, 48, 5);
+    const struct {
+        const char* name;
+        void (*operation)(CDib& image, const CDib& big);
+    } operations[] = {
+        {"Create", [](CDib& image, const CDib&) { image.Create(64, 48); }},
+        {"SetBitmapInfo",
+         [](CDib& image, const CDib& b) { image.SetBitmapInfo(*b.GetBitmapInfo()); }},
+        {"assignment", [](CDib& image, const CDib& b) { image = b; }},
+        {"AdoptFormat", [](CDib& image, const CDib& b) { image.AdoptFormat(b); }},
+        {"ResizeBilinear", [](CDib& image, const CDib& b) { ResizeBilinear(b, image, 30, 20); }},
+        {"CompositeBlend", [](CDib& image, const CDib& b) { CompositeBlend(b, b, image, 0.0); }},
+    };
+    for (const auto& op : operations) {
+        // Fail the first, then the second (row table, or the store after a copy) allocation.
+        for (long allowed : {0L, 1L, 2L}) {
+            SCOPED_TRACE(::testing::Message() << op.name << ", failing after " << allowed);
+            CDib image = CorneredImage();
+            const auto header = HeaderBytes(image);
+            const auto pixels = StoreBytes(image);
+            const BYTE* store = image.GetBits();
+            const BYTE* top = image.GetRow(0);
+            bool threw = false;
+            try {
+                const FailingAllocations failing(allowed);
+                op.operation(image, big);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            if (!threw) {
+                continue;  // the operation needed fewer allocations than allowed
+            }
+            EXPECT_EQ(HeaderBytes(image), header);
+            EXPECT_EQ(image.GetBits(), store);
+            EXPECT_EQ(image.GetRow(0), top);
+            EXPECT_EQ(StoreBytes(image), pixels);
+            image.Clear();
+            EXPECT_EQ(image.Create(7, 3), 0);
+            EXPECT_TRUE(image.HoldsPixels());
+        }
+    }
+}
+
+TEST(OutOfMemory, ConstructionFailsCleanly) {
+    const CDib source = RandomImage(9, 7, 6);
+    for (long allowed : {0L, 1L}) {
+        const FailingAllocations failing(allowed);
+        EXPECT_THROW(CDib copy(source), std::bad_alloc);
+        EXPECT_THROW(CDib fromHeader(source.GetBitmapInfo()), std::bad_alloc);
+    }
+    // LeakSanitizer checks at exit that no partial store was left behind.
+}
+
+}  // namespace

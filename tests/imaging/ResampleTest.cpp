@@ -1,0 +1,345 @@
+#include "imaging/Resample.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "ImageFixtures.h"
+#include "imaging/ResampleReference.h"
+
+namespace {
+
+using Position = std::pair<int, int>;  // (column, row)
+
+Pixel Grey(int v) {
+    return {static_cast<BYTE>(v), static_cast<BYTE>(v), static_cast<BYTE>(v)};
+}
+
+TEST(InterpolatePixel, MixesEachChannelInTheFixedGrouping) {
+    const struct {
+        int tl, tr, bl, br;
+        double dx, dy;
+        int expected;
+    } cases[] = {
+        {10, 20, 30, 40, 0.5, 0.5, 25},
+        {255, 0, 0, 255, 0.5, 0.5, 127},
+        {0, 100, 7, 9, 0.25, 0.0, 25},
+        {0, 255, 0, 0, 0.5, 0.0, 127},  // 127.5 is truncated
+        {200, 0, 0, 0, 0.0, 0.0, 200},
+        {200, 0, 100, 0, 0.0, 0.5, 150},
+        // From the 352 x 288 resize: column 55 + 2^-47 of a whole row, right neighbour darker.
+        {100, 50, 0, 0, std::ldexp(1.0, -47), 0.0, 99},
+        {100, 150, 0, 0, std::ldexp(1.0, -47), 0.0, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.tl << " " << c.tr << " " << c.bl << " " << c.br
+                                          << " dx " << c.dx << " dy " << c.dy);
+        const Pixel tl = Grey(c.tl), tr = Grey(c.tr), bl = Grey(c.bl), br = Grey(c.br);
+        Pixel out{1, 2, 3};
+        InterpolatePixel(tl.data(), tr.data(), bl.data(), br.data(), c.dx, c.dy, out.data());
+        EXPECT_EQ(out, Grey(c.expected));
+    }
+}
+
+TEST(InterpolatePixel, ChannelsStayApart) {
+    const RGBTRIPLE tl{10, 0, 255}, tr{20, 100, 0}, bl{30, 0, 0}, br{40, 0, 255};
+    RGBTRIPLE out{};
+    InterpolatePixel(tl, tr, bl, br, 0.5, 0.5, out);
+    EXPECT_EQ(out.rgbtBlue, 25);
+    EXPECT_EQ(out.rgbtGreen, 25);
+    EXPECT_EQ(out.rgbtRed, 127);
+}
+
+// Pixels a resize leaves unwritten: the same call into two 320 x 240 destinations whose every
+// byte differs; a written pixel gets the same value in both.
+std::set<Position> UnwrittenPixels(const CDib& source) {
+    CDib a = FilledImage(320, 240, 0);
+    CDib b = FilledImage(320, 240, 0);
+    FillPattern(a, 1);
+    FillPattern(b, 2);
+    const auto before = StoreBytes(a);
+    ResizeBilinear(source, a, 320, 240);
+    ResizeBilinear(source, b, 320, 240);
+    std::set<Position> unwritten;
+    for (int i = 0; i < 240; ++i) {
+        for (int j = 0; j < 320; ++j) {
+            if (PixelAt(a, j, i) != PixelAt(b, j, i)) {
+                unwritten.insert({j, i});
+                const std::size_t at = (239 - i) * 960 + 3 * j;
+                EXPECT_EQ(PixelAt(a, j, i), (Pixel{before[at], before[at + 1], before[at + 2]}));
+            }
+        }
+    }
+    return unwritten;
+}
+
+TEST(ResizeBilinear, WritesExactlyThePixelsWithFourSourceNeighbours) {
+    const struct {
+        int width, height, firstUnwrittenColumn, firstUnwrittenRow;
+    } cases[] = {
+        {640, 480, 320, 240}, {720, 480, 320, 240}, {352, 288, 320, 240}, {321, 241, 320, 240},
+        {176, 144, 319, 239}, {160, 120, 318, 238}, {80, 60, 316, 236},   {320, 180, 319, 239},
+        {320, 241, 319, 240}, {400, 240, 320, 239},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        std::set<Position> expected;
+        for (int i = 0; i < 240; ++i) {
+            for (int j = 0; j < 320; ++j) {
+                if (j >= c.firstUnwrittenColumn || i >= c.firstUnwrittenRow) {
+                    expected.insert({j, i});
+                }
+            }
+        }
+        EXPECT_EQ(UnwrittenPixels(RandomImage(c.width, c.height, 7)), expected);
+    }
+}
+
+TEST(ResizeBilinear, HalvingCopiesEveryOtherPixel) {
+    const CDib source = RandomImage(640, 480, 8);
+    CDib destination;
+    ResizeBilinear(source, destination, 320, 240);
+    ASSERT_EQ(destination.GetWidth(), 320);
+    ASSERT_EQ(destination.GetHeight(), 240);
+    for (int i = 0; i < 240; ++i) {
+        for (int j = 0; j < 320; ++j) {
+            ASSERT_EQ(PixelAt(destination, j, i), PixelAt(source, 2 * j, 2 * i)) << j << "," << i;
+        }
+    }
+}
+
+TEST(ResizeBilinear, SourceOfTargetSizeIsAssigned) {
+    CDib source = RandomImage(320, 240, 9);
+    source.GetBitmapInfo()->bmiHeader.biXPelsPerMeter = 3780;
+    for (CDib destination : {CDib(), FilledImage(320, 240, 1), FilledImage(5, 3, 1)}) {
+        ResizeBilinear(source, destination, 320, 240);
+        EXPECT_EQ(HeaderBytes(destination), HeaderBytes(source));
+        EXPECT_EQ(StoreBytes(destination), StoreBytes(source));
+    }
+    const auto pixels = StoreBytes(source);
+    ResizeBilinear(source, source, 320, 240);
+    EXPECT_EQ(StoreBytes(source), pixels);
+}
+
+TEST(ResizeBilinear, KnownMixesOfTheScalingRatios) {
+    // 720 x 480: m0 = 2.25; destination (1, 0) is source column 2.25 of row 0.
+    CDib wide = FilledImage(720, 480, 0);
+    SetPixel(wide, 3, 0, Grey(100));
+    // 160 x 120: destination (1, 0) is source column 0.5.
+    CDib small = FilledImage(160, 120, 0);
+    SetPixel(small, 1, 0, Grey(255));
+    // 352 x 288: m0 is slightly above 1.1, so column 50 samples just right of source column 55.
+    CDib cif = FilledImage(352, 288, 0);
+    SetPixel(cif, 55, 0, Grey(100));
+    SetPixel(cif, 56, 0, Grey(50));
+    CDib cifBrighter = cif;
+    SetPixel(cifBrighter, 56, 0, Grey(150));
+
+    const struct {
+        const char* name;
+        const CDib& source;
+        Position at;
+        int expected;
+    } cases[] = {{"720x480", wide, {1, 0}, 25},
+                 {"160x120", small, {1, 0}, 127},
+                 {"352x288 darker right", cif, {50, 0}, 99},
+                 {"352x288 brighter right", cifBrighter, {50, 0}, 100}};
+    for (const auto& c : cases) {
+        CDib destination;
+        ResizeBilinear(c.source, destination, 320, 240);
+        EXPECT_EQ(PixelAt(destination, c.at.first, c.at.second), Grey(c.expected)) << c.name;
+    }
+}
+
+// The fast resize must give the literal warp's bytes, and leave unwritten pixels alone.
+TEST(ResizeBilinear, MatchesLiteralWarpOnRandomPictures) {
+    const struct {
+        int width, height;
+    } sizes[] = {{640, 480},   {720, 480}, {352, 288}, {176, 144}, {160, 120},
+                 {80, 60},     {320, 180}, {320, 241}, {321, 241}, {1280, 720},
+                 {1920, 1080}, {3, 2},     {2, 2},     {1, 1},     {1000, 3}};
+    for (const auto& s : sizes) {
+        for (std::uint32_t seed : {1u, 2u}) {
+            SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " seed " << seed);
+            const CDib source = RandomImage(s.width, s.height, seed);
+            CDib fast = FilledImage(320, 240, 0);
+            FillPattern(fast, seed);
+            CDib literal = fast;
+            ResizeBilinear(source, fast, 320, 240);
+            ResizeBilinearReference(source, literal, 320, 240);
+            ASSERT_EQ(HeaderBytes(fast), HeaderBytes(literal));
+            ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
+        }
+    }
+}
+
+TEST(ResizeBilinear, MatchesLiteralWarpForOtherTargetSizes) {
+    const CDib source = RandomImage(351, 287, 3);
+    for (const auto& [width, height] :
+         {Position{1, 1}, Position{7, 5}, Position{700, 9}, Position{1000, 600}}) {
+        SCOPED_TRACE(::testing::Message() << width << "x" << height);
+        CDib fast = RandomImage(width, height, 4);
+        CDib literal = fast;
+        ResizeBilinear(source, fast, width, height);
+        ResizeBilinearReference(source, literal, width, height);
+        ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
+    }
+}
+
+// The last level is decided by the rounded double steps: against the exact rational mix,
+// a few pixels of a random 352 x 288 picture come out one level lower, none otherwise.
+TEST(ResizeBilinear, DiffersFromExactMixByAtMostOneLevelInAFewPixels) {
+    const CDib source = RandomImage(352, 288, 12);
+    CDib destination;
+    ResizeBilinear(source, destination, 320, 240);
+    int differing = 0;
+    for (int i = 0; i < 240; ++i) {
+        for (int j = 0; j < 320; ++j) {
+            // x = 11 j / 10 and y = 6 i / 5 exactly; weights a / 10 and b / 5.
+            const int fx = 11 * j / 10, a = 11 * j % 10;
+            const int fy = 6 * i / 5, b = 6 * i % 5;
+            const Pixel tl = PixelAt(source, fx, fy), tr = PixelAt(source, fx + 1, fy);
+            const Pixel bl = PixelAt(source, fx, fy + 1), br = PixelAt(source, fx + 1, fy + 1);
+            const Pixel got = PixelAt(destination, j, i);
+            bool differs = false;
+            for (int c = 0; c < 3; ++c) {
+                const int exact = (tl[c] * (10 - a) * (5 - b) + tr[c] * a * (5 - b) +
+                                   bl[c] * (10 - a) * b + br[c] * a * b) /
+                                  50;
+                ASSERT_LE(exact - got[c], 1) << j << "," << i;
+                ASSERT_GE(exact - got[c], 0) << j << "," << i;
+                differs = differs || exact != got[c];
+            }
+            differing += differs ? 1 : 0;
+        }
+    }
+    EXPECT_GT(differing, 320 * 240 / 20);
+    EXPECT_LT(differing, 320 * 240 / 5);
+}
+
+TEST(ResizeBilinear, NothingHappensWithoutSourcePixelsOrWithoutTargetSize) {
+    BITMAPINFO shortHeader = *FilledImage(640, 480, 0).GetBitmapInfo();
+    shortHeader.bmiHeader.biSizeImage = 1000;  // rows do not fit the store
+    const struct {
+        const char* name;
+        CDib source;
+        int width, height;
+    } cases[] = {{"empty source", CDib(), 320, 240},
+                 {"source rows outside store", CDib(&shortHeader), 320, 240},
+                 {"zero width", RandomImage(640, 480, 1), 0, 240},
+                 {"negative height", RandomImage(640, 480, 1), 320, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDib destination = CorneredImage();
+        const auto header = HeaderBytes(destination);
+        const auto pixels = StoreBytes(destination);
+        ResizeBilinear(c.source, destination, c.width, c.height);
+        EXPECT_EQ(HeaderBytes(destination), header);
+        EXPECT_EQ(StoreBytes(destination), pixels);
+    }
+}
+
+TEST(ResizeBilinear, DestinationIsRemadeWhenItCannotHoldTheTarget) {
+    const CDib source = RandomImage(640, 480, 2);
+    BITMAPINFO shortHeader = *FilledImage(320, 240, 0).GetBitmapInfo();
+    shortHeader.bmiHeader.biSizeImage = 100;
+    for (CDib destination : {CDib(), FilledImage(5, 3, 1), CDib(&shortHeader)}) {
+        ResizeBilinear(source, destination, 320, 240);
+        EXPECT_EQ(destination.GetSizeImage(), 230400);
+        EXPECT_EQ(PixelAt(destination, 319, 239), PixelAt(source, 638, 478));
+    }
+}
+
+TEST(ResizeBilinear, SourceMayAlsoBeTheDestination) {
+    CDib image = RandomImage(720, 480, 5);
+    CDib expected = FilledImage(320, 240, 0);
+    ResizeBilinearReference(image, expected, 320, 240);
+    ResizeBilinear(image, image, 320, 240);
+    EXPECT_EQ(StoreBytes(image), StoreBytes(expected));
+}
+
+// ---- The general warp ----
+
+ProjectiveMatrix Matrix(double m0, double m1, double m2, double m3, double m4, double m5, double m6,
+                        double m7, double m8) {
+    return ProjectiveMatrix{{m0, m1, m2, m3, m4, m5, m6, m7, m8}};
+}
+
+TEST(WarpBilinear, MirrorMapsColumnsRightToLeft) {
+    const CDib source = CorneredImage();
+    CDib destination = FilledImage(5, 3, 0xEE);
+    WarpBilinear(source, destination, Matrix(-1, 0, 4, 0, 1, 0, 0, 0, 1));
+    // x = 4 - j: column 0 samples the last source column, which lacks a right neighbour.
+    EXPECT_EQ(PixelAt(destination, 0, 0), Grey(0xEE));
+    EXPECT_EQ(PixelAt(destination, 4, 0), kTopLeft);
+    EXPECT_EQ(PixelAt(destination, 4, 1), PixelAt(source, 0, 1));
+    EXPECT_EQ(PixelAt(destination, 1, 1), PixelAt(source, 3, 1));
+    EXPECT_EQ(PixelAt(destination, 4, 2), Grey(0xEE)) << "the last source row is not written";
+}
+
+TEST(WarpBilinear, DividesByTheHomogeneousW) {
+    const CDib source = CorneredImage();
+    CDib destination = FilledImage(5, 3, 0xEE);
+    WarpBilinear(source, destination, Matrix(2, 0, 0, 0, 2, 0, 0, 0, 2));
+    EXPECT_EQ(PixelAt(destination, 0, 0), kTopLeft);
+    EXPECT_EQ(PixelAt(destination, 3, 1), PixelAt(source, 3, 1));
+    EXPECT_EQ(PixelAt(destination, 4, 0), Grey(0xEE));
+}
+
+TEST(WarpBilinear, HalfPixelShiftMixesNeighbours) {
+    const CDib source = CorneredImage();
+    CDib destination = FilledImage(5, 3, 0xEE);
+    WarpBilinear(source, destination, Matrix(1, 0, -0.5, 0, 1, 0, 0, 0, 1));
+    EXPECT_EQ(PixelAt(destination, 0, 0), Grey(0xEE)) << "x = -0.5 is left of the source";
+    // Between kTopLeft {10, 20, 30} and source (1, 0) {101, 102, 103}.
+    EXPECT_EQ(PixelAt(destination, 1, 0), (Pixel{55, 61, 66}));
+}
+
+TEST(WarpBilinear, PositionsThatAreNotPixelsAreOutside) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        ProjectiveMatrix matrix;
+    } cases[] = {
+        {"W = 0", Matrix(1, 0, 0, 0, 1, 0, 0, 0, 0)},
+        {"W = -0", Matrix(1, 0, 0, 0, 1, 0, 0, 0, -0.0)},
+        {"NaN x", Matrix(1, 0, kNaN, 0, 1, 0, 0, 0, 1)},
+        {"NaN W", Matrix(1, 0, 0, 0, 1, 0, 0, 0, kNaN)},
+        {"infinite y", Matrix(1, 0, 0, 0, 1, kInf, 0, 0, 1)},
+        {"x beyond int", Matrix(1, 0, 3e9, 0, 1, 0, 0, 0, 1)},
+        {"x below int", Matrix(1, 0, -3e9, 0, 1, 0, 0, 0, 1)},
+        {"x at INT_MAX", Matrix(0, 0, INT_MAX, 0, 1, 0, 0, 0, 1)},
+        {"y at INT_MAX + 0.5", Matrix(1, 0, 0, 0, 0, INT_MAX + 0.5, 0, 0, 1)},
+        {"y at INT_MIN", Matrix(1, 0, 0, 0, 0, INT_MIN, 0, 0, 1)},
+        {"huge y", Matrix(1, 0, 0, 0, 1, 1e300, 0, 0, 1)},
+        {"tiny W", Matrix(1, 0, 1, 0, 1, 0, 0, 0, 1e-320)},
+    };
+    const CDib source = RandomImage(5, 3, 1);
+    for (const auto& c : cases) {
+        CDib destination = FilledImage(4, 4, 0x3C);
+        const auto before = StoreBytes(destination);
+        WarpBilinear(source, destination, c.matrix);
+        EXPECT_EQ(StoreBytes(destination), before) << c.name;
+    }
+}
+
+TEST(WarpBilinear, ImagesWithoutPixelsAreLeftAlone) {
+    BITMAPINFO shortHeader = *FilledImage(4, 4, 0).GetBitmapInfo();
+    shortHeader.bmiHeader.biSizeImage = 20;
+    const ProjectiveMatrix identity = Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
+    const CDib source = RandomImage(4, 4, 1);
+    CDib shortDestination(&shortHeader);
+    WarpBilinear(source, shortDestination, identity);
+    EXPECT_EQ(StoreBytes(shortDestination), std::vector<BYTE>(20, 0));
+    CDib destination = FilledImage(4, 4, 9);
+    WarpBilinear(CDib(&shortHeader), destination, identity);
+    WarpBilinear(CDib(), destination, identity);
+    EXPECT_EQ(StoreBytes(destination), std::vector<BYTE>(48, 9));
+}
+
+}  // namespace
