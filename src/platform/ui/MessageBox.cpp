@@ -1,10 +1,12 @@
 #include "platform/ui/MessageBox.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <utility>
+
+#include "platform/ui/WinApp.h"
+#include "platform/ui/WindowHandle.h"
 
 namespace {
 
@@ -20,17 +22,15 @@ MessageBoxResponder SetMessageBoxResponder(MessageBoxResponder responder) {
 }
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
-    MessageBoxRequest request{owner, text ? text : "", caption ? caption : "", type};
-    if (!caption) {
-        request.caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
-    }
+    MessageBoxRequest request{owner, text ? text : "", caption ? caption : AfxGetAppName(), type};
     if (Responder()) {
         return Responder()(request);
     }
 
+    QWidget* ownerWidget = owner ? owner->widget.data() : nullptr;
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
-                    QString::fromStdString(request.text), QMessageBox::NoButton,
-                    reinterpret_cast<QWidget*>(owner));
+                    QString::fromStdString(request.text), QMessageBox::NoButton, ownerWidget);
+    box.setWindowModality(Qt::ApplicationModal);
     if ((type & MB_ICONMASK) == MB_ICONEXCLAMATION) {
         box.setIcon(QMessageBox::Warning);
     }

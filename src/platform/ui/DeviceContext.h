@@ -1,0 +1,26 @@
+// What an HDC names: a painter on a window. Private to the framework (includes Qt).
+#pragma once
+
+#include <QPainter>
+#include <QPoint>
+#include <memory>
+
+#include "platform/WinTypes.h"
+
+struct HDC__ {
+    HWND window = nullptr;
+    QPainter* painter = nullptr;           // where drawing goes; nullptr: it goes nowhere
+    std::unique_ptr<QPainter> ownPainter;  // set when drawing on the window's kept surface
+    QPoint origin;                         // the client area's top-left in painter coordinates
+};
+
+// Opens a context on the window. Inside the window's paint it shares the paint's painter;
+// outside, a paint context (forPaint) draws nothing and any other context draws on the
+// window's kept surface, which the window shows from its next paint on.
+HDC AfxOpenDC(HWND window, bool forPaint);
+// Closes the context and asks for the window to be repainted when it drew on the surface
+// (unless a paint of its dialog that covers it is running, which shows it anyway).
+void AfxCloseDC(HDC hdc);
+
+QPainter* AfxPainterOf(HDC hdc);
+HWND AfxWindowOf(HDC hdc);
