@@ -1,6 +1,245 @@
 #include "platform/capture/GstCapturePlatform.h"
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <cassert>
+#include <limits>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "platform/capture/GstFrameSlot.h"
+#include "platform/capture/GstPtr.h"
+#include "platform/capture/GstSourceFactory.h"
+
+namespace {
+
+using SlotRef = std::shared_ptr<GstFrameSlot>;
+
+// A device bin carries the slot of its frame buffer, so that bus handlers can tell which
+// device a message concerns.
+GQuark SlotQuark() {
+    static const GQuark quark = g_quark_from_static_string("velmora-frame-slot");
+    return quark;
+}
+
+void DropSlotRef(gpointer p) {
+    delete static_cast<SlotRef*>(p);
+}
+
+bool HasParent(GstElement* element) {
+    GstObjectPtr<GstObject> parent =
+        GstObjectPtr<GstObject>::Adopt(gst_object_get_parent(GST_OBJECT(element)));
+    return static_cast<bool>(parent);
+}
+
+GstElementPtr MakeElement(const char* factory, const char* name = nullptr) {
+    return GstElementPtr::Adopt(gst_element_factory_make(factory, name));
+}
+
+struct ListedDevice {
+    enum class Kind { Camera, Demo, Spec };
+    Kind kind = Kind::Spec;
+    std::optional<std::string> name;  // none: the device has no readable name
+    GstDevicePtr device;              // cameras
+    std::string spec;                 // specs
+
+    ListedDevice Copy() const {
+        return ListedDevice{kind, name, GstDevicePtr::Ref(device.get()), spec};
+    }
+};
+
+class GstListHandle final : public CaptureDeviceList {
+public:
+    std::vector<ListedDevice> devices;
+    std::size_t next = 0;
+};
+
+class GstMonikerHandle final : public CaptureMoniker {
+public:
+    explicit GstMonikerHandle(ListedDevice d) : device(std::move(d)) {}
+    ListedDevice device;
+};
+
+// Elements that never joined a bin are brought back to NULL by their handle; those in the
+// graph follow the graph's state.
+void ResetIfOrphan(const GstElementPtr& element) {
+    if (element && !HasParent(element.get())) {
+        gst_element_set_state(element.get(), GST_STATE_NULL);
+    }
+}
+
+class GstSourceHandle final : public CaptureSource {
+public:
+    GstSourceHandle(GstElementPtr e, GstSourceTraits t, std::string n)
+        : element(std::move(e)), traits(std::move(t)), name(std::move(n)) {}
+    ~GstSourceHandle() override { ResetIfOrphan(element); }
+    GstElementPtr element;
+    GstSourceTraits traits;
+    std::string name;
+    bool spent = false;  // closed again after a failed start; cannot be connected
+};
+
+class GstFrameBufferHandle final : public CaptureFrameBuffer {
+public:
+    GstFrameBufferHandle(GstElementPtr sink, SlotRef s)
+        : appsink(std::move(sink)), slot(std::move(s)) {}
+    ~GstFrameBufferHandle() override { ResetIfOrphan(appsink); }
+    GstElementPtr appsink;
+    SlotRef slot;
+    // The format ReadConnectedFormat reported; later frames of another size are refused.
+    std::optional<GstVideoInfo> reported;
+};
+
+class GstPreviewHandle final : public CapturePreview {
+public:
+    explicit GstPreviewHandle(GstElementPtr s) : sink(std::move(s)) {}
+    ~GstPreviewHandle() override { ResetIfOrphan(sink); }
+    GstElementPtr sink;
+};
+
+class GstStreamHandle final : public CaptureStream {
+public:
+    explicit GstStreamHandle(GstElementPtr b) : bin(std::move(b)) {}
+    GstElementPtr bin;
+};
+
+// The slot of the device bin that holds the message's source, or none.
+SlotRef SlotOfMessage(GstMessage* message) {
+    GstObjectPtr<GstObject> object = GstObjectPtr<GstObject>::Ref(GST_MESSAGE_SRC(message));
+    while (object) {
+        if (auto* slot =
+                static_cast<SlotRef*>(g_object_get_qdata(G_OBJECT(object.get()), SlotQuark()))) {
+            return *slot;
+        }
+        object = GstObjectPtr<GstObject>::Adopt(gst_object_get_parent(object.get()));
+    }
+    return {};
+}
+
+// On the posting thread: only wakes a format wait on a device whose stream failed. The
+// message goes on to the watch.
+GstBusSyncReply NoteStreamFailure(GstBus*, GstMessage* message, gpointer) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        if (SlotRef slot = SlotOfMessage(message)) {
+            slot->MarkStopped();
+        }
+    }
+    return GST_BUS_PASS;
+}
+
+// On the main loop: a device whose stream failed is frozen on its last frame from now on;
+// say once which one and why.
+gboolean WatchBus(GstBus*, GstMessage* message, gpointer) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GErrorPtr error;
+        gst_message_parse_error(message, error.out(), nullptr);
+        SlotRef slot = SlotOfMessage(message);
+        if (slot && slot->ReportFailureOnce()) {
+            g_printerr("velmora: capture from \"%s\" stopped: %s\n", slot->Name().c_str(),
+                       error ? error.get()->message : "unknown error");
+        }
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+class GstGraphHandle final : public CaptureGraph {
+public:
+    GstGraphHandle(GstElementPtr p, GstBusPtr b) : pipeline(std::move(p)), bus(std::move(b)) {
+        gst_bus_set_sync_handler(bus.get(), &NoteStreamFailure, nullptr, nullptr);
+        gst_bus_add_watch(bus.get(), &WatchBus, nullptr);
+    }
+    ~GstGraphHandle() override {
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        gst_bus_remove_watch(bus.get());
+        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    }
+    GstElementPtr pipeline;
+    GstBusPtr bus;
+};
+
+template <typename T, typename Base>
+T& Own(Base& handle) {
+    assert(dynamic_cast<T*>(&handle) && "handle from another platform");
+    return static_cast<T&>(handle);
+}
+
+// The path of the node behind a camera, as PipeWire's and v4l2's providers name it, so that
+// a camera both show is listed once.
+std::string DevicePath(GstDevice* device) {
+    GstStructure* properties = gst_device_get_properties(device);
+    if (!properties) {
+        return {};
+    }
+    std::string path;
+    for (const char* key : {"api.v4l2.path", "device.path"}) {
+        if (const char* value = gst_structure_get_string(properties, key)) {
+            path = value;
+            break;
+        }
+    }
+    gst_structure_free(properties);
+    return path;
+}
+
+void ListCameras(std::vector<ListedDevice>& out) {
+    GstDeviceMonitorPtr monitor = GstDeviceMonitorPtr::Adopt(gst_device_monitor_new());
+    // No provider takes the filter when the plugins are missing: that is no device either.
+    if (!monitor || gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr) == 0) {
+        return;
+    }
+    GList* found = gst_device_monitor_get_devices(monitor.get());
+    std::set<std::string> paths;
+    for (GList* l = found; l; l = l->next) {
+        GstDevicePtr device = GstDevicePtr::Adopt(GST_DEVICE(l->data));
+        const std::string path = DevicePath(device.get());
+        if (!path.empty() && !paths.insert(path).second) {
+            continue;
+        }
+        GCharPtr name(gst_device_get_display_name(device.get()));
+        ListedDevice listed;
+        listed.kind = ListedDevice::Kind::Camera;
+        if (name) {
+            listed.name = name.get();
+        }
+        listed.device = std::move(device);
+        out.push_back(std::move(listed));
+    }
+    g_list_free(found);
+}
+
+// A raw pad of a decoding source goes to the device bin's entry element, first come only.
+void LinkDecodedPad(GstElement* source, GstPad* pad, gpointer) {
+    GstObjectPtr<GstObject> parent =
+        GstObjectPtr<GstObject>::Adopt(gst_object_get_parent(GST_OBJECT(source)));
+    if (!parent || !GST_IS_BIN(parent.get())) {
+        return;
+    }
+    GstElementPtr entry = GstElementPtr::Adopt(gst_bin_get_by_name(GST_BIN(parent.get()), "entry"));
+    GstPadPtr sinkPad =
+        entry ? GstPadPtr::Adopt(gst_element_get_static_pad(entry.get(), "sink")) : GstPadPtr();
+    if (!sinkPad || gst_pad_is_linked(sinkPad.get())) {
+        return;
+    }
+    GstCapsPtr caps = GstCapsPtr::Adopt(gst_pad_get_current_caps(pad));
+    if (!caps) {
+        caps = GstCapsPtr::Adopt(gst_pad_query_caps(pad, nullptr));
+    }
+    if (caps && gst_caps_get_size(caps.get()) > 0 &&
+        g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)),
+                         "video/x-raw")) {
+        gst_pad_link(pad, sinkPad.get());
+    }
+}
+
+// Links a in front of b, both in the same bin.
+bool Link(GstElement* a, GstElement* b) {
+    return gst_element_link(a, b);
+}
+
+}  // namespace
 
 GstCapturePlatform::GstCapturePlatform() = default;
 GstCapturePlatform::~GstCapturePlatform() = default;
@@ -10,6 +249,8 @@ void GstCapturePlatform::SetSources(bool demo, const std::vector<std::string>& s
     m_sources = Sources{demo, specs};
 }
 
+// GStreamer is initialised once per process and never torn down: it cannot be initialised
+// again after gst_deinit.
 void GstCapturePlatform::Start() {
     std::lock_guard lock(m_mutex);
     if (m_startCount++ == 0 && !gst_is_initialized()) {
@@ -19,53 +260,294 @@ void GstCapturePlatform::Start() {
 
 void GstCapturePlatform::End() {
     std::lock_guard lock(m_mutex);
+    assert(m_startCount > 0);
     --m_startCount;
 }
 
-// FIXME: streaming is being brought up; until then the platform lists no device.
 std::unique_ptr<CaptureDeviceList> GstCapturePlatform::ListDevices() {
-    return nullptr;
+    Sources sources;
+    {
+        std::lock_guard lock(m_mutex);
+        sources = m_sources;
+    }
+    auto list = std::make_unique<GstListHandle>();
+    if (sources.demo || !sources.specs.empty()) {
+        if (sources.demo) {
+            ListedDevice demo;
+            demo.kind = ListedDevice::Kind::Demo;
+            demo.name = DEMO_DEVICE_NAME;
+            list->devices.push_back(std::move(demo));
+        }
+        for (const std::string& spec : sources.specs) {
+            ListedDevice source;
+            source.kind = ListedDevice::Kind::Spec;
+            source.name = spec;
+            source.spec = spec;
+            list->devices.push_back(std::move(source));
+        }
+    } else {
+        ListCameras(list->devices);
+    }
+    if (list->devices.empty()) {
+        return nullptr;
+    }
+    return list;
 }
-std::unique_ptr<CaptureMoniker> GstCapturePlatform::NextDevice(CaptureDeviceList&) {
-    return nullptr;
+
+std::unique_ptr<CaptureMoniker> GstCapturePlatform::NextDevice(CaptureDeviceList& list) {
+    auto& l = Own<GstListHandle>(list);
+    if (l.next >= l.devices.size()) {
+        return nullptr;
+    }
+    return std::make_unique<GstMonikerHandle>(l.devices[l.next++].Copy());
 }
-int GstCapturePlatform::ReadDeviceName(const CaptureMoniker&, std::string&) {
-    return -1;
+
+int GstCapturePlatform::ReadDeviceName(const CaptureMoniker& device, std::string& nameUtf8) {
+    const auto& m = Own<const GstMonikerHandle>(device);
+    if (!m.device.name) {
+        return -1;
+    }
+    nameUtf8 = *m.device.name;
+    return 0;
 }
-std::unique_ptr<CaptureSource> GstCapturePlatform::BindDevice(const CaptureMoniker&) {
-    return nullptr;
+
+std::unique_ptr<CaptureSource> GstCapturePlatform::BindDevice(const CaptureMoniker& device) {
+    const ListedDevice& d = Own<const GstMonikerHandle>(device).device;
+    GstSourceTraits traits;
+    GstElementPtr element;
+    switch (d.kind) {
+        case ListedDevice::Kind::Camera:
+            element = OpenCameraSource(d.device.get(), traits);
+            break;
+        case ListedDevice::Kind::Demo:
+            element = OpenDemoSource(traits);
+            break;
+        case ListedDevice::Kind::Spec:
+            element = OpenSpecSource(d.spec, traits);
+            if (element && traits.dynamicPads) {
+                g_signal_connect(element.get(), "pad-added", G_CALLBACK(&LinkDecodedPad), nullptr);
+            }
+            break;
+    }
+    if (!element) {
+        return nullptr;
+    }
+    return std::make_unique<GstSourceHandle>(std::move(element), std::move(traits),
+                                             d.name.value_or(""));
 }
+
 std::unique_ptr<CaptureGraph> GstCapturePlatform::CreateGraph() {
-    return nullptr;
+    GstElementPtr pipeline = GstElementPtr::Adopt(gst_pipeline_new("velmora-capture"));
+    if (!pipeline) {
+        return nullptr;
+    }
+    GstBusPtr bus = GstBusPtr::Adopt(gst_pipeline_get_bus(GST_PIPELINE(pipeline.get())));
+    auto graph = std::make_unique<GstGraphHandle>(std::move(pipeline), std::move(bus));
+    // Paused from the start, so that each stream connected to it settles its format at once.
+    gst_element_set_state(graph->pipeline.get(), GST_STATE_PAUSED);
+    return graph;
 }
-std::unique_ptr<CaptureFrameBuffer> GstCapturePlatform::CreateFrameBuffer(CaptureGraph&) {
-    return nullptr;
+
+std::unique_ptr<CaptureFrameBuffer> GstCapturePlatform::CreateFrameBuffer(CaptureGraph& graph) {
+    Own<GstGraphHandle>(graph);
+    GstElementPtr sink = MakeElement("appsink");
+    if (!sink) {
+        return nullptr;
+    }
+    // The newest frame only: nothing queues, nothing waits for the clock or for preroll.
+    g_object_set(sink.get(), "drop", TRUE, "max-buffers", 1U, "sync", FALSE, "async", FALSE,
+                 "enable-last-sample", FALSE, "emit-signals", FALSE, nullptr);
+    auto slot = std::make_shared<GstFrameSlot>();
+    GstFrameSlot::Attach(slot, GST_APP_SINK(sink.get()));
+    return std::make_unique<GstFrameBufferHandle>(std::move(sink), std::move(slot));
 }
-int GstCapturePlatform::SetFrameBufferFormat(CaptureFrameBuffer&, WORD, DWORD) {
-    return -1;
+
+int GstCapturePlatform::SetFrameBufferFormat(CaptureFrameBuffer& frameBuffer, WORD bitCount,
+                                             DWORD compression) {
+    auto& fb = Own<GstFrameBufferHandle>(frameBuffer);
+    if (bitCount != 24 || compression != BI_RGB) {
+        return -1;
+    }
+    GstCapsPtr caps = GstCapsPtr::Adopt(gst_caps_from_string("video/x-raw,format=BGR"));
+    gst_app_sink_set_caps(GST_APP_SINK(fb.appsink.get()), caps.get());
+    return 0;
 }
-std::unique_ptr<CapturePreview> GstCapturePlatform::CreatePreview(CaptureGraph&) {
-    return nullptr;
+
+std::unique_ptr<CapturePreview> GstCapturePlatform::CreatePreview(CaptureGraph& graph) {
+    Own<GstGraphHandle>(graph);
+    GstElementPtr sink = MakeElement("autovideosink");
+    if (!sink) {
+        return nullptr;
+    }
+    // Shows frames as they come, like the frame buffer; opening at READY finds a display.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "sync")) {
+        g_object_set(sink.get(), "sync", FALSE, nullptr);
+    }
+    if (gst_element_set_state(sink.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(sink.get(), GST_STATE_NULL);
+        return nullptr;
+    }
+    return std::make_unique<GstPreviewHandle>(std::move(sink));
 }
-std::unique_ptr<CaptureStream> GstCapturePlatform::ConnectStream(CaptureGraph&, CaptureSource&,
-                                                                 CaptureFrameBuffer&,
-                                                                 CapturePreview*) {
-    return nullptr;
+
+// Builds the device's bin:
+//   source [! capsfilter [! jpegdec]] [! clocksync] ! videoconvert ! appsink
+// or, with a preview,
+//   source [...] ! tee ! queue ! videoconvert ! appsink
+//                  tee ! queue ! videoconvert ! preview
+// adds it to the paused pipeline and brings it to the pipeline's state.
+std::unique_ptr<CaptureStream> GstCapturePlatform::ConnectStream(CaptureGraph& graph,
+                                                                 CaptureSource& source,
+                                                                 CaptureFrameBuffer& frameBuffer,
+                                                                 CapturePreview* preview) {
+    auto& g = Own<GstGraphHandle>(graph);
+    auto& s = Own<GstSourceHandle>(source);
+    auto& fb = Own<GstFrameBufferHandle>(frameBuffer);
+    GstPreviewHandle* p = preview ? &Own<GstPreviewHandle>(*preview) : nullptr;
+    if (s.spent || HasParent(s.element.get()) || HasParent(fb.appsink.get()) ||
+        (p && HasParent(p->sink.get()))) {
+        return nullptr;
+    }
+
+    GstElementPtr bin = GstElementPtr::Adopt(gst_bin_new(nullptr));
+    GstBin* b = GST_BIN(bin.get());
+    // The handles' elements leave the bin again when it is discarded, so they stay usable.
+    auto discard = [&] {
+        gst_bin_remove(b, s.element.get());
+        gst_bin_remove(b, fb.appsink.get());
+        if (p) {
+            gst_bin_remove(b, p->sink.get());
+        }
+        return nullptr;
+    };
+    auto add = [&](const char* factory, const char* name = nullptr) -> GstElement* {
+        GstElementPtr e = MakeElement(factory, name);
+        if (!e) {
+            return nullptr;
+        }
+        gst_bin_add(b, e.get());
+        return e.get();  // the bin keeps it
+    };
+
+    gst_bin_add(b, s.element.get());
+    gst_bin_add(b, fb.appsink.get());
+    if (p) {
+        gst_bin_add(b, p->sink.get());
+    }
+
+    std::vector<GstElement*> line;  // linked one after the other behind the source
+    if (!s.traits.preferredCaps.empty()) {
+        GstElement* filter = add("capsfilter");
+        GstCapsPtr caps = GstCapsPtr::Adopt(gst_caps_from_string(s.traits.preferredCaps.c_str()));
+        if (!filter || !caps) {
+            return discard();
+        }
+        g_object_set(filter, "caps", caps.get(), nullptr);
+        line.push_back(filter);
+        if (s.traits.decodeJpeg) {
+            line.push_back(add("jpegdec"));
+        }
+    }
+    // A decoding source links its pad to the element named "entry" once the pad appears;
+    // such a source is a file or URI and so is always paced.
+    assert(!s.traits.dynamicPads || (line.empty() && s.traits.paceToClock));
+    if (s.traits.paceToClock) {
+        line.push_back(add("clocksync", s.traits.dynamicPads ? "entry" : nullptr));
+    }
+    if (p) {
+        GstElement* tee = add("tee");
+        GstElement* frameQueue = add("queue");
+        GstElement* frameConvert = add("videoconvert");
+        GstElement* previewQueue = add("queue");
+        GstElement* previewConvert = add("videoconvert");
+        if (!tee || !frameQueue || !frameConvert || !previewQueue || !previewConvert ||
+            !Link(tee, previewQueue) || !Link(previewQueue, previewConvert) ||
+            !Link(previewConvert, p->sink.get())) {
+            return discard();
+        }
+        line.insert(line.end(), {tee, frameQueue, frameConvert});
+    } else {
+        line.push_back(add("videoconvert"));
+    }
+    line.push_back(fb.appsink.get());
+    for (GstElement* e : line) {
+        if (!e) {
+            return discard();
+        }
+    }
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        if (!Link(line[i], line[i + 1])) {
+            return discard();
+        }
+    }
+    if (!s.traits.dynamicPads && !Link(s.element.get(), line.front())) {
+        return discard();
+    }
+
+    fb.slot->SetName(s.name);
+    g_object_set_qdata_full(G_OBJECT(bin.get()), SlotQuark(), new SlotRef(fb.slot), &DropSlotRef);
+    gst_bin_add(GST_BIN(g.pipeline.get()), bin.get());
+    if (!gst_element_sync_state_with_parent(bin.get())) {
+        gst_element_set_state(bin.get(), GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(g.pipeline.get()), bin.get());
+        s.spent = true;
+        return discard();
+    }
+    return std::make_unique<GstStreamHandle>(std::move(bin));
 }
-int GstCapturePlatform::SetBuffering(CaptureFrameBuffer&, bool) {
-    return -1;
+
+int GstCapturePlatform::SetBuffering(CaptureFrameBuffer& frameBuffer, bool on) {
+    Own<GstFrameBufferHandle>(frameBuffer).slot->SetBuffering(on);
+    return 0;
 }
-int GstCapturePlatform::ReadConnectedFormat(CaptureFrameBuffer&, BITMAPINFOHEADER&) {
-    return -1;
+
+int GstCapturePlatform::ReadConnectedFormat(CaptureFrameBuffer& frameBuffer,
+                                            BITMAPINFOHEADER& header) {
+    auto& fb = Own<GstFrameBufferHandle>(frameBuffer);
+    GstVideoInfo info;
+    if (!HasParent(fb.appsink.get()) || !fb.slot->WaitForFormat(FORMAT_WAIT_MS, info) ||
+        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
+        return -1;
+    }
+    const long long width = GST_VIDEO_INFO_WIDTH(&info);
+    const long long height = GST_VIDEO_INFO_HEIGHT(&info);
+    const long long sizeBytes = DibRowBytes(width) * height;
+    if (width <= 0 || height <= 0 || sizeBytes > std::numeric_limits<LONG>::max()) {
+        return -1;
+    }
+    header = BITMAPINFOHEADER{};
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = static_cast<LONG>(width);
+    header.biHeight = static_cast<LONG>(height);
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = static_cast<DWORD>(sizeBytes);
+    fb.reported = info;
+    return 0;
 }
-int GstCapturePlatform::Run(CaptureGraph&) {
-    return -1;
+
+int GstCapturePlatform::Run(CaptureGraph& graph) {
+    auto& g = Own<GstGraphHandle>(graph);
+    return gst_element_set_state(g.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE
+               ? -1
+               : 0;
 }
-int GstCapturePlatform::Stop(CaptureGraph&) {
-    return -1;
+
+int GstCapturePlatform::Stop(CaptureGraph& graph) {
+    auto& g = Own<GstGraphHandle>(graph);
+    return gst_element_set_state(g.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE ? -1
+                                                                                               : 0;
 }
-int GstCapturePlatform::CopyNewestFrame(CaptureFrameBuffer&, BYTE*, std::size_t) {
-    return -1;
+
+int GstCapturePlatform::CopyNewestFrame(CaptureFrameBuffer& frameBuffer, BYTE* buffer,
+                                        std::size_t sizeBytes) {
+    auto& fb = Own<GstFrameBufferHandle>(frameBuffer);
+    GstSamplePtr sample = fb.slot->Newest();
+    if (!sample) {
+        return -1;
+    }
+    return CopySampleToDib(sample.get(), fb.reported ? &*fb.reported : nullptr, buffer, sizeBytes);
 }
 
 GstCapturePlatform& DefaultGstCapturePlatform() {

@@ -6,6 +6,9 @@
 // Handles move but never copy, so a reference always has one owner.
 #pragma once
 
+// Our type names come before GLib's headers, which make TRUE and FALSE macros.
+#include "platform/WinTypes.h"
+
 #include <gst/gst.h>
 
 #include <utility>

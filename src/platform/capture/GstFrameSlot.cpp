@@ -1,0 +1,194 @@
+#include "platform/capture/GstFrameSlot.h"
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+using SlotRef = std::shared_ptr<GstFrameSlot>;
+
+// Each callback registration keeps its own reference to the slot, dropped by GStreamer
+// through this notify when the registration goes (with the appsink or its pad).
+void DropSlotRef(gpointer p) {
+    delete static_cast<SlotRef*>(p);
+}
+
+GstFrameSlot& SlotOf(gpointer p) {
+    return **static_cast<SlotRef*>(p);
+}
+
+}  // namespace
+
+GstFrameSlot::~GstFrameSlot() {
+    if (m_sample) {
+        gst_sample_unref(m_sample);
+    }
+}
+
+void GstFrameSlot::Attach(const std::shared_ptr<GstFrameSlot>& slot, GstAppSink* appsink) {
+    GstAppSinkCallbacks callbacks{};
+    callbacks.eos = &GstFrameSlot::OnEos;
+    callbacks.new_preroll = &GstFrameSlot::OnNewPreroll;
+    callbacks.new_sample = &GstFrameSlot::OnNewSample;
+    gst_app_sink_set_callbacks(appsink, &callbacks, new SlotRef(slot), &DropSlotRef);
+
+    GstPadPtr pad = GstPadPtr::Adopt(gst_element_get_static_pad(GST_ELEMENT(appsink), "sink"));
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &GstFrameSlot::OnPadEvent,
+                      new SlotRef(slot), &DropSlotRef);
+}
+
+void GstFrameSlot::Keep(GstSample* sample) {
+    GstSample* old = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_buffering) {
+            old = std::exchange(m_sample, sample);
+        } else {
+            old = sample;
+        }
+    }
+    // Unreferencing may free a buffer back to its pool: done outside the lock.
+    if (old) {
+        gst_sample_unref(old);
+    }
+}
+
+void GstFrameSlot::NoteCaps(GstCaps* caps) {
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, caps)) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_info = info;
+        m_hasFormat = true;
+    }
+    m_formatSettled.notify_all();
+}
+
+GstFlowReturn GstFrameSlot::OnNewSample(GstAppSink* appsink, gpointer self) {
+    if (GstSample* sample = gst_app_sink_pull_sample(appsink)) {
+        SlotOf(self).Keep(sample);
+    }
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn GstFrameSlot::OnNewPreroll(GstAppSink* appsink, gpointer self) {
+    if (GstSample* sample = gst_app_sink_pull_preroll(appsink)) {
+        SlotOf(self).Keep(sample);
+    }
+    return GST_FLOW_OK;
+}
+
+void GstFrameSlot::OnEos(GstAppSink*, gpointer self) {
+    SlotOf(self).MarkStopped();
+}
+
+GstPadProbeReturn GstFrameSlot::OnPadEvent(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        SlotOf(self).NoteCaps(caps);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void GstFrameSlot::SetBuffering(bool on) {
+    GstSample* old = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        m_buffering = on;
+        if (!on) {
+            old = std::exchange(m_sample, nullptr);
+        }
+    }
+    if (old) {
+        gst_sample_unref(old);
+    }
+}
+
+bool GstFrameSlot::WaitForFormat(int timeoutMs, GstVideoInfo& info) {
+    std::unique_lock lock(m_mutex);
+    m_formatSettled.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return m_hasFormat || m_stopped; });
+    if (!m_hasFormat) {
+        return false;
+    }
+    info = m_info;
+    return true;
+}
+
+void GstFrameSlot::MarkStopped() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+    m_formatSettled.notify_all();
+}
+
+bool GstFrameSlot::Stopped() const {
+    std::lock_guard lock(m_mutex);
+    return m_stopped;
+}
+
+bool GstFrameSlot::ReportFailureOnce() {
+    std::lock_guard lock(m_mutex);
+    return !std::exchange(m_failureReported, true);
+}
+
+GstSamplePtr GstFrameSlot::Newest() const {
+    std::lock_guard lock(m_mutex);
+    return GstSamplePtr::Ref(m_sample);
+}
+
+void GstFrameSlot::SetName(std::string name) {
+    std::lock_guard lock(m_mutex);
+    m_name = std::move(name);
+}
+
+std::string GstFrameSlot::Name() const {
+    std::lock_guard lock(m_mutex);
+    return m_name;
+}
+
+// Source rows are top-down at the frame's own stride (from its video meta, or the caps'
+// default layout); the DIB's rows are bottom-up at DibRowBytes(width). Row r of the frame
+// becomes DIB row height - 1 - r: width x 3 pixel bytes copied, the filler bytes zeroed.
+int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
+                    std::size_t sizeBytes) {
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstVideoInfo info;
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) ||
+        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
+        return -1;
+    }
+    const long long width = GST_VIDEO_INFO_WIDTH(&info);
+    const long long height = GST_VIDEO_INFO_HEIGHT(&info);
+    if (expected &&
+        (width != GST_VIDEO_INFO_WIDTH(expected) || height != GST_VIDEO_INFO_HEIGHT(expected))) {
+        return -1;
+    }
+    const long long dibStrideBytes = DibRowBytes(width);
+    const long long needBytes = dibStrideBytes * height;
+    if (needBytes > static_cast<long long>(sizeBytes) || (needBytes > 0 && !dib)) {
+        return -1;
+    }
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+        return -1;
+    }
+    const auto* src = static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const long long srcStrideBytes = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    const auto pixelBytes = static_cast<std::size_t>(3 * width);
+    const auto fillerBytes = static_cast<std::size_t>(dibStrideBytes) - pixelBytes;
+    for (long long r = 0; r < height; ++r) {
+        BYTE* dst = dib + (height - 1 - r) * dibStrideBytes;
+        std::memcpy(dst, src + r * srcStrideBytes, pixelBytes);
+        std::memset(dst + pixelBytes, 0, fillerBytes);
+    }
+    gst_video_frame_unmap(&frame);
+    return 0;
+}

@@ -1,0 +1,79 @@
+// The newest frame of one appsink, handed from its streaming thread to the user interface.
+//
+// The appsink's callbacks swap each new sample into the slot under a mutex and return at
+// once: the streaming thread never waits for a copy, and a copy takes its own reference to
+// the newest sample, so the slot can move on while the copy runs. The format the stream
+// settles on is noted from the caps event at the appsink's sink pad.
+//
+// The slot is shared: the appsink keeps it for its callbacks and its pad probe (released
+// when the appsink goes), and the frame-buffer handle keeps it for copies.
+#pragma once
+
+#include "platform/capture/GstPtr.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class GstFrameSlot {
+public:
+    GstFrameSlot() = default;
+    GstFrameSlot(const GstFrameSlot&) = delete;
+    GstFrameSlot& operator=(const GstFrameSlot&) = delete;
+    ~GstFrameSlot();
+
+    // Installs the slot's callbacks on the appsink and the caps probe on its sink pad.
+    static void Attach(const std::shared_ptr<GstFrameSlot>& slot, GstAppSink* appsink);
+
+    // Keeping frames on or off; off drops the frame kept.
+    void SetBuffering(bool on);
+    // Waits at most timeoutMs for the stream's format; false when it did not settle in time
+    // or the stream failed first.
+    bool WaitForFormat(int timeoutMs, GstVideoInfo& info);
+    // The stream failed or ended: a format wait stops, the frame kept stays.
+    void MarkStopped();
+    bool Stopped() const;
+    // True the first time only: a failure is reported once.
+    bool ReportFailureOnce();
+    // A reference to the newest sample, or none.
+    GstSamplePtr Newest() const;
+
+    // The name of the device the slot serves (for diagnostics).
+    void SetName(std::string name);
+    std::string Name() const;
+
+private:
+    void Keep(GstSample* sample);
+    void NoteCaps(GstCaps* caps);
+
+    static GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer self);
+    static GstFlowReturn OnNewPreroll(GstAppSink* appsink, gpointer self);
+    static void OnEos(GstAppSink* appsink, gpointer self);
+    static GstPadProbeReturn OnPadEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_formatSettled;
+    GstSample* m_sample = nullptr;  // owned; swapped under m_mutex
+    bool m_buffering = false;
+    bool m_hasFormat = false;
+    bool m_stopped = false;
+    bool m_failureReported = false;
+    GstVideoInfo m_info{};
+    std::string m_name;
+};
+
+// Copies a BGR sample into a bottom-up DIB store of sizeBytes bytes: rows flipped, one copy
+// per row, the filler bytes at the end of each row zeroed. When expected is given the sample
+// must have its width and height. 0, or -1 with the store untouched when the sample is not
+// BGR, has another size, or does not fit.
+int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
+                    std::size_t sizeBytes);
+
+// Bytes in one row of a 24-bit DIB: 3 x width raised to a multiple of 4.
+constexpr long long DibRowBytes(long long width) {
+    return 3 * width + width % 4;
+}

@@ -1,0 +1,217 @@
+#include "platform/capture/GstSourceFactory.h"
+
+#include <gst/video/video.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/capture/DemoScene.h"
+
+namespace {
+
+constexpr int PREFERRED_WIDTH = 640;
+constexpr int PREFERRED_HEIGHT = 480;
+
+GstElementPtr MakeElement(const char* factory) {
+    return GstElementPtr::Adopt(gst_element_factory_make(factory, nullptr));
+}
+
+// A fresh source brought to READY, or none (and the element back in NULL) when that fails.
+GstElementPtr OpenToReady(GstElementPtr element) {
+    if (!element) {
+        return {};
+    }
+    if (gst_element_set_state(element.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(element.get(), GST_STATE_NULL);
+        return {};
+    }
+    return element;
+}
+
+// Asks an opened device what it offers and picks the frame size for it.
+void PreferSize(GstElement* source, GstSourceTraits& traits) {
+    GstPadPtr pad = GstPadPtr::Adopt(gst_element_get_static_pad(source, "src"));
+    if (!pad) {
+        return;
+    }
+    GstCapsPtr offered = GstCapsPtr::Adopt(gst_pad_query_caps(pad.get(), nullptr));
+    int width = 0, height = 0;
+    bool jpegOnly = false;
+    if (!offered || !ChoosePreferredSize(offered.get(), width, height, jpegOnly)) {
+        return;
+    }
+    traits.decodeJpeg = jpegOnly;
+    traits.preferredCaps = std::string(jpegOnly ? "image/jpeg" : "video/x-raw") +
+                           ",width=" + std::to_string(width) + ",height=" + std::to_string(height);
+}
+
+bool IsReadableFile(const char* path) {
+    return g_file_test(path, G_FILE_TEST_IS_REGULAR) && access(path, R_OK) == 0;
+}
+
+GstElementPtr OpenUri(const char* uri, GstSourceTraits& traits) {
+    GstElementPtr source = MakeElement("uridecodebin");
+    if (!source) {
+        return {};
+    }
+    // Decode to raw video and expose nothing else (no audio pads to leave unlinked).
+    GstCapsPtr raw = GstCapsPtr::Adopt(gst_caps_from_string("video/x-raw"));
+    g_object_set(source.get(), "uri", uri, "caps", raw.get(), "expose-all-streams", FALSE, nullptr);
+    traits.dynamicPads = true;
+    traits.paceToClock = true;
+    return OpenToReady(std::move(source));
+}
+
+// The demo scene is drawn into each buffer of a live test source as it leaves the source,
+// numbered by the buffer's frame offset, so it runs paced at 30 frames a second.
+GstPadProbeReturn DrawDemoFrame(GstPad*, GstPadProbeInfo* info, gpointer) {
+    static const DemoScene scene;
+    static const GstVideoInfo videoInfo = [] {
+        GstVideoInfo vi;
+        gst_video_info_set_format(&vi, GST_VIDEO_FORMAT_BGR, DemoScene::WIDTH, DemoScene::HEIGHT);
+        return vi;
+    }();
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstVideoFrame frame;
+    if (gst_video_frame_map(&frame, &videoInfo, buffer, GST_MAP_WRITE)) {
+        scene.Render(GST_BUFFER_OFFSET(buffer),
+                     static_cast<BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                     GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+        gst_video_frame_unmap(&frame);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+bool ChoosePreferredSize(GstCaps* offered, int& width, int& height, bool& jpegOnly) {
+    bool found = false;
+    bool rawAtBest = false;
+    long long bestDistance = 0;
+    int bestWidth = 0, bestHeight = 0;
+    const guint n = gst_caps_get_size(offered);
+    for (guint i = 0; i < n; ++i) {
+        GstCapsFeatures* features = gst_caps_get_features(offered, i);
+        if (features && !gst_caps_features_is_any(features) &&
+            !gst_caps_features_contains(features, GST_CAPS_FEATURE_MEMORY_SYSTEM_MEMORY)) {
+            continue;
+        }
+        const GstStructure* s = gst_caps_get_structure(offered, i);
+        const std::string_view name = gst_structure_get_name(s);
+        const bool raw = name == "video/x-raw";
+        if ((!raw && name != "image/jpeg") || !gst_structure_has_field(s, "width") ||
+            !gst_structure_has_field(s, "height")) {
+            continue;
+        }
+        // Fixating each field towards the preferred value handles single values, ranges and
+        // lists alike.
+        GstStructure* fixed = gst_structure_copy(s);
+        int w = 0, h = 0;
+        const bool sized =
+            gst_structure_fixate_field_nearest_int(fixed, "width", PREFERRED_WIDTH) &&
+            gst_structure_fixate_field_nearest_int(fixed, "height", PREFERRED_HEIGHT) &&
+            gst_structure_get_int(fixed, "width", &w) && gst_structure_get_int(fixed, "height", &h);
+        gst_structure_free(fixed);
+        if (!sized || w <= 0 || h <= 0) {
+            continue;
+        }
+        const long long distance = std::llabs(static_cast<long long>(w) - PREFERRED_WIDTH) +
+                                   std::llabs(static_cast<long long>(h) - PREFERRED_HEIGHT);
+        if (!found || distance < bestDistance) {
+            found = true;
+            bestDistance = distance;
+            bestWidth = w;
+            bestHeight = h;
+            rawAtBest = raw;
+        } else if (raw && w == bestWidth && h == bestHeight) {
+            rawAtBest = true;
+        }
+    }
+    if (!found) {
+        return false;
+    }
+    width = bestWidth;
+    height = bestHeight;
+    jpegOnly = !rawAtBest;
+    return true;
+}
+
+GstElementPtr OpenCameraSource(GstDevice* device, GstSourceTraits& traits) {
+    GstElementPtr source =
+        OpenToReady(GstElementPtr::Adopt(gst_device_create_element(device, nullptr)));
+    if (source) {
+        PreferSize(source.get(), traits);
+    }
+    return source;
+}
+
+GstElementPtr OpenDemoSource(GstSourceTraits&) {
+    GstElementPtr bin = GstElementPtr::Adopt(gst_bin_new(nullptr));
+    GstElementPtr test = MakeElement("videotestsrc");
+    GstElementPtr filter = MakeElement("capsfilter");
+    if (!bin || !test || !filter) {
+        return {};
+    }
+    g_object_set(test.get(), "is-live", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(test.get()), "pattern", "black");
+    GstCapsPtr caps = GstCapsPtr::Adopt(
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT,
+                            DemoScene::WIDTH, "height", G_TYPE_INT, DemoScene::HEIGHT, "framerate",
+                            GST_TYPE_FRACTION, DemoScene::FRAMES_PER_SECOND, 1, nullptr));
+    g_object_set(filter.get(), "caps", caps.get(), nullptr);
+    gst_bin_add_many(GST_BIN(bin.get()), test.get(), filter.get(), nullptr);
+    if (!gst_element_link(test.get(), filter.get())) {
+        return {};
+    }
+    GstPadPtr out = GstPadPtr::Adopt(gst_element_get_static_pad(filter.get(), "src"));
+    gst_pad_add_probe(out.get(), GST_PAD_PROBE_TYPE_BUFFER, &DrawDemoFrame, nullptr, nullptr);
+    if (!gst_element_add_pad(bin.get(), gst_ghost_pad_new("src", out.get()))) {
+        return {};
+    }
+    return OpenToReady(std::move(bin));
+}
+
+GstElementPtr OpenSpecSource(const std::string& spec, GstSourceTraits& traits) {
+    if (spec.rfind("/dev/", 0) == 0) {
+        GstElementPtr source = MakeElement("v4l2src");
+        if (!source) {
+            return {};
+        }
+        g_object_set(source.get(), "device", spec.c_str(), nullptr);
+        source = OpenToReady(std::move(source));
+        if (source) {
+            PreferSize(source.get(), traits);
+        }
+        return source;
+    }
+    if (IsReadableFile(spec.c_str())) {
+        GErrorPtr error;
+        GCharPtr uri(gst_filename_to_uri(spec.c_str(), error.out()));
+        return uri ? OpenUri(uri.get(), traits) : GstElementPtr();
+    }
+    if (spec.find("://") != std::string::npos && gst_uri_is_valid(spec.c_str())) {
+        // A local file named by URI must exist now; a remote one can only fail later, as a
+        // device that delivers nothing.
+        if (spec.rfind("file://", 0) == 0) {
+            GCharPtr path(g_filename_from_uri(spec.c_str(), nullptr, nullptr));
+            if (!path || !IsReadableFile(path.get())) {
+                return {};
+            }
+        }
+        return OpenUri(spec.c_str(), traits);
+    }
+    GErrorPtr error;
+    GstElementPtr bin = GstElementPtr::Adopt(gst_parse_bin_from_description_full(
+        spec.c_str(), TRUE, nullptr, GST_PARSE_FLAG_FATAL_ERRORS, error.out()));
+    if (error || !bin) {
+        return {};
+    }
+    GstPadPtr out = GstPadPtr::Adopt(gst_element_get_static_pad(bin.get(), "src"));
+    if (!out) {
+        return {};
+    }
+    traits.paceToClock = true;
+    return OpenToReady(std::move(bin));
+}
