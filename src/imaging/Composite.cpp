@@ -1,7 +1,13 @@
 #include "imaging/Composite.h"
 
 #include <cmath>
-#include <limits>
+
+#include "imaging/VectorKernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELMORA_X86 1
+#endif
 
 namespace {
 
@@ -37,32 +43,132 @@ bool PrepareOutput(const CDib& frame, const CDib& background, CDib& output) {
     return output.HoldsPixels();
 }
 
-// Runs the per-pixel decision over the pixel bytes of every row. Pixels are 3 bytes (blue,
-// green, red); filler bytes are skipped. All six input bytes of a pixel are read before its
-// output is written, so the output may even be the background or the frame itself.
-// paint(f, b, o) writes a foreground pixel; a background pixel is a copy of b.
-template <typename Paint>
-void CompositeRows(const CDib& frame, const CDib& background, CDib& output, double threshold,
-                   Paint paint) {
-    const int limit = ForegroundLimit(threshold);
-    const int width = frame.GetWidth();
-    const int height = frame.GetHeight();
-    for (int i = 0; i < height; ++i) {
-        const BYTE* pFrame = frame.GetRow(i);
-        const BYTE* pBack = background.GetRow(i);
-        BYTE* pOut = output.GetRow(i);
-        for (int j = 0; j < width; ++j, pFrame += 3, pBack += 3, pOut += 3) {
-            const int fb = pFrame[0], fg = pFrame[1], fr = pFrame[2];
-            const int bb = pBack[0], bg = pBack[1], br = pBack[2];
-            const int d = (fr - br) * (fr - br) + (fg - bg) * (fg - bg) + (fb - bb) * (fb - bb);
-            if (d > limit) {
-                paint(fr, fg, fb, br, bg, bb, pOut);
-            } else {
-                pOut[2] = static_cast<BYTE>(br);
-                pOut[1] = static_cast<BYTE>(bg);
-                pOut[0] = static_cast<BYTE>(bb);
-            }
-        }
+// What a foreground pixel becomes: each channel c is ClampToByte ((b.c + x.c) x 0.5) with x the
+// tint or the frame pixel. b.c + x.c is a whole number from 0 to 510, so the product is exact
+// and lies in 0 ... 255: the channel is (b.c + x.c) / 2 rounded down, computed so below.
+enum class Paint { kTint, kBlend };
+
+struct RowJob {
+    const BYTE* pFrame;
+    const BYTE* pBack;
+    BYTE* pOut;
+    int pixels;
+    int limit;  // foreground when the distance is greater
+    RGBTRIPLE tint;
+};
+
+// One pixel. All six input bytes are read before the output is written, so the output may
+// even be the background or the frame itself. Channels are written red, green, blue.
+template <Paint kPaint>
+inline void CompositePixel(const BYTE* f, const BYTE* b, BYTE* o, int limit, RGBTRIPLE tint) {
+    const int fb = f[0], fg = f[1], fr = f[2];
+    const int bb = b[0], bg = b[1], br = b[2];
+    const int d = (fr - br) * (fr - br) + (fg - bg) * (fg - bg) + (fb - bb) * (fb - bb);
+    if (d > limit) {
+        const int xb = kPaint == Paint::kTint ? tint.rgbtBlue : fb;
+        const int xg = kPaint == Paint::kTint ? tint.rgbtGreen : fg;
+        const int xr = kPaint == Paint::kTint ? tint.rgbtRed : fr;
+        o[2] = static_cast<BYTE>((br + xr) >> 1);
+        o[1] = static_cast<BYTE>((bg + xg) >> 1);
+        o[0] = static_cast<BYTE>((bb + xb) >> 1);
+    } else {
+        o[2] = static_cast<BYTE>(br);
+        o[1] = static_cast<BYTE>(bg);
+        o[0] = static_cast<BYTE>(bb);
+    }
+}
+
+// Pixels [first, pixels) of a row, one at a time.
+template <Paint kPaint>
+void CompositeRowTail(const RowJob& job, int first) {
+    for (int n = first; n < job.pixels; ++n) {
+        CompositePixel<kPaint>(job.pFrame + 3 * n, job.pBack + 3 * n, job.pOut + 3 * n, job.limit,
+                               job.tint);
+    }
+}
+
+template <Paint kPaint>
+void CompositeRowScalar(const RowJob& job) {
+    CompositeRowTail<kPaint>(job, 0);
+}
+
+#if VELMORA_X86
+// Four pixels (12 bytes) at a time with SSE4.1. Loads and stores cover exactly the 12 pixel
+// bytes, so filler bytes are never touched and in-place use stays correct. The pixels are
+// spread to blue, green, red, 0 in 32-bit lanes; the squared differences are summed with
+// pmaddwd (blue^2 + green^2, red^2 + 0) and a horizontal add, giving each pixel's exact
+// distance in one lane; the comparison with the limit then selects whole pixels.
+__attribute__((target("sse4.1"))) inline __m128i Load12(const BYTE* p) {
+    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    int last;
+    __builtin_memcpy(&last, p + 8, 4);
+    return _mm_insert_epi32(v, last, 2);
+}
+
+__attribute__((target("sse4.1"))) inline void Store12(BYTE* p, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    const int last = _mm_extract_epi32(v, 2);
+    __builtin_memcpy(p + 8, &last, 4);
+}
+
+// (a + b) / 2 rounded down, per unsigned byte.
+__attribute__((target("sse4.1"))) inline __m128i FloorAverage(__m128i a, __m128i b) {
+    const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(a, b), 1), _mm_set1_epi8(0x7F));
+    return _mm_add_epi8(_mm_and_si128(a, b), half);
+}
+
+template <Paint kPaint>
+__attribute__((target("sse4.1"))) void CompositeRowSse41(const RowJob& job) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i limit = _mm_set1_epi32(job.limit);
+    const __m128i tint =
+        _mm_set1_epi32(job.tint.rgbtBlue | job.tint.rgbtGreen << 8 | job.tint.rgbtRed << 16);
+    int n = 0;
+    for (; n + 4 <= job.pixels; n += 4) {
+        const __m128i f = _mm_shuffle_epi8(Load12(job.pFrame + 3 * n), spread);
+        const __m128i b = _mm_shuffle_epi8(Load12(job.pBack + 3 * n), spread);
+        const __m128i diffLow = _mm_sub_epi16(_mm_cvtepu8_epi16(f), _mm_cvtepu8_epi16(b));
+        const __m128i diffHigh = _mm_sub_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(f, 8)),
+                                               _mm_cvtepu8_epi16(_mm_srli_si128(b, 8)));
+        const __m128i distance =
+            _mm_hadd_epi32(_mm_madd_epi16(diffLow, diffLow), _mm_madd_epi16(diffHigh, diffHigh));
+        const __m128i foreground = _mm_cmpgt_epi32(distance, limit);
+        const __m128i painted = FloorAverage(b, kPaint == Paint::kTint ? tint : f);
+        const __m128i result = _mm_blendv_epi8(b, painted, foreground);
+        Store12(job.pOut + 3 * n, _mm_shuffle_epi8(result, pack));
+    }
+    CompositeRowTail<kPaint>(job, n);
+}
+#endif
+
+using RowKernel = void (*)(const RowJob&);
+
+template <Paint kPaint>
+RowKernel SelectRowKernel() {
+#if VELMORA_X86
+    if (VectorKernelsEnabled() && CpuHasSse41()) {
+        return CompositeRowSse41<kPaint>;
+    }
+#endif
+    return CompositeRowScalar<kPaint>;
+}
+
+// Runs the per-pixel decision over the pixel bytes of every row, top row first; filler bytes
+// are skipped.
+template <Paint kPaint>
+void Composite(const CDib& frame, const CDib& background, CDib& output, double threshold,
+               RGBTRIPLE tint) {
+    if (!PrepareOutput(frame, background, output)) {
+        return;
+    }
+    const RowKernel rowKernel = SelectRowKernel<kPaint>();
+    RowJob job{nullptr, nullptr, nullptr, frame.GetWidth(), ForegroundLimit(threshold), tint};
+    for (int i = 0; i < frame.GetHeight(); ++i) {
+        job.pFrame = frame.GetRow(i);
+        job.pBack = background.GetRow(i);
+        job.pOut = output.GetRow(i);
+        rowKernel(job);
     }
 }
 
@@ -82,30 +188,11 @@ int SizeDiffers(const CDib& a, const CDib& b) {
     return a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() ? 1 : 0;
 }
 
-// A foreground channel is ClampToByte ((x + y) x 0.5) with x + y a whole number from 0 to
-// 510: the product is exact and lies in 0 ... 255, so it is (x + y) / 2 rounded down.
 void CompositeTint(const CDib& frame, const CDib& background, CDib& output, double threshold,
                    RGBTRIPLE tint) {
-    if (!PrepareOutput(frame, background, output)) {
-        return;
-    }
-    const int tb = tint.rgbtBlue, tg = tint.rgbtGreen, tr = tint.rgbtRed;
-    CompositeRows(frame, background, output, threshold,
-                  [tb, tg, tr](int, int, int, int br, int bg, int bb, BYTE* pOut) {
-                      pOut[2] = static_cast<BYTE>((br + tr) >> 1);
-                      pOut[1] = static_cast<BYTE>((bg + tg) >> 1);
-                      pOut[0] = static_cast<BYTE>((bb + tb) >> 1);
-                  });
+    Composite<Paint::kTint>(frame, background, output, threshold, tint);
 }
 
 void CompositeBlend(const CDib& frame, const CDib& background, CDib& output, double threshold) {
-    if (!PrepareOutput(frame, background, output)) {
-        return;
-    }
-    CompositeRows(frame, background, output, threshold,
-                  [](int fr, int fg, int fb, int br, int bg, int bb, BYTE* pOut) {
-                      pOut[2] = static_cast<BYTE>((br + fr) >> 1);
-                      pOut[1] = static_cast<BYTE>((bg + fg) >> 1);
-                      pOut[0] = static_cast<BYTE>((bb + fb) >> 1);
-                  });
+    Composite<Paint::kBlend>(frame, background, output, threshold, RGBTRIPLE{});
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "ImageFixtures.h"
 
@@ -176,17 +178,74 @@ TEST(Composite, OutputTakesFrameFormatAndEveryPixelIsWritten) {
 }
 
 TEST(Composite, FillerBytesKeepWhatTheyHeld) {
-    CDib frame = FilledImage(3, 2, 0xF0);  // every frame pixel foreground at threshold 0
-    CDib background = FilledImage(3, 2, 0x0F);
-    CDib output = FilledImage(3, 2, 0x5A);
-    CompositeBlend(frame, background, output, 0.0);
-    for (int i = 0; i < 2; ++i) {
-        const BYTE* row = output.GetRow(i);
-        for (int n = 0; n < 9; ++n) {
-            EXPECT_EQ(row[n], (0xF0 + 0x0F) / 2) << "row " << i << " byte " << n;
+    for (int width : {3, 5, 7, 9, 13}) {
+        SCOPED_TRACE(::testing::Message() << "width " << width);
+        const CDib frame = FilledImage(width, 2, 0xF0);  // all foreground at threshold 0
+        const CDib background = FilledImage(width, 2, 0x0F);
+        CDib output = FilledImage(width, 2, 0x5A);
+        CompositeBlend(frame, background, output, 0.0);
+        for (int i = 0; i < 2; ++i) {
+            const BYTE* row = output.GetRow(i);
+            for (int n = 0; n < 3 * width; ++n) {
+                ASSERT_EQ(row[n], (0xF0 + 0x0F) / 2) << "row " << i << " byte " << n;
+            }
+            for (int n = 3 * width; n < DibStrideBytes(width); ++n) {
+                ASSERT_EQ(row[n], 0x5A) << "filler, row " << i << " byte " << n;
+            }
         }
-        for (int n = 9; n < 12; ++n) {
-            EXPECT_EQ(row[n], 0x5A) << "filler, row " << i << " byte " << n;
+    }
+}
+
+// Both kernels on one frame, background and threshold against the rule written out per
+// pixel in double arithmetic.
+void ExpectRuleHolds(const CDib& frame, const CDib& background, double threshold) {
+    const RGBTRIPLE tint{0x17, 0xdf, 0x72};
+    const Pixel t{tint.rgbtBlue, tint.rgbtGreen, tint.rgbtRed};
+    CDib tinted;
+    CDib blended;
+    CompositeTint(frame, background, tinted, threshold, tint);
+    CompositeBlend(frame, background, blended, threshold);
+    for (int i = 0; i < frame.GetHeight(); ++i) {
+        for (int j = 0; j < frame.GetWidth(); ++j) {
+            const Pixel f = PixelAt(frame, j, i), b = PixelAt(background, j, i);
+            int d = 0;
+            for (int c = 0; c < 3; ++c) {
+                d += (f[c] - b[c]) * (f[c] - b[c]);
+            }
+            Pixel expectTint = b, expectBlend = b;
+            if (d > threshold) {
+                for (int c = 0; c < 3; ++c) {
+                    expectTint[c] = ClampToByte((b[c] + t[c]) * 0.5);
+                    expectBlend[c] = ClampToByte((b[c] + f[c]) * 0.5);
+                }
+            }
+            ASSERT_EQ(PixelAt(tinted, j, i), expectTint) << j << "," << i;
+            ASSERT_EQ(PixelAt(blended, j, i), expectBlend) << j << "," << i;
+        }
+    }
+}
+
+// Random pictures of many widths (whole groups of pixels and remainders), a frame that is the
+// background plus noise, thresholds around the typical distance; vector and portable kernels.
+TEST(Composite, EveryPixelFollowsTheRule) {
+    std::mt19937 generator(5);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 320}) {
+        const CDib background = RandomImage(width, 3, static_cast<std::uint32_t>(width));
+        CDib frame = background;
+        for (int i = 0; i < 3; ++i) {
+            for (int n = 0; n < 3 * width; ++n) {
+                const int v = frame.GetRow(i)[n] + noise(generator);
+                frame.GetRow(i)[n] = static_cast<BYTE>(std::clamp(v, 0, 255));
+            }
+        }
+        for (bool vector : {true, false}) {
+            const ScopedVectorKernels kernels(vector);
+            for (double threshold : {0.0, 99.5, 100.0, 150.0, 400.0}) {
+                SCOPED_TRACE(::testing::Message() << width << " wide, threshold " << threshold
+                                                  << (vector ? ", vector" : ", portable"));
+                ExpectRuleHolds(frame, background, threshold);
+            }
         }
     }
 }

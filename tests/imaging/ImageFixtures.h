@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/Dib.h"
+#include "imaging/VectorKernels.h"
 
 using Pixel = std::array<BYTE, 3>;  // blue, green, red
 
@@ -83,3 +84,12 @@ inline std::vector<BYTE> HeaderBytes(const CDib& image) {
     const auto* p = reinterpret_cast<const BYTE*>(image.GetBitmapInfo());
     return std::vector<BYTE>(p, p + sizeof(BITMAPINFO));
 }
+
+// Runs a block with the vector kernels on or off, restoring them afterwards.
+class ScopedVectorKernels {
+public:
+    explicit ScopedVectorKernels(bool enabled) { SetVectorKernelsEnabled(enabled); }
+    ~ScopedVectorKernels() { SetVectorKernelsEnabled(true); }
+    ScopedVectorKernels(const ScopedVectorKernels&) = delete;
+    ScopedVectorKernels& operator=(const ScopedVectorKernels&) = delete;
+};

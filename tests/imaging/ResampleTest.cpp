@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "ImageFixtures.h"
 #include "imaging/ResampleReference.h"
@@ -155,25 +156,47 @@ TEST(ResizeBilinear, KnownMixesOfTheScalingRatios) {
     }
 }
 
+struct Size {
+    int width, height;
+};
+
+struct ComparisonCase {
+    Size size;
+    std::uint32_t seed;
+    bool vectorKernels;
+};
+
+// Two random pictures of every size, through the vector and the portable kernels.
+template <std::size_t N>
+std::vector<ComparisonCase> Cases(const Size (&sizes)[N]) {
+    std::vector<ComparisonCase> cases;
+    for (const Size& s : sizes) {
+        for (std::uint32_t seed : {1u, 2u}) {
+            for (bool vector : {true, false}) {
+                cases.push_back({s, seed, vector});
+            }
+        }
+    }
+    return cases;
+}
+
 // The fast resize must give the literal warp's bytes, and leave unwritten pixels alone.
 TEST(ResizeBilinear, MatchesLiteralWarpOnRandomPictures) {
-    const struct {
-        int width, height;
-    } sizes[] = {{640, 480},   {720, 480}, {352, 288}, {176, 144}, {160, 120},
-                 {80, 60},     {320, 180}, {320, 241}, {321, 241}, {1280, 720},
-                 {1920, 1080}, {3, 2},     {2, 2},     {1, 1},     {1000, 3}};
-    for (const auto& s : sizes) {
-        for (std::uint32_t seed : {1u, 2u}) {
-            SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " seed " << seed);
-            const CDib source = RandomImage(s.width, s.height, seed);
-            CDib fast = FilledImage(320, 240, 0);
-            FillPattern(fast, seed);
-            CDib literal = fast;
-            ResizeBilinear(source, fast, 320, 240);
-            ResizeBilinearReference(source, literal, 320, 240);
-            ASSERT_EQ(HeaderBytes(fast), HeaderBytes(literal));
-            ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
-        }
+    const Size sizes[] = {{640, 480}, {720, 480}, {352, 288}, {176, 144},  {160, 120},   {80, 60},
+                          {320, 180}, {320, 241}, {321, 241}, {1280, 720}, {1920, 1080}, {3, 2},
+                          {2, 2},     {1, 1},     {1000, 3},  {4, 4},      {8, 2}};
+    for (const auto& [s, seed, vector] : Cases(sizes)) {
+        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " seed " << seed
+                                          << (vector ? " vector" : " portable"));
+        const ScopedVectorKernels kernels(vector);
+        const CDib source = RandomImage(s.width, s.height, seed);
+        CDib fast = FilledImage(320, 240, 0);
+        FillPattern(fast, seed);
+        CDib literal = fast;
+        ResizeBilinear(source, fast, 320, 240);
+        ResizeBilinearReference(source, literal, 320, 240);
+        ASSERT_EQ(HeaderBytes(fast), HeaderBytes(literal));
+        ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
     }
 }
 

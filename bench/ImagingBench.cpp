@@ -1,0 +1,192 @@
+// Times the per-tick imaging work: ResizeBilinear from each capture size to 320 x 240 beside
+// the literal per-pixel warp of the same steps, and both compositing kernels beside a memcpy
+// of the three images' bytes. After the run it prints the ratios the imaging core promises
+// (resize at least 20 times faster than the literal warp for 640 x 480, where every weight is
+// 0, and at least 4 times for every other size; each kernel at most 8 memcpys) and exits
+// non-zero when one is missed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/Composite.h"
+#include "imaging/Dib.h"
+#include "imaging/Resample.h"
+#include "imaging/ResampleReference.h"
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr RGBTRIPLE kTint{0xe8, 0x62, 0x7c};
+constexpr double kThreshold = 200.0;
+
+const struct {
+    int width, height;
+} kSourceSizes[] = {{640, 480}, {720, 480}, {352, 288}, {1280, 720}, {1920, 1080}};
+
+CDib RandomImage(int width, int height, std::uint32_t seed) {
+    CDib image;
+    image.Create(width, height);
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int n = 0; n < image.GetSizeImage(); ++n) {
+        image.GetBits()[n] = static_cast<BYTE>(byte(generator));
+    }
+    return image;
+}
+
+// A background and a frame that equals it except in about half of the pixels, chosen at
+// random, where it is the inverted colour (far above the threshold).
+struct Scene {
+    Scene() : background(RandomImage(kWidth, kHeight, 1)), frame(background) {
+        std::mt19937 generator(2);
+        std::bernoulli_distribution foreground(0.5);
+        for (int i = 0; i < kHeight; ++i) {
+            BYTE* row = frame.GetRow(i);
+            for (int n = 0; n < 3 * kWidth; n += 3) {
+                if (foreground(generator)) {
+                    row[n] = static_cast<BYTE>(~row[n]);
+                    row[n + 1] = static_cast<BYTE>(~row[n + 1]);
+                    row[n + 2] = static_cast<BYTE>(~row[n + 2]);
+                }
+            }
+        }
+        output.Create(kWidth, kHeight);
+    }
+    CDib background;
+    CDib frame;
+    CDib output;
+};
+
+template <void (*Resize)(const CDib&, CDib&, int, int)>
+void BM_Resize(benchmark::State& state) {
+    const CDib source =
+        RandomImage(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 3);
+    CDib destination;
+    destination.Create(kWidth, kHeight);
+    for (auto _ : state) {
+        Resize(source, destination, kWidth, kHeight);
+        benchmark::DoNotOptimize(destination.GetBits());
+        benchmark::ClobberMemory();
+    }
+}
+
+void ResizeFast(const CDib& s, CDib& d, int w, int h) {
+    ResizeBilinear(s, d, w, h);
+}
+void ResizeLiteral(const CDib& s, CDib& d, int w, int h) {
+    ResizeBilinearReference(s, d, w, h);
+}
+
+void BM_CompositeTint(benchmark::State& state) {
+    Scene scene;
+    for (auto _ : state) {
+        CompositeTint(scene.frame, scene.background, scene.output, kThreshold, kTint);
+        benchmark::DoNotOptimize(scene.output.GetBits());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_CompositeBlend(benchmark::State& state) {
+    Scene scene;
+    for (auto _ : state) {
+        CompositeBlend(scene.frame, scene.background, scene.output, kThreshold);
+        benchmark::DoNotOptimize(scene.output.GetBits());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The bytes a kernel touches: frame and background read, output written, 3 x 230400 bytes.
+void BM_MemcpyThreeImages(benchmark::State& state) {
+    Scene scene;
+    std::vector<BYTE> copies(3 * static_cast<std::size_t>(scene.frame.GetSizeImage()));
+    const std::size_t size = static_cast<std::size_t>(scene.frame.GetSizeImage());
+    for (auto _ : state) {
+        std::memcpy(copies.data(), scene.frame.GetBits(), size);
+        std::memcpy(copies.data() + size, scene.background.GetBits(), size);
+        std::memcpy(copies.data() + 2 * size, scene.output.GetBits(), size);
+        benchmark::DoNotOptimize(copies.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void RegisterAll() {
+    for (const auto& s : kSourceSizes) {
+        benchmark::RegisterBenchmark("ResizeBilinear", BM_Resize<ResizeFast>)
+            ->Args({s.width, s.height})
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("ResizeLiteral", BM_Resize<ResizeLiteral>)
+            ->Args({s.width, s.height})
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("CompositeTint", BM_CompositeTint)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("CompositeBlend", BM_CompositeBlend)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("MemcpyThreeImages", BM_MemcpyThreeImages)
+        ->Unit(benchmark::kMicrosecond);
+}
+
+// The console output, plus each benchmark's real time per iteration (in microseconds) by name.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                m_microseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    const std::map<std::string, double>& Times() const { return m_microseconds; }
+
+private:
+    std::map<std::string, double> m_microseconds;
+};
+
+// Prints one ratio with its target; false when the target is missed. Missing runs (filtered
+// out) are skipped.
+bool CheckRatio(const std::map<std::string, double>& t, const std::string& label,
+                const std::string& numerator, const std::string& denominator, double target,
+                bool atLeast) {
+    const auto n = t.find(numerator), d = t.find(denominator);
+    if (n == t.end() || d == t.end() || d->second <= 0.0) {
+        return true;
+    }
+    const double ratio = n->second / d->second;
+    const bool met = atLeast ? ratio >= target : ratio <= target;
+    std::printf("%-40s %8.2f  (target %s %.0f)%s\n", label.c_str(), ratio,
+                atLeast ? ">=" : "<=", target, met ? "" : "  MISSED");
+    return met;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RegisterAll();
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto& t = reporter.Times();
+    bool met = true;
+    std::printf("\n");
+    for (const auto& s : kSourceSizes) {
+        const std::string size = std::to_string(s.width) + "/" + std::to_string(s.height);
+        met &= CheckRatio(t, "literal / ResizeBilinear " + size, "ResizeLiteral/" + size,
+                          "ResizeBilinear/" + size, s.width == 640 ? 20.0 : 4.0, true);
+    }
+    met &=
+        CheckRatio(t, "CompositeTint / memcpy", "CompositeTint", "MemcpyThreeImages", 8.0, false);
+    met &=
+        CheckRatio(t, "CompositeBlend / memcpy", "CompositeBlend", "MemcpyThreeImages", 8.0, false);
+    return met ? 0 : 1;
+}
