@@ -77,7 +77,6 @@ INT_PTR CDialog::DoModal() {
         }
         QWidget* widget = m_hWnd->widget;
         widget->show();
-        widget->raise();
         widget->activateWindow();
         QEventLoop loop;
         m_pModalLoop = &loop;
