@@ -411,6 +411,9 @@ std::unique_ptr<CaptureStream> GstCapturePlatform::ConnectStream(CaptureGraph& g
 
     GstElementPtr bin = GstElementPtr::Adopt(gst_bin_new(nullptr));
     GstBin* b = GST_BIN(bin.get());
+    // A device that prerolls (a file) completes its state changes on its own: the pipeline,
+    // and with it every other device, never waits for it.
+    g_object_set(bin.get(), "async-handling", TRUE, nullptr);
     // The handles' elements leave the bin again when it is discarded, so they stay usable.
     auto discard = [&] {
         gst_bin_remove(b, s.element.get());

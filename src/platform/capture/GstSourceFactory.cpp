@@ -84,6 +84,19 @@ GstPadProbeReturn DrawDemoFrame(GstPad*, GstPadProbeInfo* info, gpointer) {
     return GST_PAD_PROBE_OK;
 }
 
+// A bin from a launch description, its one unlinked output as pad "src"; none when the
+// description does not parse or leaves no output.
+GstElementPtr ParseWithOutput(const std::string& description) {
+    GErrorPtr error;
+    GstElementPtr bin = GstElementPtr::Adopt(gst_parse_bin_from_description_full(
+        description.c_str(), TRUE, nullptr, GST_PARSE_FLAG_FATAL_ERRORS, error.out()));
+    if (error || !bin) {
+        return {};
+    }
+    GstPadPtr out = GstPadPtr::Adopt(gst_element_get_static_pad(bin.get(), "src"));
+    return out ? std::move(bin) : GstElementPtr();
+}
+
 }  // namespace
 
 bool ChoosePreferredSize(GstCaps* offered, int& width, int& height, bool& jpegOnly) {
@@ -202,14 +215,14 @@ GstElementPtr OpenSpecSource(const std::string& spec, GstSourceTraits& traits) {
         }
         return OpenUri(spec.c_str(), traits);
     }
-    GErrorPtr error;
-    GstElementPtr bin = GstElementPtr::Adopt(gst_parse_bin_from_description_full(
-        spec.c_str(), TRUE, nullptr, GST_PARSE_FLAG_FATAL_ERRORS, error.out()));
-    if (error || !bin) {
-        return {};
+    // A description is taken as written when it leaves one output unlinked; else with an
+    // identity behind it, so it may also end in caps ("videotestsrc ! video/x-raw,...") or
+    // in an element whose pads come later (decodebin).
+    GstElementPtr bin = ParseWithOutput(spec);
+    if (!bin) {
+        bin = ParseWithOutput(spec + " ! identity");
     }
-    GstPadPtr out = GstPadPtr::Adopt(gst_element_get_static_pad(bin.get(), "src"));
-    if (!out) {
+    if (!bin) {
         return {};
     }
     traits.paceToClock = true;

@@ -1,0 +1,232 @@
+#include "platform/capture/GstCapturePlatform.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "GstTestSupport.h"
+
+namespace {
+
+class GstPlatformTest : public ::testing::Test {
+protected:
+    GstPlatformTest() { platform.Start(); }
+    ~GstPlatformTest() override { platform.End(); }
+
+    GstCapturePlatform platform;
+};
+
+struct QuadrantCase {
+    int width, height;
+};
+
+void PrintTo(const QuadrantCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height;
+}
+
+class QuadrantTest : public GstPlatformTest, public ::testing::WithParamInterface<QuadrantCase> {};
+
+TEST_P(QuadrantTest, FrameArrivesBottomUpWithChannelsInPlace) {
+    const auto [width, height] = GetParam();
+    platform.SetSources(false, {QuadrantSpec(width, height)});
+    OpenedSource o = OpenFirstDevice(platform);
+    ASSERT_TRUE(o.source);
+    ASSERT_EQ(o.formatResult, 0);
+    const long long strideBytes = 3LL * width + width % 4;
+    EXPECT_EQ(o.format.biSize, 40U);
+    EXPECT_EQ(o.format.biWidth, width);
+    EXPECT_EQ(o.format.biHeight, height);
+    EXPECT_EQ(o.format.biPlanes, 1);
+    EXPECT_EQ(o.format.biBitCount, 24);
+    EXPECT_EQ(o.format.biCompression, BI_RGB);
+    EXPECT_EQ(o.format.biSizeImage, strideBytes * height);
+
+    std::vector<BYTE> store = o.Store();
+    ASSERT_TRUE(WaitForFrame(platform, o, store));
+    // Picture coordinates (x, y) from the top-left; the store's first row is the bottom one.
+    auto pixel = [&](int x, int y) { return &store[(height - 1 - y) * strideBytes + 3 * x]; };
+    const int left = width / 2, top = height / 2;
+    const struct {
+        int x, y, quadrant;
+    } probes[] = {
+        {0, 0, 0},   {left - 1, top - 1, 0},    {left, 0, 1},   {width - 1, top - 1, 1},
+        {0, top, 2}, {left - 1, height - 1, 2}, {left, top, 3}, {width - 1, height - 1, 3}};
+    for (const auto& p : probes) {
+        const BYTE* px = pixel(p.x, p.y);
+        const Rgb c = QUADRANT_COLOURS[p.quadrant];
+        EXPECT_EQ(px[0], c.b) << "blue at " << p.x << "," << p.y;
+        EXPECT_EQ(px[1], c.g) << "green at " << p.x << "," << p.y;
+        EXPECT_EQ(px[2], c.r) << "red at " << p.x << "," << p.y;
+    }
+    // Filler bytes at the end of each row are zero.
+    for (int row = 0; row < height; ++row) {
+        for (long long i = 3LL * width; i < strideBytes; ++i) {
+            ASSERT_EQ(store[row * strideBytes + i], 0) << "row " << row;
+        }
+    }
+    // A store one byte short is refused and left untouched.
+    std::vector<BYTE> small(store.size() - 1, 0x5A);
+    EXPECT_EQ(platform.CopyNewestFrame(*o.frameBuffer, small.data(), small.size()), -1);
+    EXPECT_EQ(small, std::vector<BYTE>(store.size() - 1, 0x5A));
+    EXPECT_EQ(platform.Stop(*o.graph), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QuadrantTest,
+                         ::testing::Values(QuadrantCase{320, 240}, QuadrantCase{321, 241},
+                                           QuadrantCase{6, 5}));
+
+TEST_F(GstPlatformTest, DemoDeliversTheMovingSceneAt640x480) {
+    platform.SetSources(true, {});
+    std::unique_ptr<CaptureDeviceList> list = platform.ListDevices();
+    ASSERT_TRUE(list);
+    std::unique_ptr<CaptureMoniker> moniker = platform.NextDevice(*list);
+    std::string name;
+    ASSERT_EQ(platform.ReadDeviceName(*moniker, name), 0);
+    EXPECT_EQ(name, "Velmora demo");
+    EXPECT_FALSE(platform.NextDevice(*list));
+
+    OpenedSource o = OpenFirstDevice(platform);
+    ASSERT_EQ(o.formatResult, 0);
+    EXPECT_EQ(o.format.biWidth, 640);
+    EXPECT_EQ(o.format.biHeight, 480);
+    std::vector<BYTE> first = o.Store();
+    ASSERT_TRUE(WaitForFrame(platform, o, first));
+    std::vector<BYTE> later = o.Store();
+    PumpFor(std::chrono::milliseconds(200));
+    ASSERT_EQ(platform.CopyNewestFrame(*o.frameBuffer, later.data(), later.size()), 0);
+    EXPECT_NE(first, later);
+    // The scene is drawn, not the test source's black.
+    long long sum = 0;
+    for (BYTE b : later) {
+        sum += b;
+    }
+    EXPECT_GT(sum / static_cast<long long>(later.size()), 40);
+}
+
+// A short MJPEG-in-AVI clip made here, played as a source by path and by URI.
+class FileSourceTest : public GstPlatformTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static std::string MakeClip() {
+        const std::string path = ::testing::TempDir() + "velmora-clip.avi";
+        GErrorPtrForTest error;
+        GstElement* pipeline = gst_parse_launch(
+            ("videotestsrc num-buffers=20 pattern=ball ! video/x-raw,width=160,height=120,"
+             "framerate=20/1 ! jpegenc ! avimux ! filesink location=" +
+             path)
+                .c_str(),
+            &error.p);
+        EXPECT_TRUE(pipeline) << (error.p ? error.p->message : "");
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        GstBus* bus = gst_element_get_bus(pipeline);
+        GstMessage* done = gst_bus_timed_pop_filtered(
+            bus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        EXPECT_TRUE(done && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS);
+        if (done) {
+            gst_message_unref(done);
+        }
+        gst_object_unref(bus);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        return path;
+    }
+
+    struct GErrorPtrForTest {
+        GError* p = nullptr;
+        ~GErrorPtrForTest() { g_clear_error(&p); }
+    };
+};
+
+TEST_P(FileSourceTest, VideoFilePlaysAsSource) {
+    const std::string path = MakeClip();
+    std::string spec = path;
+    if (GetParam()) {
+        gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
+        spec = uri;
+        g_free(uri);
+    }
+    platform.SetSources(false, {spec});
+    OpenedSource o = OpenFirstDevice(platform);
+    ASSERT_TRUE(o.source);
+    ASSERT_EQ(o.formatResult, 0);
+    EXPECT_EQ(o.format.biWidth, 160);
+    EXPECT_EQ(o.format.biHeight, 120);
+    std::vector<BYTE> store = o.Store();
+    EXPECT_TRUE(WaitForFrame(platform, o, store));
+    // The clip lasts a second: after its end the last frame stays.
+    PumpFor(std::chrono::milliseconds(1500));
+    EXPECT_EQ(platform.CopyNewestFrame(*o.frameBuffer, store.data(), store.size()), 0);
+    EXPECT_EQ(platform.Stop(*o.graph), 0);
+    std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByPathAndUri, FileSourceTest, ::testing::Bool());
+
+class BindFailureTest : public GstPlatformTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BindFailureTest, SourceThatCannotBeOpenedIsABindFailure) {
+    platform.SetSources(false, {GetParam()});
+    std::unique_ptr<CaptureDeviceList> list = platform.ListDevices();
+    ASSERT_TRUE(list);
+    std::unique_ptr<CaptureMoniker> moniker = platform.NextDevice(*list);
+    ASSERT_TRUE(moniker);
+    EXPECT_FALSE(platform.BindDevice(*moniker));
+}
+
+INSTANTIATE_TEST_SUITE_P(Specs, BindFailureTest,
+                         ::testing::Values("/dev/video99", "/nonexistent/clip.avi",
+                                           "file:///nonexistent/clip.avi",
+                                           "no-such-element-anywhere", "videotestsrc ! fakesink"));
+
+class MidRunFailureTest : public GstPlatformTest,
+                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MidRunFailureTest, DeviceFreezesOnItsLastFrame) {
+    platform.SetSources(false, {std::string("videotestsrc is-live=true pattern=ball ! "
+                                            "video/x-raw,width=64,height=48,framerate=30/1 ! "
+                                            "identity ") +
+                                GetParam() + "=6"});
+    OpenedSource o = OpenFirstDevice(platform);
+    ASSERT_EQ(o.formatResult, 0);
+    std::vector<BYTE> frozen = o.Store();
+    ASSERT_TRUE(WaitForFrame(platform, o, frozen));
+    // Six frames take 0.2 s; then the stream is over and its bus messages are handled.
+    PumpFor(std::chrono::milliseconds(800));
+    ASSERT_EQ(platform.CopyNewestFrame(*o.frameBuffer, frozen.data(), frozen.size()), 0);
+    PumpFor(std::chrono::milliseconds(300));
+    std::vector<BYTE> again = o.Store(0);
+    ASSERT_EQ(platform.CopyNewestFrame(*o.frameBuffer, again.data(), again.size()), 0);
+    EXPECT_EQ(again, frozen);
+    EXPECT_EQ(platform.Stop(*o.graph), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ErrorAndEndOfStream, MidRunFailureTest,
+                         ::testing::Values("error-after", "eos-after"));
+
+TEST_F(GstPlatformTest, WithoutCamerasTheListIsEmpty) {
+    for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
+        if (entry.path().filename().string().rfind("video", 0) == 0) {
+            GTEST_SKIP() << "this machine has a camera node";
+        }
+    }
+    EXPECT_FALSE(platform.ListDevices());
+}
+
+TEST_F(GstPlatformTest, FormatIsReadWithoutWaitingForAFirstFrame) {
+    // A live source that settles its format but holds back frames until running.
+    platform.SetSources(false, {"videotestsrc is-live=true ! video/x-raw,width=32,height=24"});
+    const auto start = std::chrono::steady_clock::now();
+    OpenedSource o = OpenFirstDevice(platform, false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(o.formatResult, 0);
+    EXPECT_EQ(o.format.biWidth, 32);
+    std::vector<BYTE> store = o.Store();
+    EXPECT_EQ(platform.CopyNewestFrame(*o.frameBuffer, store.data(), store.size()), -1);
+    platform.Run(*o.graph);
+    EXPECT_TRUE(WaitForFrame(platform, o, store));
+}
+
+}  // namespace
