@@ -12,8 +12,11 @@ unit coordinates, is rendered into:
 
 Standard library only, so it runs on any Python 3. The output is deterministic; run it from
 anywhere and commit what it writes next to it:  python3 res/make-icon.py
+(or into another folder: python3 res/make-icon.py --out DIR, as the test that checks the
+committed files against this script does).
 """
 
+import argparse
 import os
 import struct
 import zlib
@@ -131,7 +134,11 @@ def ico_bytes(sizes):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description="Draws Velmora's icon files.")
+    parser.add_argument("--out", default=os.path.dirname(os.path.abspath(__file__)),
+                        help="folder to write into (default: the script's own)")
+    here = parser.parse_args().out
+    os.makedirs(here, exist_ok=True)
     with open(os.path.join(here, "velmora.ico"), "wb") as f:
         f.write(ico_bytes([32, 16]))
     os.makedirs(os.path.join(here, "icons"), exist_ok=True)

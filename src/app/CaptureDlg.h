@@ -1,0 +1,59 @@
+// CCaptureDlg: Velmora's main window. A modal dialog built from IDD_MAIN that opens the camera
+// when it initialises, runs the frame pipeline on timer 0 every 30 ms and paints the composite
+// into its picture frame; its buttons start and stop the ticks, grab a new background and save
+// snapshots, its box sets the threshold and its radio buttons choose the mode.
+#pragma once
+
+#include "capture/VideoCapture.h"
+#include "imaging/Dib.h"
+#include "platform/ui/Afx.h"
+
+class CCaptureDlg : public CDialog {
+public:
+    explicit CCaptureDlg(CWnd* pParent = nullptr);
+    ~CCaptureDlg() override;
+
+    CCaptureDlg(const CCaptureDlg&) = delete;
+    CCaptureDlg& operator=(const CCaptureDlg&) = delete;
+
+    // The template capacity: 255 characters and the terminating zero.
+    static constexpr int SNAPSHOT_TEMPLATE_SIZE = 256;
+    // The template used when velmora.cfg is missing or holds no word.
+    static constexpr const char* DEFAULT_SNAPSHOT_TEMPLATE = "snap%03d.bmp";
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnRun();
+    void OnStop();
+    void OnChangeThreshold();
+
+    // The frame pipeline (FramePipeline.cpp).
+    void OnTimer(UINT_PTR nIDEvent);
+    void OnGetBackground();
+    void OnSnapshot();
+    void ReadConfiguration();
+
+    DECLARE_MESSAGE_MAP()
+
+    CButton m_btnStop;
+    CButton m_btnRun;
+    CStatic m_picture;
+    int m_editThreshold;
+    HICON m_hIcon;
+    CVideoCapture m_capture;
+    int m_running;
+    CDib m_outputImage;
+    CDib m_backgroundImage;
+    RECT m_pictureRect;
+    int m_threshold;
+    char m_snapshotTemplate[SNAPSHOT_TEMPLATE_SIZE];
+    CWnd* m_pModeBlue;
+    CWnd* m_pModeGreen;
+    CWnd* m_pModeTranslucent;
+};

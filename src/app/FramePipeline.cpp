@@ -1,0 +1,112 @@
+// The frame pipeline of CCaptureDlg: one tick per timer message (grab the newest frame, scale
+// it to 320x240, composite it against the background in the selected mode, ask for a repaint),
+// the background grab, the numbered snapshot and the read of the snapshot template.
+#include <cstdio>
+#include <cstring>
+
+#include "CaptureDlg.h"
+#include "imaging/Composite.h"
+#include "imaging/Resample.h"
+#include "resource.h"
+
+namespace {
+
+constexpr int CAPTURE_DEVICE = 0;
+constexpr int PICTURE_WIDTH = 320;
+constexpr int PICTURE_HEIGHT = 240;
+
+// Silhouette tints, blue byte first as in RGBTRIPLE.
+constexpr RGBTRIPLE TINT_BLUE = {0xe8, 0x62, 0x7c};
+constexpr RGBTRIPLE TINT_GREEN = {0x17, 0xdf, 0x72};
+
+// Number of the next snapshot; counts attempts, starts at 0 in every run.
+int s_snapshotCounter = 0;
+// Set while a tick runs, so a tick that begins inside another does nothing.
+int s_tickBusy = 0;
+
+// Sets s_tickBusy for the life of one tick and clears it however the tick ends, so an
+// exception thrown by an allocation can never leave every later tick doing nothing.
+class TickGuard {
+public:
+    TickGuard() { s_tickBusy = 1; }
+    ~TickGuard() { s_tickBusy = 0; }
+    TickGuard(const TickGuard&) = delete;
+    TickGuard& operator=(const TickGuard&) = delete;
+};
+
+enum class Mode { None, BlueTint, GreenTint, Translucent };
+
+bool IsChecked(CWnd* pButton) {
+    return pButton->SendMessage(BM_GETCHECK) != 0;
+}
+
+}  // namespace
+
+void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
+    // Frame images kept for the whole run, so a steady-state tick allocates nothing: the raw
+    // frame keeps the device's format, the scaled frame stays 320x240.
+    static CDib s_rawFrame;
+    static CDib s_scaledFrame;
+
+    if (s_tickBusy == 0) {
+        const TickGuard busy;
+        m_capture.GrabFrame(CAPTURE_DEVICE, s_rawFrame);
+        ResizeBilinear(s_rawFrame, s_scaledFrame, PICTURE_WIDTH, PICTURE_HEIGHT);
+
+        // The mode lives in the radio buttons only and is read anew at every tick; the first
+        // checked button wins.
+        Mode mode = Mode::None;
+        if (IsChecked(m_pModeBlue)) {
+            mode = Mode::BlueTint;
+        } else if (IsChecked(m_pModeGreen)) {
+            mode = Mode::GreenTint;
+        } else if (IsChecked(m_pModeTranslucent)) {
+            mode = Mode::Translucent;
+        }
+
+        const double threshold = m_threshold;
+        switch (mode) {
+            case Mode::BlueTint:
+                CompositeTint(s_scaledFrame, m_backgroundImage, m_outputImage, threshold,
+                              TINT_BLUE);
+                break;
+            case Mode::GreenTint:
+                CompositeTint(s_scaledFrame, m_backgroundImage, m_outputImage, threshold,
+                              TINT_GREEN);
+                break;
+            case Mode::Translucent:
+                CompositeBlend(s_scaledFrame, m_backgroundImage, m_outputImage, threshold);
+                break;
+            case Mode::None:
+                break;
+        }
+        InvalidateRect(&m_pictureRect, FALSE);
+    }
+    CDialog::OnTimer(nIDEvent);
+}
+
+void CCaptureDlg::OnGetBackground() {
+    CDib frame;
+    m_capture.GrabFrame(CAPTURE_DEVICE, frame);
+    ResizeBilinear(frame, m_backgroundImage, PICTURE_WIDTH, PICTURE_HEIGHT);
+}
+
+void CCaptureDlg::OnSnapshot() {
+    SaveDibFormat(&m_outputImage, m_snapshotTemplate, s_snapshotCounter);
+    ++s_snapshotCounter;
+}
+
+// The template is the first word of velmora.cfg in the current directory, read as "%s\n"
+// reads it and cut to 255 characters; without a file or a word the built-in one is used, so
+// snapshots work out of the box.
+void CCaptureDlg::ReadConfiguration() {
+    static_assert(SNAPSHOT_TEMPLATE_SIZE == 256, "the scan width below is 255");
+    bool haveWord = false;
+    if (std::FILE* fp = std::fopen("velmora.cfg", "r")) {
+        haveWord = std::fscanf(fp, "%255s\n", m_snapshotTemplate) == 1;
+        std::fclose(fp);
+    }
+    if (!haveWord) {
+        std::strcpy(m_snapshotTemplate, DEFAULT_SNAPSHOT_TEMPLATE);
+    }
+}

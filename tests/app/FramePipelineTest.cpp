@@ -1,0 +1,252 @@
+// The frame pipeline inside the real capture dialog: ticks are sent as timer messages to a
+// stopped dialog, so each test decides exactly when one runs.
+#include <fstream>
+
+#include "AppTestSupport.h"
+#include "resource.h"
+
+namespace {
+
+constexpr RGBTRIPLE SCENE = {10, 20, 30};  // blue, green, red
+constexpr RGBTRIPLE FIGURE = {200, 100, 50};
+
+// A 320x240 scene with a marker in its top-left corner, so that a flip shows.
+Picture Scene() {
+    Picture p(320, 240, SCENE);
+    p.at(0, 0) = {1, 2, 3};
+    return p;
+}
+
+// The scene with the figure in a 3x2 patch at the top left, next to the marker.
+Picture WithFigure() {
+    Picture p = Scene();
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 1; x < 4; ++x) {
+            p.at(x, y) = FIGURE;
+        }
+    }
+    return p;
+}
+
+bool InPatch(int x, int y) {
+    return x >= 1 && x < 4 && y < 2;
+}
+
+class FramePipeline : public AppTest {
+protected:
+    // Opens the dialog on a camera showing the empty scene, stops the ticks, takes the scene as
+    // background, then runs script.
+    void WithStoppedDialog(const std::function<void(TestCaptureDlg&)>& script) {
+        camera = AddCamera(Scene());
+        TestCaptureDlg dlg;
+        RunModal(dlg, [&] {
+            dlg.Click(IDC_STOP);
+            ASSERT_EQ(dlg.m_running, 0);
+            dlg.Click(IDC_GET_BACKGROUND);
+            script(dlg);
+            UiTestKey(&dlg, UiKey::Escape);
+        });
+    }
+
+    int camera = -1;
+};
+
+TEST_F(FramePipeline, TickPaintsTheFigureInTheSelectedMode) {
+    struct Case {
+        int mode;
+        RGBTRIPLE figure;  // what the figure's pixels become over SCENE
+    };
+    // Tints mix evenly with the background, rounding down; the translucent mode mixes the
+    // frame in instead.
+    const Case cases[] = {
+        {IDC_MODE_BLUE, {121, 59, 77}},
+        {IDC_MODE_GREEN, {16, 121, 72}},
+        {IDC_MODE_TRANSLUCENT, {105, 60, 40}},
+    };
+    WithStoppedDialog([&](TestCaptureDlg& dlg) {
+        SetFrame(camera, WithFigure());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.mode);
+            dlg.SetMode(c.mode);
+            dlg.Tick();
+            const Picture out = FromDib(dlg.m_outputImage);
+            ASSERT_EQ(out.width, 320);
+            ASSERT_EQ(out.height, 240);
+            const Picture scene = Scene();
+            for (int y = 0; y < 240; ++y) {
+                for (int x = 0; x < 320; ++x) {
+                    const RGBTRIPLE expected = InPatch(x, y) ? c.figure : scene.at(x, y);
+                    ASSERT_EQ(out.at(x, y), expected) << x << "," << y;
+                }
+            }
+        }
+    });
+}
+
+TEST_F(FramePipeline, WithNoModeTheOutputKeepsItsPictureAndIsStillRepainted) {
+    WithStoppedDialog([&](TestCaptureDlg& dlg) {
+        SetFrame(camera, WithFigure());
+        dlg.Tick();  // blue, as initialised
+        const Picture before = FromDib(dlg.m_outputImage);
+        dlg.SetMode(0);
+        SetFrame(camera, Scene());
+        UiTestProcessEvents(50);
+        dlg.paintCount = 0;
+        dlg.Tick();
+        EXPECT_TRUE(WaitFor([&] { return dlg.paintCount > 0; })) << "no repaint after a tick";
+        const Picture after = FromDib(dlg.m_outputImage);
+        EXPECT_TRUE(after.pixels == before.pixels);
+    });
+}
+
+// The distance is compared strictly with the threshold, and a new threshold or mode counts
+// from the next tick on without anything else happening.
+TEST_F(FramePipeline, ThresholdIsStrictAndChangesTakeEffectAtTheNextTick) {
+    WithStoppedDialog([&](TestCaptureDlg& dlg) {
+        Picture frame = Scene();
+        frame.at(5, 5) = {20, 30, 30};  // distance 10² + 10² = 200
+        frame.at(6, 5) = {20, 30, 31};  // 201
+        SetFrame(camera, frame);
+        dlg.Tick();
+        Picture out = FromDib(dlg.m_outputImage);
+        EXPECT_EQ(out.at(5, 5), SCENE);
+        EXPECT_EQ(out.at(6, 5), (RGBTRIPLE{121, 59, 77}));
+
+        UiTestSetText(dlg.Item(IDC_THRESHOLD), "201");
+        EXPECT_EQ(dlg.m_threshold, 201);
+        dlg.SetMode(IDC_MODE_GREEN);
+        out = FromDib(dlg.m_outputImage);
+        EXPECT_EQ(out.at(6, 5), (RGBTRIPLE{121, 59, 77})) << "nothing changes before a tick";
+        dlg.Tick();
+        out = FromDib(dlg.m_outputImage);
+        EXPECT_EQ(out.at(6, 5), SCENE);
+        frame.at(7, 5) = FIGURE;
+        SetFrame(camera, frame);
+        dlg.Tick();
+        EXPECT_EQ(FromDib(dlg.m_outputImage).at(7, 5), (RGBTRIPLE{16, 121, 72}));
+    });
+}
+
+TEST_F(FramePipeline, AnyTimerIdRunsATickAndANestedTickDoesNothing) {
+    WithStoppedDialog([&](TestCaptureDlg& dlg) {
+        SetFrame(camera, WithFigure());
+        dlg.Tick(7);
+        EXPECT_EQ(FromDib(dlg.m_outputImage).at(1, 0), (RGBTRIPLE{121, 59, 77}));
+
+        // A timer message delivered while a tick is grabbing its frame.
+        int nested = 0;
+        hooked.beforeCopy = [&] {
+            if (nested++ == 0) {
+                dlg.Tick();
+            }
+        };
+        const int copiesBefore = hooked.copies;
+        dlg.Tick();
+        hooked.beforeCopy = nullptr;
+        EXPECT_EQ(nested, 1);
+        EXPECT_EQ(hooked.copies - copiesBefore, 1) << "the nested tick grabbed a frame";
+        dlg.Tick();
+        EXPECT_EQ(hooked.copies - copiesBefore, 2) << "ticks stopped after a nested one";
+    });
+}
+
+// A camera of another size is scaled to 320x240 before compositing; frame and background go
+// through the same scaling, so an unchanged scene composites to the scaled background.
+TEST_F(FramePipeline, FramesOfAnotherSizeAreScaledLikeTheBackground) {
+    Picture big(641, 479, SCENE);
+    for (int y = 0; y < big.height; ++y) {
+        for (int x = 0; x < big.width; ++x) {
+            big.at(x, y) = {BYTE(x % 256), BYTE(y % 256), BYTE((x + y) % 256)};
+        }
+    }
+    camera = AddCamera(big);
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        dlg.Click(IDC_STOP);
+        dlg.Click(IDC_GET_BACKGROUND);
+        dlg.Tick();
+        ASSERT_EQ(dlg.m_backgroundImage.GetWidth(), 320);
+        ASSERT_EQ(dlg.m_backgroundImage.GetHeight(), 240);
+        EXPECT_TRUE(FromDib(dlg.m_outputImage).pixels == FromDib(dlg.m_backgroundImage).pixels);
+        UiTestKey(&dlg, UiKey::Escape);
+    });
+}
+
+TEST_F(FramePipeline, BackgroundGrabbedWhileStoppedShowsFromTheFirstTickAfterRun) {
+    WithStoppedDialog([&](TestCaptureDlg& dlg) {
+        dlg.Tick();
+        const Picture shown = Grab(&dlg.m_picture);
+        const Picture before = FromDib(dlg.m_outputImage);
+        SetFrame(camera, WithFigure());
+        dlg.Click(IDC_GET_BACKGROUND);  // the figure is now part of the background
+        UiTestProcessEvents(100);
+        EXPECT_TRUE(FromDib(dlg.m_outputImage).pixels == before.pixels);
+        EXPECT_TRUE(Grab(&dlg.m_picture).pixels == shown.pixels) << "the picture changed";
+
+        dlg.Click(IDC_RUN);
+        const int copies = hooked.copies;
+        ASSERT_TRUE(WaitFor([&] { return hooked.copies > copies; }));
+        EXPECT_TRUE(FromDib(dlg.m_outputImage).pixels == WithFigure().pixels)
+            << "the output is the new background";
+    });
+}
+
+// Snapshots save the output image as it is; while stopped that is the frozen composite, so
+// two in a row hold the same picture. A template without a conversion names one file, which
+// each snapshot replaces.
+TEST_F(FramePipeline, SnapshotsSaveTheOutputImageUnderATemplateWithoutConversion) {
+    std::ofstream("velmora.cfg") << "frozen.bmp\n";
+    WithStoppedDialog([&](TestCaptureDlg& dlg) {
+        SetFrame(camera, WithFigure());
+        dlg.Tick();
+        const Picture frozen = FromDib(dlg.m_outputImage);
+        ASSERT_EQ(frozen.at(1, 0), (RGBTRIPLE{121, 59, 77}));
+        for (int i = 0; i < 2; ++i) {
+            std::filesystem::remove("frozen.bmp");
+            dlg.Click(IDC_SNAPSHOT);
+            EXPECT_TRUE(ReadBmpFile("frozen.bmp").pixels == frozen.pixels) << "snapshot " << i;
+        }
+        dlg.SetMode(IDC_MODE_TRANSLUCENT);
+        dlg.Tick();
+        dlg.Click(IDC_SNAPSHOT);
+        const Picture saved = ReadBmpFile("frozen.bmp");
+        EXPECT_EQ(saved.at(1, 0), (RGBTRIPLE{105, 60, 40}));
+        EXPECT_TRUE(saved.pixels == FromDib(dlg.m_outputImage).pixels);
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            files += entry.path().extension() == ".bmp";
+        }
+        EXPECT_EQ(files, 1);
+    });
+}
+
+TEST_F(FramePipeline, TemplateIsTheFirstWordOfTheConfigurationFile) {
+    const std::string longWord(300, 'w');
+    struct Case {
+        const char* what;
+        bool write;
+        std::string content;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"missing file", false, "", "snap%03d.bmp"},
+        {"empty file", true, "", "snap%03d.bmp"},
+        {"only blanks", true, " \n\t\n", "snap%03d.bmp"},
+        {"one word", true, "shot%d.bmp", "shot%d.bmp"},
+        {"several words", true, "first%02d.bmp second.bmp\nthird", "first%02d.bmp"},
+        {"leading blank lines", true, "\n\n   \t lead%x.bmp\n", "lead%x.bmp"},
+        {"long word", true, longWord + " next", longWord.substr(0, 255)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove("velmora.cfg");
+        if (c.write) {
+            std::ofstream("velmora.cfg") << c.content;
+        }
+        TestCaptureDlg dlg;
+        dlg.ReadConfiguration();
+        EXPECT_EQ(std::string(dlg.m_snapshotTemplate), c.expected);
+    }
+}
+
+}  // namespace
