@@ -146,6 +146,19 @@ TEST(DibSetBitmapInfo, NewDimensionsOfSameSizeRebuildRowTableOverSameStore) {
     ExpectRowTableInStore(image);
 }
 
+TEST(DibSetBitmapInfo, NewWidthAloneRebuildsRowTable) {
+    // A store larger than the rows need: 4 x 3 and 5 x 3 both fit 48 bytes, with strides 12
+    // and 16.
+    const BITMAPINFO narrow = Header24(4, 3, 48);
+    CDib image(&narrow);
+    const BYTE* store = image.GetBits();
+    EXPECT_EQ(image.GetRow(0), store + 24);
+    EXPECT_EQ(image.SetBitmapInfo(Header24(5, 3, 48)), 0);
+    EXPECT_EQ(image.GetBits(), store);
+    EXPECT_EQ(image.GetRow(0), store + 32);
+    ExpectRowTableInStore(image);
+}
+
 TEST(DibSetBitmapInfo, ZeroSizeOnImageWithStoreGivesEmptyStore) {
     CDib image = FilledImage(3, 2, 1);
     EXPECT_EQ(image.Create(0, 0), 0) << "the size changed, so a store of 0 bytes is made";

@@ -35,6 +35,10 @@ TEST(InterpolatePixel, MixesEachChannelInTheFixedGrouping) {
         // From the 352 x 288 resize: column 55 + 2^-47 of a whole row, right neighbour darker.
         {100, 50, 0, 0, std::ldexp(1.0, -47), 0.0, 99},
         {100, 150, 0, 0, std::ldexp(1.0, -47), 0.0, 100},
+        // Weights of the 352 x 288 resize where a fused multiply-add would give another level.
+        {202, 60, 67, 180, 0.5, 0.80000000000000071, 124},
+        {232, 131, 81, 35, 0.30000000000001137, 0.59999999999999432, 121},
+        {60, 176, 31, 5, 0.50000000000002842, 0.80000000000000071, 37},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.tl << " " << c.tr << " " << c.bl << " " << c.br
