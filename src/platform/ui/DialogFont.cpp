@@ -1,8 +1,8 @@
 #include "platform/ui/DialogFont.h"
 
 #include <QFontMetrics>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 #include "platform/ui/Styles.h"
 

@@ -233,9 +233,11 @@ int CWnd::ReleaseDC(CDC* dc) {
     if (!dc) {
         return 0;
     }
-    const bool ours = dc->m_hDC && AfxWindowOf(dc->m_hDC) == m_hWnd;
+    if (AfxWindowOf(dc->m_hDC) != m_hWnd) {
+        return 0;  // not this window's context: it stays open
+    }
     delete dc;  // closes the context
-    return ours ? 1 : 0;
+    return 1;
 }
 
 BOOL CWnd::UpdateData(BOOL saveAndValidate) {

@@ -1,0 +1,295 @@
+// StretchDIBits on an asymmetric picture, and painting through a dialog's WM_PAINT into its
+// picture frame and onto the screen.
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+#include <cstring>
+
+#include "UiFixture.h"
+#include "platform/ui/DeviceContext.h"
+#include "platform/ui/WindowHandle.h"
+
+namespace {
+
+// A 24-bit DIB whose every pixel has its own colour, given in upright coordinates.
+struct Dib {
+    int width, height;
+    bool bottomUp;
+    std::vector<BYTE> bits;
+    BITMAPINFO info{};
+
+    Dib(int w, int h, bool bottomUpRows = true) : width(w), height(h), bottomUp(bottomUpRows) {
+        const int stride = (w * 3 + 3) / 4 * 4;
+        bits.assign(static_cast<size_t>(stride) * h, 0xEE);  // padding bytes that must not show
+        for (int y = 0; y < h; ++y) {
+            const int stored = bottomUp ? h - 1 - y : y;
+            for (int x = 0; x < w; ++x) {
+                const QRgb c = ColourAt(x, y);
+                BYTE* p = &bits[static_cast<size_t>(stored) * stride + x * 3];
+                p[0] = static_cast<BYTE>(qBlue(c));
+                p[1] = static_cast<BYTE>(qGreen(c));
+                p[2] = static_cast<BYTE>(qRed(c));
+            }
+        }
+        info.bmiHeader = {
+            40, w, bottomUp ? h : -h, 1, 24, BI_RGB, static_cast<DWORD>(bits.size()), 0, 0, 0, 0};
+    }
+
+    static QRgb ColourAt(int x, int y) {
+        return qRgb((200 - 30 * x - 20 * y) & 0xFF, (20 + 70 * y) & 0xFF, (10 + 40 * x) & 0xFF);
+    }
+};
+
+const QRgb kUntouched = qRgb(1, 2, 3);
+
+// A target image with a device context drawing on it.
+struct Target {
+    QImage image;
+    QPainter painter;
+    HDC__ dc;
+
+    Target(int w, int h) : image(w, h, QImage::Format_RGB32) {
+        image.fill(kUntouched);
+        painter.begin(&image);
+        dc.painter = &painter;
+    }
+    QImage Finish() {
+        painter.end();
+        return image;
+    }
+};
+
+struct CopyCase {
+    const char* name;
+    int xDest, yDest, width, height, xSrc, ySrc;
+    // Where the copied part lands and which upright source pixel its top-left is.
+    int landX, landY, landW, landH, fromX, fromY;
+};
+
+// A 5x3 picture into a 8x6 target, 1:1.
+const CopyCase kCopyCases[] = {
+    {"whole picture", 0, 0, 5, 3, 0, 0, 0, 0, 5, 3, 0, 0},
+    {"offset destination", 2, 1, 5, 3, 0, 0, 2, 1, 5, 3, 0, 0},
+    // A 3x2 frame: w = 3, h = 2, source y = 3 - 2 = 1 from the bottom: the top-left part.
+    {"small frame crop", 0, 0, 3, 2, 0, 1, 0, 0, 3, 2, 0, 0},
+    // Source y 0 from the bottom with height 2: the bottom two rows.
+    {"bottom rows", 0, 0, 5, 2, 0, 0, 0, 0, 5, 2, 0, 1},
+    {"right columns", 0, 0, 2, 3, 3, 0, 0, 0, 2, 3, 3, 0},
+    // Beyond the picture: clipped to it, the rest lands where it would.
+    {"clipped right", 0, 0, 5, 3, 3, 0, 0, 0, 2, 3, 3, 0},
+    {"clipped left", 0, 0, 5, 3, -2, 0, 2, 0, 3, 3, 0, 0},
+    {"clipped top", 0, 0, 5, 3, 0, 1, 0, 1, 5, 2, 0, 0},
+};
+
+void ExpectLanded(const QImage& image, const CopyCase& c) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const bool inside =
+                x >= c.landX && x < c.landX + c.landW && y >= c.landY && y < c.landY + c.landH;
+            const QRgb expected =
+                inside ? Dib::ColourAt(c.fromX + x - c.landX, c.fromY + y - c.landY) : kUntouched;
+            ASSERT_EQ(image.pixel(x, y), expected) << c.name << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST(StretchDIBitsTest, CopiesOneToOneFromTheBottomCountedSourceAndClipsToThePicture) {
+    for (bool bottomUp : {true, false}) {
+        const Dib dib(5, 3, bottomUp);
+        for (const CopyCase& c : kCopyCases) {
+            Target target(8, 6);
+            // For a top-down DIB the source y counts from the top: the same part is 3 - h - y.
+            const int ySrc = bottomUp ? c.ySrc : 3 - c.height - c.ySrc;
+            const int lines = StretchDIBits(&target.dc, c.xDest, c.yDest, c.width, c.height, c.xSrc,
+                                            ySrc, c.width, c.height, dib.bits.data(), &dib.info,
+                                            DIB_RGB_COLORS, SRCCOPY);
+            EXPECT_EQ(lines, c.landH) << c.name;
+            SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
+            ExpectLanded(target.Finish(), c);
+        }
+    }
+}
+
+TEST(StretchDIBitsTest, ScalesWhenSourceAndDestinationDiffer) {
+    const Dib dib(5, 3);
+    Target target(10, 6);
+    EXPECT_EQ(StretchDIBits(&target.dc, 0, 0, 10, 6, 0, 0, 5, 3, dib.bits.data(), &dib.info,
+                            DIB_RGB_COLORS, SRCCOPY),
+              3);
+    const QImage image = target.Finish();
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 10; ++x) {
+            ASSERT_EQ(image.pixel(x, y), Dib::ColourAt(x / 2, y / 2)) << x << "," << y;
+        }
+    }
+}
+
+TEST(StretchDIBitsTest, RefusesWhatItCannotCopySafely) {
+    struct Refusal {
+        const char* name;
+        std::function<void(BITMAPINFO&, UINT&, DWORD&, const void*&)> spoil;
+    };
+    const Refusal refusals[] = {
+        {"32 bits per pixel",
+         [](BITMAPINFO& i, UINT&, DWORD&, const void*&) { i.bmiHeader.biBitCount = 32; }},
+        {"compressed",
+         [](BITMAPINFO& i, UINT&, DWORD&, const void*&) { i.bmiHeader.biCompression = 1; }},
+        {"zero width", [](BITMAPINFO& i, UINT&, DWORD&, const void*&) { i.bmiHeader.biWidth = 0; }},
+        {"store smaller than the picture",
+         [](BITMAPINFO& i, UINT&, DWORD&, const void*&) { i.bmiHeader.biSizeImage = 47; }},
+        {"palette usage", [](BITMAPINFO&, UINT& u, DWORD&, const void*&) { u = 1; }},
+        {"other raster operation",
+         [](BITMAPINFO&, UINT&, DWORD& r, const void*&) { r = 0x00EE0086; }},
+        {"no bits", [](BITMAPINFO&, UINT&, DWORD&, const void*& b) { b = nullptr; }},
+    };
+    const Dib dib(5, 3);
+    for (const Refusal& r : refusals) {
+        BITMAPINFO info = dib.info;
+        UINT usage = DIB_RGB_COLORS;
+        DWORD rop = SRCCOPY;
+        const void* bits = dib.bits.data();
+        r.spoil(info, usage, rop, bits);
+        Target target(8, 6);
+        EXPECT_EQ(StretchDIBits(&target.dc, 0, 0, 5, 3, 0, 0, 5, 3, bits, &info, usage, rop), 0)
+            << r.name;
+        EXPECT_EQ(target.Finish().pixel(0, 0), kUntouched) << r.name;
+    }
+    EXPECT_EQ(StretchDIBits(nullptr, 0, 0, 5, 3, 0, 0, 5, 3, dib.bits.data(), &dib.info,
+                            DIB_RGB_COLORS, SRCCOPY),
+              0);
+}
+
+class Paint : public UiTest {
+protected:
+    struct Grab {
+        std::vector<BYTE> bgr;
+        int width = 0, height = 0;
+        QRgb At(int x, int y) const {
+            const BYTE* p = &bgr[(static_cast<size_t>(y) * width + x) * 3];
+            return qRgb(p[2], p[1], p[0]);
+        }
+    };
+    static Grab GrabOf(CWnd* wnd) {
+        Grab grab;
+        EXPECT_TRUE(UiTestGrab(wnd, grab.bgr, grab.width, grab.height));
+        return grab;
+    }
+
+    // The capture dialog's way of painting: the picture copied 1:1 into the frame's own
+    // device context, cropped to the frame.
+    static void PaintPicture(ScriptedDlg& dialog, const Dib& dib) {
+        CDC* dc = dialog.m_frame.GetDC();
+        ASSERT_NE(dc, nullptr);
+        RECT client{};
+        dialog.m_frame.GetClientRect(&client);
+        const int w = std::min(dib.width, static_cast<int>(client.right));
+        const int h = std::min(dib.height, static_cast<int>(client.bottom));
+        const int ySrc = client.bottom > dib.height ? 0 : dib.height - client.bottom;
+        StretchDIBits(dc->GetSafeHdc(), 0, 0, w, h, 0, ySrc, w, h, dib.bits.data(), &dib.info,
+                      DIB_RGB_COLORS, SRCCOPY);
+        EXPECT_EQ(dialog.m_frame.ReleaseDC(dc), 1);
+    }
+};
+
+TEST_F(Paint, ThePaintHandlersPictureShowsUprightInTheFramesTopLeftCorner) {
+    const Dib small(5, 3);
+    ScriptedDlg dialog;
+    dialog.m_onPaint = [&](ScriptedDlg& d) { PaintPicture(d, small); };
+    RunModal(dialog, [&] {
+        const Grab frame = GrabOf(&dialog.m_frame);
+        ASSERT_GT(frame.width, 10);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                EXPECT_EQ(frame.At(x, y), Dib::ColourAt(x, y)) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(frame.At(frame.width - 1, 0), qRgb(0, 0, 0)) << "the frame's own black line";
+        EXPECT_NE(frame.At(frame.width / 2, frame.height / 2), qRgb(0, 0, 0));
+        EXPECT_GT(dialog.m_paints, 0);
+        dialog.EndDialog(IDOK);
+    });
+}
+
+TEST_F(Paint, APictureLargerThanTheFrameIsCroppedToItsTopLeftPart) {
+    Dib large(400, 300);
+    ScriptedDlg dialog;
+    dialog.m_onPaint = [&](ScriptedDlg& d) { PaintPicture(d, large); };
+    RunModal(dialog, [&] {
+        const Grab frame = GrabOf(&dialog.m_frame);
+        ASSERT_LT(frame.width, 400);
+        ASSERT_LT(frame.height, 300);
+        for (auto [x, y] : {std::pair{0, 0},
+                            {frame.width - 1, 0},
+                            {0, frame.height - 1},
+                            {frame.width - 1, frame.height - 1},
+                            {17, 9}}) {
+            EXPECT_EQ(frame.At(x, y), Dib::ColourAt(x, y)) << x << "," << y;
+        }
+        // Nothing below the frame comes from the picture.
+        const Grab whole = GrabOf(&dialog);
+        EXPECT_NE(whole.At(3, frame.height + 1), Dib::ColourAt(3, frame.height + 1));
+        dialog.EndDialog(IDOK);
+    });
+}
+
+TEST_F(Paint, InvalidateRectRepaintsWithNewContentAndDrawIconPaintsWithTransparency) {
+    Dib picture(5, 3);
+    bool withIcon = false;
+    ScriptedDlg dialog;
+    dialog.m_onPaint = [&](ScriptedDlg& d) {
+        if (withIcon) {
+            CPaintDC dc(&d);
+            dc.DrawIcon(40, 50, AfxLoadIcon(IDI_TEST));
+        }
+        PaintPicture(d, picture);
+    };
+    RunModal(dialog, [&] {
+        UiTestProcessEvents(20);
+        std::fill(picture.bits.begin(), picture.bits.end(), BYTE{0x40});
+        withIcon = true;
+        RECT area{0, 0, 200, 200};
+        EXPECT_TRUE(dialog.InvalidateRect(&area, FALSE));
+        UiTestProcessEvents(50);
+        // What the screen shows, not a fresh rendering.
+        QWidget* widget = dialog.GetSafeHwnd()->widget;
+        const QImage screen = widget->screen()->grabWindow(widget->winId()).toImage();
+        ASSERT_FALSE(screen.isNull());
+        EXPECT_EQ(screen.pixel(0, 0), qRgb(0x40, 0x40, 0x40));
+        EXPECT_EQ(screen.pixel(40, 50), qRgb(0xFF, 0, 0));
+        const Grab whole = GrabOf(&dialog);
+        EXPECT_EQ(whole.At(0, 0), qRgb(0x40, 0x40, 0x40));
+        EXPECT_EQ(whole.At(4, 2), qRgb(0x40, 0x40, 0x40));
+        EXPECT_EQ(whole.At(40, 50), qRgb(0xFF, 0, 0)) << "the icon's red corner";
+        EXPECT_EQ(whole.At(45, 55), qRgb(0, 0, 0xFF));
+        EXPECT_NE(whole.At(40 + 31, 50 + 31), qRgb(0, 0, 0xFF)) << "its transparent pixel";
+        dialog.EndDialog(IDOK);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Paint, DrawingOutsideAPaintReachesTheScreen) {
+    const Dib picture(5, 3);
+    ScriptedDlg dialog;
+    RunModal(dialog, [&] {
+        UiTestProcessEvents(20);
+        CDC* dc = dialog.m_frame.GetDC();
+        ASSERT_NE(dc, nullptr);
+        EXPECT_EQ(StretchDIBits(dc->GetSafeHdc(), 2, 1, 5, 3, 0, 0, 5, 3, picture.bits.data(),
+                                &picture.info, DIB_RGB_COLORS, SRCCOPY),
+                  3);
+        EXPECT_EQ(dialog.ReleaseDC(dc), 0) << "the context belongs to the frame";
+        EXPECT_EQ(dialog.m_frame.ReleaseDC(dc), 1);
+        UiTestProcessEvents(50);
+        QWidget* widget = dialog.GetSafeHwnd()->widget;
+        const QImage screen = widget->screen()->grabWindow(widget->winId()).toImage();
+        EXPECT_EQ(screen.pixel(2, 1), Dib::ColourAt(0, 0));
+        EXPECT_EQ(screen.pixel(6, 3), Dib::ColourAt(4, 2));
+        dialog.EndDialog(IDOK);
+    });
+}
+
+}  // namespace
