@@ -17,17 +17,19 @@ constexpr WORD kBmpSignature = 0x4D42;  // "BM"
 constexpr std::size_t kNameBufferBytes = 256;
 
 // True when the header describes 24-bit rows that all lie inside a store of biSizeImage bytes,
-// the one case in which the row table may be built.
+// the one case in which the row table may be built. A row must also be at most INT_MAX bytes
+// long, so that the kernels can address every byte of a row with an int.
 bool RowsFitStore(const BITMAPINFOHEADER& header) {
     if (header.biBitCount != 24 || header.biWidth < 0 || header.biHeight < 0) {
         return false;
     }
-    if (header.biHeight == 0) {
-        return true;
+    const long long strideBytes = DibStrideBytes(header.biWidth);
+    if (strideBytes > INT_MAX) {
+        return false;
     }
     // height x stride <= size, tested by division so that no product can overflow.
-    const long long strideBytes = DibStrideBytes(header.biWidth);
-    return strideBytes <= static_cast<long long>(header.biSizeImage) / header.biHeight;
+    return header.biHeight == 0 ||
+           strideBytes <= static_cast<long long>(header.biSizeImage) / header.biHeight;
 }
 
 // A store of sizeBytes bytes, all zero.

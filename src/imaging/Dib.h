@@ -10,7 +10,8 @@
 //
 // Headers that do not describe 24-bit rows fitting the store (another bit count, a negative
 // width or height, biSizeImage below height x stride) still get their store, but no row table:
-// such an image does not hold pixels (HoldsPixels) and no row can be reached.
+// such an image does not hold pixels (HoldsPixels) and no row can be reached. Neither can a
+// row of more than INT_MAX bytes, so that every byte of a row is addressed with an int.
 #pragma once
 
 #include <cassert>

@@ -55,12 +55,13 @@ bool FloorToInt(double v, int& floorValue) {
 // column (for a chunk of columns held on the stack, so that no call allocates) and once per
 // row, and each channel is mixed with MixChannel, giving the warp's bits.
 //
-// The mix runs on whole rows of a chunk: with AVX when the processor has it, else one channel
-// at a time. Two weights of exactly zero shorten the mix without changing a bit. With dy = 0 the
-// terms k dy and (bl - tl) dy are signed zeros, which leave every non-zero value unchanged and can
-// only flip the sign of a zero sum, which the final + tl or ClampToByte removes; the mix is
-// then ClampToByte ((tr - tl) dx + tl). Likewise dx = 0 gives ClampToByte ((bl - tl) dy + tl),
-// and both zero give tl itself. Every weight is zero when a source is exactly twice the size.
+// The mix runs on whole rows of a chunk: with AVX when the processor has it, else one
+// channel at a time. Weights of exactly zero shorten the mix without changing a bit. With
+// dy = 0 the terms k dy and (bl - tl) dy are signed zeros, which leave every non-zero value
+// unchanged and can only flip the sign of a zero sum, which the final + tl or ClampToByte
+// removes: the mix is then ClampToByte ((tr - tl) dx + tl). Likewise dx = 0 gives
+// ClampToByte ((bl - tl) dy + tl), and both zero give tl itself, as for a source of a whole
+// multiple of the destination's size.
 
 constexpr int kChunkColumns = 256;
 

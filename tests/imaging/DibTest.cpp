@@ -180,6 +180,7 @@ TEST(DibSetBitmapInfo, HeadersWhoseRowsDoNotFitGetNoRowTable) {
         {"negative height", Header24(5, -3, 48)},
         {"store one byte short", Header24(5, 3, 47)},
         {"huge width", Header24(INT32_MAX, 1, 64)},
+        {"row longer than INT_MAX bytes", Header24(800000000, 0, 64)},
         {"huge height", Header24(1, INT32_MAX, 64)},
     };
     for (const auto& c : cases) {
