@@ -57,10 +57,10 @@ int main(int argc, char** argv) {
     SetCaptureSources(line.demo, line.sources);
 
     if (line.listDevices) {
+        // No camera is an answer, not a failure: nothing on standard output.
         std::vector<std::string> names;
         if (ListCaptureDeviceNames(names) < 0) {
-            std::fprintf(stderr, "%s: the cameras could not be listed\n", programName.c_str());
-            return 1;
+            std::fprintf(stderr, "%s: no camera found\n", programName.c_str());
         }
         for (const std::string& name : names) {
             std::printf("%s\n", name.c_str());
