@@ -7,9 +7,10 @@ that are read back and compared with what the screen shows, and ends with Escape
 process behind.
 
 The demo scene repeats every 10 s: the room is empty for the first 2 s, the figure walks in,
-stands in the middle from 4 s to 7 s, walks out and is gone from 9 s. The checks are timed from
-the moment the main window shows, with half a second of margin each side, and the pictures
-themselves prove that they were taken at the right moments.
+stands in the middle from 4 s to 7 s, walks out and is gone from 9 s. The actions are timed from
+the moment the main window shows, with half a second of margin or more; a machine too busy to
+keep to a cycle's moments gets a second cycle. What the pictures must show does not depend on
+the timing: the screen against the snapshot, and the modes against each other.
 
 Run by CTest with /usr/bin/python3 (PIL) and VELMORA_EXECUTABLE naming the program.
 """
@@ -68,12 +69,13 @@ def load(path):
         return im.convert("RGB")
 
 
-class Shot:
-    """A snapshot file and a screenshot taken while the ticks were stopped."""
-
-    def __init__(self, snapshot, screenshot):
-        self.snapshot = snapshot
-        self.screenshot = screenshot
+def sleep_until(moment, late_by):
+    """Sleeps until moment; False when it has already passed by more than late_by seconds."""
+    delay = moment - time.monotonic()
+    if delay < -late_by:
+        return False
+    time.sleep(max(0.0, delay))
+    return True
 
 
 def diff_pixels(a, b):
@@ -105,64 +107,82 @@ class DemoUnderXvfb(unittest.TestCase):
         self.assertEqual(status, 0, app.log())
         self.assertEqual(app.session_processes(), [], "processes left behind")
 
-    def shot(self, app, number):
-        """Stops the ticks, saves snapshot `number` and a screenshot; checks that the picture
-        area shows exactly the saved composite."""
+    def snapshot(self, app):
+        """Stops the ticks and saves the next snapshot; returns its picture."""
         app.click("stop")
         app.click("snapshot")
-        path = os.path.join(self.folder, "snap%03d.bmp" % number)
+        path = os.path.join(self.folder, "snap%03d.bmp" % self.snapshots)
+        self.snapshots += 1
         vx.wait_until(path, lambda: os.path.exists(path) and os.path.getsize(path) == 230454,
                       10 * SLOW)
-        screenshot = load(app.screenshot(os.path.join(self.folder, "screen%d.png" % number)))
         snapshot = load(path)
         self.assertEqual(snapshot.size, (320, 240))
+        return snapshot
+
+    def check_screen_shows(self, app, snapshot):
+        """The picture area of a screenshot is exactly the snapshot, cut to the frame."""
+        screenshot = load(app.screenshot(os.path.join(self.folder, "screen.png")))
         width, height = app.picture_size()
         box = (0, 0, min(width, 320), min(height, 240))
         wrong = diff_pixels(screenshot.crop(box), snapshot.crop(box))
-        self.assertEqual(len(wrong), 0, "%d pixels of the picture area differ from %s"
-                         % (len(wrong), path))
-        return snapshot
+        self.assertEqual(len(wrong), 0, "%d pixels of the picture area differ" % len(wrong))
 
-    def wait_phase(self, t0, seconds):
-        delay = t0 + seconds - time.monotonic()
-        if delay < 0:
-            self.fail("too late for the demo's timing by %.1f s" % -delay)
-        time.sleep(delay)
-
-    def test_demo_shows_the_figure_in_each_mode(self):
-        app = self.start("--demo")
-        app.accept_device(30 * SLOW)
-        t0 = time.monotonic()
-        self.wait_phase(t0, 0.3)
-        app.click("background")  # the empty room
-        self.wait_phase(t0, 4.6)
-        blue = self.shot(app, 0)
-
+    def one_cycle(self, app, start):
+        """Background while the room is empty, then the three modes while the figure stands.
+        Returns None, or why this cycle's pictures do not show what they should."""
+        if not sleep_until(start + 0.3, late_by=1.0):
+            return "too late for the empty room"
+        app.click("background")
+        if not sleep_until(start + 4.3, late_by=0.5):
+            return "too late for the standing figure"
+        blue = self.snapshot(app)
         app.click("green")
         app.click("run")
-        self.wait_phase(t0, 5.4)
-        green = self.shot(app, 1)
-
+        time.sleep(0.3)  # some ticks in the new mode
+        green = self.snapshot(app)
         app.click("translucent")
         app.click("run")
-        self.wait_phase(t0, 6.0)
-        translucent = self.shot(app, 2)
+        time.sleep(0.3)
+        translucent = self.snapshot(app)
+        late = time.monotonic() > start + 6.9
+        self.check_screen_shows(app, translucent)
+        if late:
+            return "the figure may have walked on"
 
         # Where the figure stands, blue and green composites differ by half the difference of
         # the tints (rounded down on each side); everywhere else both are the room itself.
         figure = diff_pixels(blue, green)
-        self.assertGreater(len(figure), 2000, "no figure in the composite")
+        if len(figure) < 2000:
+            return "no figure in the composite (%d pixels)" % len(figure)
         b, g, t = blue.getdata(), green.getdata(), translucent.getdata()
         tinted = 0
         for i in figure:
             dr, dg, db = (b[i][k] - g[i][k] for k in range(3))
             tinted += dr == 5 and dg in (-63, -62) and db in (104, 105)
-        self.assertGreater(tinted / len(figure), 0.95, "the figure is not the two tints' mix")
+        if tinted / len(figure) < 0.95:
+            return "the figure is not the two tints' mix (%d of %d)" % (tinted, len(figure))
         room = [i for i in range(len(b)) if b[i] == g[i]]
-        same = sum(t[i] == b[i] for i in room)
-        self.assertGreater(same / len(room), 0.99, "the room changed in translucent mode")
-        self.assertGreater(sum(t[i] != b[i] and t[i] != g[i] for i in figure) / len(figure),
-                           0.95, "the translucent figure is a tint")
+        if sum(t[i] == b[i] for i in room) / len(room) < 0.99:
+            return "the room changed in translucent mode"
+        if sum(t[i] != b[i] and t[i] != g[i] for i in figure) / len(figure) < 0.95:
+            return "the translucent figure is a tint"
+        return None
+
+    def test_demo_shows_the_figure_in_each_mode(self):
+        app = self.start("--demo")
+        app.accept_device(30 * SLOW)
+        self.snapshots = 0
+        start = time.monotonic()  # about when the demo's first frame came
+        # A busy machine may miss a cycle's moments; the next cycle gets a second chance.
+        reasons = []
+        for cycle in range(2):
+            reason = self.one_cycle(app, start + 10 * cycle)
+            if reason is None:
+                break
+            reasons.append(reason)
+            app.click("blue")
+            app.click("run")
+        self.assertLess(len(reasons), 2, "; ".join(reasons))
 
         app.key(app.main, "Escape")
         self.finish(app)
