@@ -348,10 +348,6 @@ const char* const kCloseItemText = "閉じる(&C)";
 
 }  // namespace
 
-CDialog* HWND__::AsDialog() const {
-    return kind == WindowKind::Dialog ? static_cast<CDialog*>(wnd) : nullptr;
-}
-
 void AfxResetSystemMenu(HWND__& dialog) {
     dialog.systemMenu.items.assign(1, HMENU__::Item{MF_STRING, SC_CLOSE, kCloseItemText});
 }

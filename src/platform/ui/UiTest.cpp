@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -76,7 +77,13 @@ void UiTestClick(CWnd* button) {
     if (!widget) {
         return;
     }
-    const QPointF local = QRectF(widget->rect()).center();
+    // The middle of the control; for a radio button a point on its indicator, since only the
+    // indicator and the text take clicks.
+    QPointF local = QRectF(widget->rect()).center();
+    if (qobject_cast<QAbstractButton*>(widget) &&
+        static_cast<QAbstractButton*>(widget)->isCheckable()) {
+        local.setX(std::min(local.x(), 6.0));
+    }
     const QPointF global = widget->mapToGlobal(local);
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);

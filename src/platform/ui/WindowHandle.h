@@ -83,8 +83,6 @@ struct HWND__ {
     CMenu systemMenuObject;
     QPointer<QMenu> systemMenuPopup;
     int exchangeDepth = 0;  // control notifications are ignored while above 0
-
-    CDialog* AsDialog() const;
 };
 
 // The default items of a dialog's system menu.
