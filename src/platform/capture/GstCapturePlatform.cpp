@@ -375,14 +375,14 @@ int GstCapturePlatform::SetFrameBufferFormat(CaptureFrameBuffer& frameBuffer, WO
 
 std::unique_ptr<CapturePreview> GstCapturePlatform::CreatePreview(CaptureGraph& graph) {
     Own<GstGraphHandle>(graph);
-    GstElementPtr sink = MakeElement("autovideosink");
+    // A plain X window (X11 or XWayland): no GL, nothing probed. Opening it at READY finds
+    // the display or fails, and then the device simply has no preview.
+    GstElementPtr sink = MakeElement("ximagesink");
     if (!sink) {
         return nullptr;
     }
-    // Shows frames as they come, like the frame buffer; opening at READY finds a display.
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "sync")) {
-        g_object_set(sink.get(), "sync", FALSE, nullptr);
-    }
+    // Shows frames as they come, like the frame buffer.
+    g_object_set(sink.get(), "sync", FALSE, "async", FALSE, nullptr);
     if (gst_element_set_state(sink.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(sink.get(), GST_STATE_NULL);
         return nullptr;

@@ -7,7 +7,7 @@
 //
 // Graph. One GstPipeline. Each device is a branch:
 //   source [! capsfilter (preferred size) ! jpegdec] [! clocksync] ! videoconvert
-//          [! tee ! queue ! videoconvert ! autovideosink (preview)]
+//          [! tee ! queue ! videoconvert ! ximagesink (preview)]
 //          ! queue ! appsink caps=video/x-raw,format=BGR drop=true max-buffers=1 sync=false
 // The appsink's new-sample callback swaps the newest sample into a mutex-guarded slot, so a
 // copy can take the newest frame at any time and the streaming thread never waits for the

@@ -1,0 +1,164 @@
+// CVideoCapture on the GStreamer platform, with the sources the command line can give.
+// GStreamer's leaks tracer runs in this executable, so a test can ask which GStreamer
+// objects are still alive after the capture object is gone.
+// The program's headers come before GLib's, which make TRUE and FALSE macros.
+#include "ScriptedCaptureFixture.h"
+#include "capture/CaptureSources.h"
+#include "capture/VideoCapture.h"
+#include "platform/ui/MessageBox.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Before GStreamer starts: the tracer is chosen once, at initialisation.
+const bool TRACING_LEAKS = [] { return g_setenv("GST_TRACERS", "leaks", TRUE); }();
+
+GstTracer* LeaksTracer() {
+    GstTracer* found = nullptr;
+    GList* tracers = gst_tracing_get_active_tracers();
+    for (GList* l = tracers; l; l = l->next) {
+        if (g_str_equal(G_OBJECT_TYPE_NAME(l->data), "GstLeaksTracer")) {
+            found = GST_TRACER(l->data);
+        }
+    }
+    g_list_free_full(tracers, gst_object_unref);
+    return found;  // the tracing system keeps it
+}
+
+// Starts noting which GStreamer objects are made and destroyed.
+void StartTrackingObjects() {
+    g_signal_emit_by_name(LeaksTracer(), "activity-start-tracking");
+}
+
+// The type names of the objects made since tracking started that are still alive.
+std::vector<std::string> ObjectsStillAlive() {
+    GstStructure* checkpoint = nullptr;
+    g_signal_emit_by_name(LeaksTracer(), "activity-get-checkpoint", &checkpoint);
+    std::map<std::string, std::string> alive;  // address -> type
+    auto each = [&](const char* field, auto&& action) {
+        const GValue* list = gst_structure_get_value(checkpoint, field);
+        for (guint i = 0; list && i < gst_value_list_get_size(list); ++i) {
+            const GstStructure* s = gst_value_get_structure(gst_value_list_get_value(list, i));
+            action(std::string(gst_structure_get_string(s, "address")),
+                   std::string(gst_structure_get_string(s, "type-name")));
+        }
+    };
+    each("objects-created-list",
+         [&](const std::string& address, const std::string& type) { alive[address] = type; });
+    each("objects-removed-list",
+         [&](const std::string& address, const std::string&) { alive.erase(address); });
+    gst_structure_free(checkpoint);
+    std::vector<std::string> types;
+    for (const auto& [address, type] : alive) {
+        types.push_back(type);
+    }
+    return types;
+}
+
+void PumpFor(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+const std::string TEST_SOURCE =
+    "videotestsrc is-live=true pattern=ball ! video/x-raw,width=321,height=241,framerate=30/1";
+
+class GstVideoCaptureTest : public ::testing::Test {
+protected:
+    GstVideoCaptureTest() {
+        m_previous = SetMessageBoxResponder([this](const MessageBoxRequest& request) {
+            boxes.push_back({request.text, request.caption, request.type});
+            return (request.type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+        });
+    }
+    ~GstVideoCaptureTest() override {
+        SetCaptureSources(false, {});
+        SetMessageBoxResponder(m_previous);
+    }
+
+    // Grabs until a frame arrives (at most 5 s).
+    static int GrabWhenReady(CVideoCapture& capture, int index, CDib& image) {
+        for (int i = 0; i < 500; ++i) {
+            if (capture.GrabFrame(index, image) == 0) {
+                return 0;
+            }
+            PumpFor(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    std::vector<ShownBox> boxes;
+
+private:
+    MessageBoxResponder m_previous;
+};
+
+TEST_F(GstVideoCaptureTest, DemoAndASourceOpenTogetherAndDeliverTheirOwnFormats) {
+    ASSERT_TRUE(TRACING_LEAKS);
+    SetCaptureSources(true, {TEST_SOURCE});
+    CVideoCapture capture;
+    ASSERT_EQ(capture.Open(2, 0), 2);
+    EXPECT_EQ(boxes, (std::vector<ShownBox>{Question("Velmora demo"), Question(TEST_SOURCE)}));
+    EXPECT_STREQ(capture.GetDevice(0).friendlyName, "Velmora demo");
+    EXPECT_EQ(capture.GetWidth(0), 640);
+    EXPECT_EQ(capture.GetHeight(0), 480);
+    EXPECT_EQ(capture.GetWidth(1), 321);
+    EXPECT_EQ(capture.GetSizeImage(1), 964 * 241);
+    CDib demo, test;
+    EXPECT_EQ(GrabWhenReady(capture, 0, demo), 0);
+    EXPECT_EQ(GrabWhenReady(capture, 1, test), 0);
+    EXPECT_EQ(demo.GetWidth(), 640);
+    EXPECT_EQ(test.GetWidth(), 321);
+}
+
+TEST_F(GstVideoCaptureTest, MissingDeviceNodeIsABindFailureAndTheNextIsOffered) {
+    SetCaptureSources(false, {"/dev/video99", TEST_SOURCE});
+    CVideoCapture capture;
+    ASSERT_EQ(capture.Open(1, 0), 1);
+    EXPECT_EQ(boxes, (std::vector<ShownBox>{Question("/dev/video99"), BIND_FAILED_BOX,
+                                            Question(TEST_SOURCE)}));
+    EXPECT_STREQ(capture.GetDevice(0).friendlyName, TEST_SOURCE.c_str());
+}
+
+TEST_F(GstVideoCaptureTest, PreviewWindowWhereADisplayAllowsOne) {
+    SetCaptureSources(true, {});
+    CVideoCapture capture;
+    ASSERT_EQ(capture.Open(1, 1), 1);
+    // Without a display the device goes on without a preview.
+    EXPECT_EQ(capture.GetDevice(0).pRenderer != nullptr, g_getenv("DISPLAY") != nullptr);
+    CDib image;
+    EXPECT_EQ(GrabWhenReady(capture, 0, image), 0);
+}
+
+TEST_F(GstVideoCaptureTest, DestructionLeavesNoGstreamerObjectAlive) {
+    ASSERT_TRUE(TRACING_LEAKS);
+    SetCaptureSources(true, {TEST_SOURCE, "/dev/video99"});
+    // The first round makes GStreamer's own per-process objects (element classes' pad
+    // templates, display connections); from the second on, everything made must go again.
+    for (int round = 0; round < 3; ++round) {
+        if (round == 1) {
+            ASSERT_TRUE(LeaksTracer());
+            StartTrackingObjects();
+        }
+        CVideoCapture capture;
+        ASSERT_EQ(capture.Open(3, 1), 2);
+        CDib image;
+        EXPECT_EQ(GrabWhenReady(capture, 1, image), 0);
+    }
+    PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(ObjectsStillAlive(), std::vector<std::string>{});
+}
+
+}  // namespace
