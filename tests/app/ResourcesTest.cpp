@@ -66,8 +66,9 @@ bool IsValidUtf8(const std::string& s) {
 TEST(Resources, EmbeddedIconIsTheCommittedFile) {
     const IconResource* icon = FindIcon(VelmoraResources(), IDR_MAINFRAME);
     ASSERT_NE(icon, nullptr);
-    std::ifstream file(std::string(std::getenv("VELMORA_SOURCE_DIR")) + "/res/velmora.ico",
-                       std::ios::binary);
+    const char* sourceDir = std::getenv("VELMORA_SOURCE_DIR");
+    ASSERT_NE(sourceDir, nullptr) << "run through CTest, which names the source tree";
+    std::ifstream file(std::string(sourceDir) + "/res/velmora.ico", std::ios::binary);
     ASSERT_TRUE(file);
     const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), {}};
     ASSERT_EQ(icon->icoSize, bytes.size());
