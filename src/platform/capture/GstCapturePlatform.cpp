@@ -18,6 +18,9 @@ namespace {
 
 using SlotRef = std::shared_ptr<GstFrameSlot>;
 
+// Of the bounded wait for a connected format, how long a paused stream gets to settle it.
+constexpr int FORMAT_PAUSED_WAIT_MS = 300;
+
 // A device bin carries the slot of its frame buffer, so that bus handlers can tell which
 // device a message concerns.
 GQuark SlotQuark() {
@@ -449,6 +452,8 @@ std::unique_ptr<CaptureStream> GstCapturePlatform::ConnectStream(CaptureGraph& g
         line.push_back(filter);
         if (s.traits.decodeJpeg) {
             line.push_back(add("jpegdec"));
+            GstPadPtr jpeg = GstPadPtr::Adopt(gst_element_get_static_pad(filter, "src"));
+            GstFrameSlot::WatchSizeAt(fb.slot, jpeg.get());
         }
     }
     // A decoding source links its pad to the element named "entry" once the pad appears;
@@ -507,9 +512,27 @@ int GstCapturePlatform::SetBuffering(CaptureFrameBuffer& frameBuffer, bool on) {
 int GstCapturePlatform::ReadConnectedFormat(CaptureFrameBuffer& frameBuffer,
                                             BITMAPINFOHEADER& header) {
     auto& fb = Own<GstFrameBufferHandle>(frameBuffer);
+    GstElementPtr bin =
+        GstElementPtr::Adopt(GST_ELEMENT_CAST(gst_object_get_parent(GST_OBJECT(fb.appsink.get()))));
+    GstElementPtr pipeline =
+        bin ? GstElementPtr::Adopt(GST_ELEMENT_CAST(gst_object_get_parent(GST_OBJECT(bin.get()))))
+            : GstElementPtr();
+    if (!pipeline) {
+        return -1;  // not connected
+    }
+    // Most streams settle their format while paused. A live source whose frames are decoded
+    // on the way (a network stream) tells it only with its first frames: for such a device
+    // the graph starts running now, and the wait goes on within the same bound.
     GstVideoInfo info;
-    if (!HasParent(fb.appsink.get()) || !fb.slot->WaitForFormat(FORMAT_WAIT_MS, info) ||
-        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
+    bool settled = fb.slot->WaitForFormat(FORMAT_PAUSED_WAIT_MS, info);
+    if (!settled && !fb.slot->Stopped() &&
+        gst_element_get_state(bin.get(), nullptr, nullptr, 0) == GST_STATE_CHANGE_NO_PREROLL) {
+        gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    }
+    if (!settled) {
+        settled = fb.slot->WaitForFormat(FORMAT_WAIT_MS - FORMAT_PAUSED_WAIT_MS, info);
+    }
+    if (!settled || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
         return -1;
     }
     const long long width = GST_VIDEO_INFO_WIDTH(&info);

@@ -38,6 +38,11 @@ void GstFrameSlot::Attach(const std::shared_ptr<GstFrameSlot>& slot, GstAppSink*
                       new SlotRef(slot), &DropSlotRef);
 }
 
+void GstFrameSlot::WatchSizeAt(const std::shared_ptr<GstFrameSlot>& slot, GstPad* pad) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &GstFrameSlot::OnUpstreamEvent,
+                      new SlotRef(slot), &DropSlotRef);
+}
+
 void GstFrameSlot::Keep(GstSample* sample) {
     GstSample* old = nullptr;
     {
@@ -63,6 +68,21 @@ void GstFrameSlot::NoteCaps(GstCaps* caps) {
         std::lock_guard lock(m_mutex);
         m_info = info;
         m_hasFormat = true;
+    }
+    m_formatSettled.notify_all();
+}
+
+void GstFrameSlot::NoteUpstreamSize(GstCaps* caps) {
+    const GstStructure* s = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    int width = 0, height = 0;
+    if (!s || !gst_structure_get_int(s, "width", &width) ||
+        !gst_structure_get_int(s, "height", &height) || width <= 0 || height <= 0) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_upstreamWidth = width;
+        m_upstreamHeight = height;
     }
     m_formatSettled.notify_all();
 }
@@ -95,6 +115,16 @@ GstPadProbeReturn GstFrameSlot::OnPadEvent(GstPad*, GstPadProbeInfo* info, gpoin
     return GST_PAD_PROBE_OK;
 }
 
+GstPadProbeReturn GstFrameSlot::OnUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        SlotOf(self).NoteUpstreamSize(caps);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 void GstFrameSlot::SetBuffering(bool on) {
     GstSample* old = nullptr;
     {
@@ -112,12 +142,17 @@ void GstFrameSlot::SetBuffering(bool on) {
 bool GstFrameSlot::WaitForFormat(int timeoutMs, GstVideoInfo& info) {
     std::unique_lock lock(m_mutex);
     m_formatSettled.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [this] { return m_hasFormat || m_stopped; });
-    if (!m_hasFormat) {
-        return false;
+                             [this] { return m_hasFormat || m_upstreamWidth > 0 || m_stopped; });
+    if (m_hasFormat) {
+        info = m_info;
+        return true;
     }
-    info = m_info;
-    return true;
+    if (m_upstreamWidth > 0) {
+        return gst_video_info_set_format(&info, GST_VIDEO_FORMAT_BGR,
+                                         static_cast<guint>(m_upstreamWidth),
+                                         static_cast<guint>(m_upstreamHeight));
+    }
+    return false;
 }
 
 void GstFrameSlot::MarkStopped() {

@@ -28,11 +28,15 @@ public:
 
     // Installs the slot's callbacks on the appsink and the caps probe on its sink pad.
     static void Attach(const std::shared_ptr<GstFrameSlot>& slot, GstAppSink* appsink);
+    // Also notes the frame size from the caps at an earlier pad of the stream, where it is
+    // settled before any frame (the JPEG side of a decoder, which gives its output caps only
+    // with its first decoded frame). Frames keep that size on the way to the appsink.
+    static void WatchSizeAt(const std::shared_ptr<GstFrameSlot>& slot, GstPad* pad);
 
     // Keeping frames on or off; off drops the frame kept.
     void SetBuffering(bool on);
-    // Waits at most timeoutMs for the stream's format; false when it did not settle in time
-    // or the stream failed first.
+    // Waits at most timeoutMs for the stream's format (BGR at the appsink, or else BGR at the
+    // size noted upstream); false when it did not settle in time or the stream failed first.
     bool WaitForFormat(int timeoutMs, GstVideoInfo& info);
     // The stream failed or ended: a format wait stops, the frame kept stays.
     void MarkStopped();
@@ -49,17 +53,21 @@ public:
 private:
     void Keep(GstSample* sample);
     void NoteCaps(GstCaps* caps);
+    void NoteUpstreamSize(GstCaps* caps);
 
     static GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer self);
     static GstFlowReturn OnNewPreroll(GstAppSink* appsink, gpointer self);
     static void OnEos(GstAppSink* appsink, gpointer self);
     static GstPadProbeReturn OnPadEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnUpstreamEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_formatSettled;
     GstSample* m_sample = nullptr;  // owned; swapped under m_mutex
     bool m_buffering = false;
     bool m_hasFormat = false;
+    int m_upstreamWidth = 0;  // 0: no size noted upstream
+    int m_upstreamHeight = 0;
     bool m_stopped = false;
     bool m_failureReported = false;
     GstVideoInfo m_info{};

@@ -119,12 +119,12 @@ bool ChoosePreferredSize(GstCaps* offered, int& width, int& height, bool& jpegOn
             continue;
         }
         // Fixating each field towards the preferred value handles single values, ranges and
-        // lists alike.
+        // lists alike (a single value is already fixed: fixating it reports false).
         GstStructure* fixed = gst_structure_copy(s);
+        gst_structure_fixate_field_nearest_int(fixed, "width", PREFERRED_WIDTH);
+        gst_structure_fixate_field_nearest_int(fixed, "height", PREFERRED_HEIGHT);
         int w = 0, h = 0;
         const bool sized =
-            gst_structure_fixate_field_nearest_int(fixed, "width", PREFERRED_WIDTH) &&
-            gst_structure_fixate_field_nearest_int(fixed, "height", PREFERRED_HEIGHT) &&
             gst_structure_get_int(fixed, "width", &w) && gst_structure_get_int(fixed, "height", &h);
         gst_structure_free(fixed);
         if (!sized || w <= 0 || h <= 0) {

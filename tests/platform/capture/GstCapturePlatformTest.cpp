@@ -229,4 +229,16 @@ TEST_F(GstPlatformTest, FormatIsReadWithoutWaitingForAFirstFrame) {
     EXPECT_TRUE(WaitForFrame(platform, o, store));
 }
 
+TEST_F(GstPlatformTest, LiveSourceDecodedOnTheWayGetsItsFormatFromItsFirstFrames) {
+    // Like a network camera: live, and its size known only once a frame is decoded.
+    platform.SetSources(false, {"videotestsrc is-live=true ! video/x-raw,width=48,height=36,"
+                                "framerate=30/1 ! jpegenc ! jpegdec"});
+    OpenedSource o = OpenFirstDevice(platform);
+    ASSERT_EQ(o.formatResult, 0);
+    EXPECT_EQ(o.format.biWidth, 48);
+    EXPECT_EQ(o.format.biHeight, 36);
+    std::vector<BYTE> store = o.Store();
+    EXPECT_TRUE(WaitForFrame(platform, o, store));
+}
+
 }  // namespace

@@ -1,0 +1,159 @@
+// The copy of a frame into the DIB layout and the choice of a camera's frame size, on
+// hand-made samples and caps.
+#include "platform/capture/GstFrameSlot.h"
+#include "platform/capture/GstSourceFactory.h"
+
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class GstFrameCopyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+};
+
+// A width x height BGR sample whose rows lie strideBytes apart (given by video meta), pixel
+// (x, y) holding (x, y, 100 + x + y) and the row padding 0xCC.
+GstSamplePtr MakeSample(int width, int height, int strideBytes, const char* format = "BGR") {
+    const gsize sizeBytes = static_cast<gsize>(strideBytes) * height;
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, sizeBytes, nullptr);
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+    for (int y = 0; y < height; ++y) {
+        for (int i = 0; i < strideBytes; ++i) {
+            map.data[y * strideBytes + i] = 0xCC;
+        }
+        for (int x = 0; x < width; ++x) {
+            BYTE* p = map.data + y * strideBytes + 3 * x;
+            p[0] = static_cast<BYTE>(x);
+            p[1] = static_cast<BYTE>(y);
+            p[2] = static_cast<BYTE>(100 + x + y);
+        }
+    }
+    gst_buffer_unmap(buffer, &map);
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+    gint strides[GST_VIDEO_MAX_PLANES] = {strideBytes};
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGR, width,
+                                   height, 1, offsets, strides);
+    GstCapsPtr caps = GstCapsPtr::Adopt(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
+                                                            format, "width", G_TYPE_INT, width,
+                                                            "height", G_TYPE_INT, height, nullptr));
+    GstSamplePtr sample = GstSamplePtr::Adopt(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
+    gst_buffer_unref(buffer);
+    return sample;
+}
+
+struct StrideCase {
+    int width, height, sourceStrideBytes;
+};
+
+class CopyTest : public GstFrameCopyTest, public ::testing::WithParamInterface<StrideCase> {};
+
+TEST_P(CopyTest, RowsAreFlippedFromTheFramesOwnStrideAndFillerZeroed) {
+    const auto [width, height, sourceStrideBytes] = GetParam();
+    GstSamplePtr sample = MakeSample(width, height, sourceStrideBytes);
+    const int dibStrideBytes = 3 * width + width % 4;
+    std::vector<BYTE> dib(static_cast<std::size_t>(dibStrideBytes) * height, 0xAA);
+    ASSERT_EQ(CopySampleToDib(sample.get(), nullptr, dib.data(), dib.size()), 0);
+    for (int y = 0; y < height; ++y) {
+        const BYTE* row = &dib[static_cast<std::size_t>(height - 1 - y) * dibStrideBytes];
+        for (int x = 0; x < width; ++x) {
+            ASSERT_EQ(row[3 * x], x);
+            ASSERT_EQ(row[3 * x + 1], y);
+            ASSERT_EQ(row[3 * x + 2], 100 + x + y);
+        }
+        for (int i = 3 * width; i < dibStrideBytes; ++i) {
+            ASSERT_EQ(row[i], 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strides, CopyTest,
+                         ::testing::Values(StrideCase{5, 3, 16},    // DIB stride
+                                           StrideCase{5, 3, 15},    // tight rows
+                                           StrideCase{5, 3, 64},    // padded rows
+                                           StrideCase{4, 2, 12}));  // no filler
+
+TEST_F(GstFrameCopyTest, RefusedCopiesLeaveTheStoreUntouched) {
+    GstSamplePtr sample = MakeSample(5, 3, 16);
+    GstVideoInfo otherSize;
+    gst_video_info_set_format(&otherSize, GST_VIDEO_FORMAT_BGR, 5, 4);
+    GstSamplePtr rgb = MakeSample(5, 3, 16, "RGB");
+    const struct {
+        const char* what;
+        GstSample* sample;
+        const GstVideoInfo* expected;
+        std::size_t sizeBytes;
+    } cases[] = {{"one byte short", sample.get(), nullptr, 47},
+                 {"another size than reported", sample.get(), &otherSize, 48},
+                 {"not BGR", rgb.get(), nullptr, 48}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BYTE> dib(48, 0x5A);
+        EXPECT_EQ(CopySampleToDib(c.sample, c.expected, dib.data(), c.sizeBytes), -1);
+        EXPECT_EQ(dib, std::vector<BYTE>(48, 0x5A));
+    }
+    EXPECT_EQ(CopySampleToDib(sample.get(), nullptr, nullptr, 48), -1);
+}
+
+struct SizeCase {
+    const char* title;
+    const char* offered;
+    bool found;
+    int width, height;
+    bool jpegOnly;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class PreferredSizeTest : public GstFrameCopyTest,
+                          public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(PreferredSizeTest, Prefers640x480ElseTheNearestSize) {
+    const SizeCase& c = GetParam();
+    GstCapsPtr offered = GstCapsPtr::Adopt(gst_caps_from_string(c.offered));
+    ASSERT_TRUE(offered);
+    int width = -1, height = -1;
+    bool jpegOnly = false;
+    ASSERT_EQ(ChoosePreferredSize(offered.get(), width, height, jpegOnly), c.found);
+    if (c.found) {
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(jpegOnly, c.jpegOnly);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, PreferredSizeTest,
+    ::testing::Values(
+        SizeCase{"OfferedExactly",
+                 "video/x-raw,format=YUY2,width=3840,height=2160; "
+                 "video/x-raw,format=YUY2,width=640,height=480",
+                 true, 640, 480, false},
+        SizeCase{"NearestOfSeveral",
+                 "video/x-raw,width=3840,height=2160; video/x-raw,width=1280,height=720; "
+                 "video/x-raw,width=800,height=600",
+                 true, 800, 600, false},
+        SizeCase{"WithinARange", "video/x-raw,width=[16,4096],height=[16,2160]", true, 640, 480,
+                 false},
+        SizeCase{"RangeBelow", "video/x-raw,width=[16,320],height=[16,240]", true, 320, 240, false},
+        SizeCase{"OnlyJpegAtTheSize",
+                 "video/x-raw,width=1920,height=1080; image/jpeg,width=640,height=480", true, 640,
+                 480, true},
+        SizeCase{"RawPreferredOverJpeg",
+                 "image/jpeg,width=640,height=480; video/x-raw,width=640,height=480", true, 640,
+                 480, false},
+        SizeCase{"OtherCodecsIgnored",
+                 "video/x-h264,width=640,height=480; video/x-raw,width=1280,height=720", true, 1280,
+                 720, false},
+        SizeCase{"NothingUsable", "video/x-h264,width=640,height=480", false, 0, 0, false},
+        SizeCase{"DeviceMemoryIgnored", "video/x-raw(memory:DMABuf),width=640,height=480", false, 0,
+                 0, false}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+}  // namespace
