@@ -5,8 +5,8 @@
 #include "platform/capture/CapturePlatform.h"
 #include "platform/capture/GstCapturePlatform.h"
 
-void SetCaptureSources(bool demo, const std::vector<std::string>& sourceSpecs) {
-    DefaultGstCapturePlatform().SetSources(demo, sourceSpecs);
+void SetCaptureSources(bool demo, const std::vector<std::string>& sources) {
+    DefaultGstCapturePlatform().SetSources(demo, sources);
 }
 
 int ListCaptureDeviceNames(std::vector<std::string>& names) {

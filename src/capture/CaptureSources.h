@@ -7,11 +7,11 @@
 #include <vector>
 
 // Before Open: with demo, the list offers the one built-in device "Velmora demo"; each
-// source spec adds a device named after it: a device node such as /dev/video0, a video file,
+// source adds a device named after its text: a device node such as /dev/video0, a video file,
 // a URI (file://, http(s)://, rtsp://), or else a GStreamer launch description that ends in
 // raw video. Either replaces the system's cameras in the list: the demo device first, then
-// the sources in the order given. With no demo and no spec the list offers the cameras.
-void SetCaptureSources(bool demo, const std::vector<std::string>& sourceSpecs);
+// the sources in the order given. With no demo and no source the list offers the cameras.
+void SetCaptureSources(bool demo, const std::vector<std::string>& sources);
 
 // The names the device list would offer, in order, without showing any box and without
 // opening any device; each cut to at most 255 bytes at a UTF-8 character boundary, as the

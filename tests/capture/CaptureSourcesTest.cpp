@@ -45,12 +45,12 @@ protected:
 };
 
 TEST_F(SourceListTest, DemoComesFirstThenTheSourcesInOrder) {
-    const std::string longSpec = "videotestsrc name=" + std::string(300, 'n');
-    SetCaptureSources(true, {"/dev/video99", "clip.avi", longSpec});
+    const std::string longText = "videotestsrc name=" + std::string(300, 'n');
+    SetCaptureSources(true, {"/dev/video99", "clip.avi", longText});
     std::vector<std::string> names;
     EXPECT_EQ(ListCaptureDeviceNames(names), 4);
     EXPECT_THAT(names,
-                ElementsAre("Velmora demo", "/dev/video99", "clip.avi", longSpec.substr(0, 255)));
+                ElementsAre("Velmora demo", "/dev/video99", "clip.avi", longText.substr(0, 255)));
 }
 
 TEST_F(SourceListTest, SourcesAloneReplaceTheCameras) {

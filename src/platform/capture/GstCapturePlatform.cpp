@@ -43,14 +43,14 @@ GstElementPtr MakeElement(const char* factory, const char* name = nullptr) {
 }
 
 struct ListedDevice {
-    enum class Kind { Camera, Demo, Spec };
-    Kind kind = Kind::Spec;
+    enum class Kind { Camera, Demo, Named };
+    Kind kind = Kind::Named;
     std::optional<std::string> name;  // none: the device has no readable name
     GstDevicePtr device;              // cameras
-    std::string spec;                 // specs
+    std::string text;                 // named sources: the text naming them
 
     ListedDevice Copy() const {
-        return ListedDevice{kind, name, GstDevicePtr::Ref(device.get()), spec};
+        return ListedDevice{kind, name, GstDevicePtr::Ref(device.get()), text};
     }
 };
 
@@ -247,9 +247,9 @@ bool Link(GstElement* a, GstElement* b) {
 GstCapturePlatform::GstCapturePlatform() = default;
 GstCapturePlatform::~GstCapturePlatform() = default;
 
-void GstCapturePlatform::SetSources(bool demo, const std::vector<std::string>& specs) {
+void GstCapturePlatform::SetSources(bool demo, const std::vector<std::string>& sources) {
     std::lock_guard lock(m_mutex);
-    m_sources = Sources{demo, specs};
+    m_sources = Sources{demo, sources};
 }
 
 // GStreamer is initialised once per process and never torn down: it cannot be initialised
@@ -274,18 +274,18 @@ std::unique_ptr<CaptureDeviceList> GstCapturePlatform::ListDevices() {
         sources = m_sources;
     }
     auto list = std::make_unique<GstListHandle>();
-    if (sources.demo || !sources.specs.empty()) {
+    if (sources.demo || !sources.named.empty()) {
         if (sources.demo) {
             ListedDevice demo;
             demo.kind = ListedDevice::Kind::Demo;
             demo.name = DEMO_DEVICE_NAME;
             list->devices.push_back(std::move(demo));
         }
-        for (const std::string& spec : sources.specs) {
+        for (const std::string& text : sources.named) {
             ListedDevice source;
-            source.kind = ListedDevice::Kind::Spec;
-            source.name = spec;
-            source.spec = spec;
+            source.kind = ListedDevice::Kind::Named;
+            source.name = text;
+            source.text = text;
             list->devices.push_back(std::move(source));
         }
     } else {
@@ -325,8 +325,8 @@ std::unique_ptr<CaptureSource> GstCapturePlatform::BindDevice(const CaptureMonik
         case ListedDevice::Kind::Demo:
             element = OpenDemoSource(traits);
             break;
-        case ListedDevice::Kind::Spec:
-            element = OpenSpecSource(d.spec, traits);
+        case ListedDevice::Kind::Named:
+            element = OpenNamedSource(d.text, traits);
             if (element && traits.dynamicPads) {
                 g_signal_connect(element.get(), "pad-added", G_CALLBACK(&LinkDecodedPad), nullptr);
             }

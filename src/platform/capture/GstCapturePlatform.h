@@ -3,7 +3,7 @@
 // Devices. By default the system's cameras, as a GstDeviceMonitor filtered on "Video/Source"
 // lists them (display name: the device's friendly name; a camera that two providers show, as
 // PipeWire and v4l2 both may, is listed once). SetSources replaces the cameras with the
-// built-in demo scene and/or sources named by a spec (see SetSources).
+// built-in demo scene and/or sources named by text (see SetSources).
 //
 // Graph. One GstPipeline. Each device is a branch:
 //   source [! capsfilter (preferred size) ! jpegdec] [! clocksync] ! videoconvert
@@ -38,10 +38,10 @@ public:
     ~GstCapturePlatform() override;
 
     // What the device list offers from the next ListDevices on. With demo, the built-in demo
-    // device first; then one device per spec, named after it: a device node (/dev/...) is a
-    // v4l2src, an existing file or a URI (scheme://...) a uridecodebin, anything else a
-    // launch description that must end in raw video. With neither, the system's cameras.
-    void SetSources(bool demo, const std::vector<std::string>& specs);
+    // device first; then one device per named source, named by its text: a device node (/dev/...)
+    // is a v4l2src, an existing file or a URI (scheme://...) a uridecodebin, anything else a launch
+    // description that must end in raw video. With neither, the system's cameras.
+    void SetSources(bool demo, const std::vector<std::string>& sources);
 
     void Start() override;
     void End() override;
@@ -67,7 +67,7 @@ public:
 private:
     struct Sources {
         bool demo = false;
-        std::vector<std::string> specs;
+        std::vector<std::string> named;
     };
 
     mutable std::mutex m_mutex;

@@ -186,41 +186,41 @@ GstElementPtr OpenDemoSource(GstSourceTraits&) {
     return OpenToReady(std::move(bin));
 }
 
-GstElementPtr OpenSpecSource(const std::string& spec, GstSourceTraits& traits) {
-    if (spec.rfind("/dev/", 0) == 0) {
+GstElementPtr OpenNamedSource(const std::string& text, GstSourceTraits& traits) {
+    if (text.rfind("/dev/", 0) == 0) {
         GstElementPtr source = MakeElement("v4l2src");
         if (!source) {
             return {};
         }
-        g_object_set(source.get(), "device", spec.c_str(), nullptr);
+        g_object_set(source.get(), "device", text.c_str(), nullptr);
         source = OpenToReady(std::move(source));
         if (source) {
             PreferSize(source.get(), traits);
         }
         return source;
     }
-    if (IsReadableFile(spec.c_str())) {
+    if (IsReadableFile(text.c_str())) {
         GErrorPtr error;
-        GCharPtr uri(gst_filename_to_uri(spec.c_str(), error.out()));
+        GCharPtr uri(gst_filename_to_uri(text.c_str(), error.out()));
         return uri ? OpenUri(uri.get(), traits) : GstElementPtr();
     }
-    if (spec.find("://") != std::string::npos && gst_uri_is_valid(spec.c_str())) {
+    if (text.find("://") != std::string::npos && gst_uri_is_valid(text.c_str())) {
         // A local file named by URI must exist now; a remote one can only fail later, as a
         // device that delivers nothing.
-        if (spec.rfind("file://", 0) == 0) {
-            GCharPtr path(g_filename_from_uri(spec.c_str(), nullptr, nullptr));
+        if (text.rfind("file://", 0) == 0) {
+            GCharPtr path(g_filename_from_uri(text.c_str(), nullptr, nullptr));
             if (!path || !IsReadableFile(path.get())) {
                 return {};
             }
         }
-        return OpenUri(spec.c_str(), traits);
+        return OpenUri(text.c_str(), traits);
     }
     // A description is taken as written when it leaves one output unlinked; else with an
     // identity behind it, so it may also end in caps ("videotestsrc ! video/x-raw,...") or
     // in an element whose pads come later (decodebin).
-    GstElementPtr bin = ParseWithOutput(spec);
+    GstElementPtr bin = ParseWithOutput(text);
     if (!bin) {
-        bin = ParseWithOutput(spec + " ! identity");
+        bin = ParseWithOutput(text + " ! identity");
     }
     if (!bin) {
         return {};

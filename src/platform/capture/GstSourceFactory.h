@@ -1,5 +1,5 @@
 // Makes and opens the source element of a listed device: a camera the device monitor found,
-// the built-in demo scene, or a source named by a spec.
+// the built-in demo scene, or a source named by text.
 #pragma once
 
 #include <string>
@@ -25,7 +25,7 @@ GstElementPtr OpenCameraSource(GstDevice* device, GstSourceTraits& traits);
 GstElementPtr OpenDemoSource(GstSourceTraits& traits);
 // A device node (/dev/...) is a v4l2src; an existing file or a URI a uridecodebin that
 // exposes raw video; anything else a launch description with one unlinked raw-video output.
-GstElementPtr OpenSpecSource(const std::string& spec, GstSourceTraits& traits);
+GstElementPtr OpenNamedSource(const std::string& text, GstSourceTraits& traits);
 
 // The frame size to ask of a source that offers caps: 640 x 480 where offered, else the
 // offered size nearest to it, among raw and JPEG video. False when caps name no such size.

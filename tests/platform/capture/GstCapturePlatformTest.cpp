@@ -31,7 +31,7 @@ class QuadrantTest : public GstPlatformTest, public ::testing::WithParamInterfac
 
 TEST_P(QuadrantTest, FrameArrivesBottomUpWithChannelsInPlace) {
     const auto [width, height] = GetParam();
-    platform.SetSources(false, {QuadrantSpec(width, height)});
+    platform.SetSources(false, {QuadrantSource(width, height)});
     OpenedSource o = OpenFirstDevice(platform);
     ASSERT_TRUE(o.source);
     ASSERT_EQ(o.formatResult, 0);
@@ -141,13 +141,13 @@ protected:
 
 TEST_P(FileSourceTest, VideoFilePlaysAsSource) {
     const std::string path = MakeClip();
-    std::string spec = path;
+    std::string source = path;
     if (GetParam()) {
         gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
-        spec = uri;
+        source = uri;
         g_free(uri);
     }
-    platform.SetSources(false, {spec});
+    platform.SetSources(false, {source});
     OpenedSource o = OpenFirstDevice(platform);
     ASSERT_TRUE(o.source);
     ASSERT_EQ(o.formatResult, 0);
@@ -176,7 +176,7 @@ TEST_P(BindFailureTest, SourceThatCannotBeOpenedIsABindFailure) {
     EXPECT_FALSE(platform.BindDevice(*moniker));
 }
 
-INSTANTIATE_TEST_SUITE_P(Specs, BindFailureTest,
+INSTANTIATE_TEST_SUITE_P(Sources, BindFailureTest,
                          ::testing::Values("/dev/video99", "/nonexistent/clip.avi",
                                            "file:///nonexistent/clip.avi",
                                            "no-such-element-anywhere", "videotestsrc ! fakesink"));

@@ -87,25 +87,25 @@ struct Rgb {
 inline constexpr Rgb QUADRANT_COLOURS[4] = {
     {200, 30, 60}, {20, 180, 90}, {70, 40, 220}, {250, 240, 10}};
 
-inline std::string QuadrantSpec(int width, int height) {
+inline std::string QuadrantSource(int width, int height) {
     const int left = width / 2, top = height / 2;
     const int widths[4] = {left, width - left, left, width - left};
     const int heights[4] = {top, top, height - top, height - top};
-    std::string spec = "compositor name=m background=black";
+    std::string source = "compositor name=m background=black";
     for (int i = 0; i < 4; ++i) {
-        spec += " sink_" + std::to_string(i) + "::xpos=" + std::to_string(i % 2 ? left : 0) +
-                " sink_" + std::to_string(i) + "::ypos=" + std::to_string(i / 2 ? top : 0);
+        source += " sink_" + std::to_string(i) + "::xpos=" + std::to_string(i % 2 ? left : 0) +
+                  " sink_" + std::to_string(i) + "::ypos=" + std::to_string(i / 2 ? top : 0);
     }
-    spec += " ! video/x-raw,format=BGRx,width=" + std::to_string(width) +
-            ",height=" + std::to_string(height) + " ! videoconvert";
+    source += " ! video/x-raw,format=BGRx,width=" + std::to_string(width) +
+              ",height=" + std::to_string(height) + " ! videoconvert";
     for (int i = 0; i < 4; ++i) {
         const Rgb c = QUADRANT_COLOURS[i];
         const unsigned argb = 0xFF000000U | (static_cast<unsigned>(c.r) << 16) |
                               (static_cast<unsigned>(c.g) << 8) | static_cast<unsigned>(c.b);
-        spec += " videotestsrc pattern=solid-color foreground-color=" + std::to_string(argb) +
-                " ! video/x-raw,format=BGRx,width=" + std::to_string(widths[i]) +
-                ",height=" + std::to_string(heights[i]) + ",framerate=30/1 ! m.sink_" +
-                std::to_string(i);
+        source += " videotestsrc pattern=solid-color foreground-color=" + std::to_string(argb) +
+                  " ! video/x-raw,format=BGRx,width=" + std::to_string(widths[i]) +
+                  ",height=" + std::to_string(heights[i]) + ",framerate=30/1 ! m.sink_" +
+                  std::to_string(i);
     }
-    return spec;
+    return source;
 }
