@@ -1,6 +1,6 @@
-// Which sources the capture device list offers, for the command line. Both work on the
-// GStreamer capture platform (the program's own); a test platform put in place ignores the
-// source choice.
+// Which sources the capture device list offers, for the command line. The choice is made on
+// the GStreamer capture platform (the program's own); the listing goes through the current
+// capture platform, so with a test platform in place it lists that platform's devices.
 #pragma once
 
 #include <string>
