@@ -10,7 +10,7 @@
 //   "CreateGraph", "ReleaseGraph"
 //   "CreateFrameBuffer <n>", "SetFrameBufferFormat <n> <bits> <compression>",
 //   "ReleaseFrameBuffer <n>"         (n counts the frame buffers made, from 0)
-//   "CreatePreview <n>", "ReleasePreview <n>"
+//   "CreatePreview <n>" (or "CreatePreview failed"), "ReleasePreview <n>"
 //   "ConnectStream <name> <n>" (with a preview: "ConnectStream <name> <n> preview <p>"; a
 //   refused one ends in " failed"), "ReleaseStream <name>"
 //   "SetBuffering <n> on|off", "ReadConnectedFormat <n>"
