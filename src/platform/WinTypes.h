@@ -19,8 +19,14 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
-inline constexpr BOOL TRUE = 1;
-inline constexpr BOOL FALSE = 0;
+// Macros, as the platform has them, and guarded: GLib defines the same two names with the
+// same values, and either header may come first.
+#ifndef FALSE
+#define FALSE 0
+#endif
+#ifndef TRUE
+#define TRUE 1
+#endif
 
 // Bitmap compression and colour-table usage values.
 inline constexpr DWORD BI_RGB = 0;
