@@ -3,6 +3,8 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,7 +112,9 @@ TEST_F(GstPlatformTest, DemoDeliversTheMovingSceneAt640x480) {
 class FileSourceTest : public GstPlatformTest, public ::testing::WithParamInterface<bool> {
 protected:
     static std::string MakeClip() {
-        const std::string path = ::testing::TempDir() + "velmora-clip.avi";
+        // One clip per process: ctest runs the cases of this test side by side.
+        const std::string path =
+            ::testing::TempDir() + "velmora-clip-" + std::to_string(::getpid()) + ".avi";
         GErrorPtrForTest error;
         GstElement* pipeline = gst_parse_launch(
             ("videotestsrc num-buffers=20 pattern=ball ! video/x-raw,width=160,height=120,"
