@@ -214,12 +214,15 @@ int CDib::SetBitmapInfo(BITMAPINFO bmi) {
 }
 
 int CDib::Create(int width, int height) {
-    const long long sizeBytes = static_cast<long long>(height) * DibStrideBytes(width);
-    if (width < 0 || height < 0 || sizeBytes > INT_MAX) {
+    // Tested by division before any product is formed: height x stride of two large ints
+    // would overflow even a 64-bit integer.
+    const long long strideBytes = width < 0 ? 0 : DibStrideBytes(width);
+    if (width < 0 || height < 0 || (height > 0 && strideBytes > INT_MAX / height)) {
         // No image of this size can exist; leave none rather than a header that lies.
         Clear();
         return -1;
     }
+    const long long sizeBytes = height * strideBytes;
     BITMAPINFO bmi{};
     bmi.bmiHeader.biSize = kInfoHeaderBytes;
     bmi.bmiHeader.biWidth = width;

@@ -79,7 +79,12 @@ TEST(DibCreate, OddWidthRowsCarryFillerBytes) {
 TEST(DibCreate, ImpossibleSizesLeaveNoImage) {
     const struct {
         int width, height;
-    } cases[] = {{-1, 5}, {5, -1}, {INT32_MAX, 2}, {40000, 40000}};
+    } cases[] = {{-1, 5},
+                 {5, -1},
+                 {INT32_MAX, 2},
+                 {40000, 40000},
+                 {INT32_MAX, INT32_MAX},
+                 {INT32_MIN, INT32_MIN}};
     for (const auto& c : cases) {
         CDib image = FilledImage(3, 2, 9);
         EXPECT_EQ(image.Create(c.width, c.height), -1) << c.width << "x" << c.height;
