@@ -1,5 +1,6 @@
 #include "capture/VideoCapture.h"
 
+#include <cassert>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,9 @@ CVideoCapture::~CVideoCapture() {
 }
 
 int CVideoCapture::Open(int maxDevices, int withRenderer) {
+    // The device table has MAX_CAPTURE_DEVICES records, and the graph is made once.
+    assert(maxDevices <= MAX_CAPTURE_DEVICES);
+    assert(!m_pGraph && m_deviceCount == 0);
     const int n = EnumerateDevices(m_devices, maxDevices);
     if (n < 0) {
         return n;
@@ -64,7 +68,7 @@ int CVideoCapture::EnumerateDevices(CaptureDevice* devices, int maxDevices) {
     int count = 0;
     std::unique_ptr<CaptureMoniker> moniker = m_platform.NextDevice(*list);
     while (moniker && count < maxDevices) {
-        char name[FRIENDLY_NAME_CAPACITY];
+        char name[FRIENDLY_NAME_CAPACITY] = {};  // the record gets no stale bytes behind it
         ReadFriendlyName(*moniker, name);
         if (MessageBoxA(nullptr, name, TEXT_USE_DEVICE, MB_YESNO) == IDYES) {
             CaptureDevice& device = devices[count];
