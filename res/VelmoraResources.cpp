@@ -20,11 +20,10 @@ constexpr DWORD VFT_APP = 0x00000001;
 // Both dialogs use this face at 9 points; the framework maps it to an installed Japanese font.
 constexpr const char* DIALOG_FONT = "ＭＳ Ｐゴシック";
 
-// The maker's notice, carried as LegalCopyright. The About box's line is 119 dialog units wide,
-// which the full notice overflows with the dialog font, so it shows the notice without its
-// leading word.
-constexpr const char* MAKERS_NOTICE = "Copyright (C) 2026 The Velmora developers";
-constexpr const char* ABOUT_NOTICE = "(C) 2026 The Velmora developers";
+// The maker's notice: the About box's second line and LegalCopyright carry the same text. It is
+// short enough for the line's 119 dialog units with the dialog font, where it would otherwise
+// wrap onto a second row that the 8-unit-high line cuts off.
+constexpr const char* MAKERS_NOTICE = "(C) 2026 The Velmora developers";
 
 constexpr DWORD CHILD = WS_CHILD | WS_VISIBLE;
 
@@ -75,7 +74,7 @@ constexpr DialogItemTemplate ABOUT_ITEMS[] = {
     {CHILD | SS_ICON, 0, 0, 11, 17, 20, 20, IDC_STATIC, "static", "", IDR_MAINFRAME},
     {CHILD | SS_LEFT | SS_NOPREFIX | WS_GROUP, 0, 0, 40, 10, 119, 8, IDC_STATIC, "static",
      "Velmora\u3000Version 1.0", 0},
-    {CHILD | SS_LEFT | WS_GROUP, 0, 0, 40, 25, 119, 8, IDC_STATIC, "static", ABOUT_NOTICE, 0},
+    {CHILD | SS_LEFT | WS_GROUP, 0, 0, 40, 25, 119, 8, IDC_STATIC, "static", MAKERS_NOTICE, 0},
     {CHILD | BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, 0, 0, 178, 7, 50, 14, IDOK, "button", "OK",
      0},
 };

@@ -180,6 +180,29 @@ TEST(Resources, ModeButtonsFormOneRadioGroup) {
     EXPECT_EQ(radios, 3);
 }
 
+// The About box's notice line and the version block's LegalCopyright are one maker's notice.
+TEST(Resources, AboutBoxShowsTheNoticeOfTheVersionBlock) {
+    const VersionInfo& version = *VelmoraResources().version;
+    std::string notice;
+    for (int i = 0; i < version.stringCount; ++i) {
+        if (std::string(version.strings[i].key) == "LegalCopyright") {
+            notice = version.strings[i].value;
+        }
+    }
+    ASSERT_FALSE(notice.empty());
+    const DialogTemplate* about = FindDialog(VelmoraResources(), IDD_ABOUTBOX);
+    ASSERT_NE(about, nullptr);
+    std::vector<std::string> lines;
+    for (int i = 0; i < about->itemCount; ++i) {
+        if (std::string(about->items[i].windowClass) == "static" &&
+            (about->items[i].style & SS_TYPEMASK) == SS_LEFT) {
+            lines.push_back(about->items[i].text);
+        }
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], notice);
+}
+
 TEST(Resources, VersionStringsAgreeWithTheNumbersAndTheBuild) {
     const VersionInfo& version = *VelmoraResources().version;
     auto numbers = [](const WORD* v) {
