@@ -152,6 +152,28 @@ TEST_F(CaptureDialog, ThresholdBoxAppliesValidValuesAndReportsInvalidOnes) {
     });
 }
 
+// A validation message waits for the user in a modal loop of its own; the ticks go on behind
+// it, and the box's own rewriting afterwards starts no second message.
+TEST_F(CaptureDialog, TicksGoOnBehindAValidationMessage) {
+    AddCamera(Quarters());
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        int ticksBehind = -1;
+        answer = [&](const MessageBoxRequest&) {
+            const int before = hooked.copies;
+            UiTestProcessEvents(200);
+            ticksBehind = hooked.copies - before;
+            return IDOK;
+        };
+        UiTestSetText(dlg.Item(IDC_THRESHOLD), "");
+        EXPECT_GE(ticksBehind, 2) << "the picture stopped behind the message";
+        EXPECT_EQ(boxes.size(), 2u) << "the device question and one validation message";
+        EXPECT_EQ(UiTestGetText(dlg.Item(IDC_THRESHOLD)), "200");
+        EXPECT_EQ(dlg.m_threshold, 200);
+        UiTestKey(&dlg, UiKey::Escape);
+    });
+}
+
 TEST_F(CaptureDialog, EnterEndsTheDialogOnlyWithAValidThreshold) {
     AddCamera(Quarters());
     TestCaptureDlg dlg;
