@@ -215,8 +215,16 @@ BOOL CWnd::EnableWindow(BOOL enable) {
     if (!m_hWnd || !m_hWnd->widget) {
         return FALSE;
     }
-    const bool wasDisabled = !m_hWnd->widget->isEnabled();
-    m_hWnd->widget->setEnabled(enable != FALSE);
+    QWidget* widget = m_hWnd->widget;
+    const bool wasDisabled = !widget->isEnabled();
+    const bool losesFocus = enable == FALSE && widget->window()->focusWidget() == widget;
+    widget->setEnabled(enable != FALSE);
+    if (losesFocus) {
+        // A disabled control keeps the focus on Windows, so no push button holds it and Enter
+        // is the dialog's OK command. Qt would hand the focus on to the next control, and Enter
+        // would then click whatever button follows: keep it with the dialog itself instead.
+        widget->window()->setFocus(Qt::OtherFocusReason);
+    }
     return wasDisabled ? TRUE : FALSE;
 }
 

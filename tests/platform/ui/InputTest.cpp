@@ -1,6 +1,7 @@
 // Keys, radio groups and the system menu, as a user works a dialog.
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QWidget>
 
 #include "UiFixture.h"
@@ -45,6 +46,24 @@ TEST_F(Keys, EnterOnAPushButtonClicksIt) {
 
     ScriptedDlg plain(IDD_PLAIN);
     EXPECT_EQ(RunModal(plain, [&] { UiTestKey(plain.GetDlgItem(IDOK), UiKey::Enter); }), IDOK);
+}
+
+TEST_F(Keys, DisablingTheFocusedButtonLeavesEnterAsTheOkCommand) {
+    ScriptedDlg dialog;
+    const INT_PTR result = RunModal(dialog, [&] {
+        CWnd* second = dialog.GetDlgItem(IDC_SECOND);
+        UiTestKey(dialog.GetDlgItem(IDC_FIRST), UiKey::Tab);
+        ASSERT_TRUE(UiTestHasFocus(second));
+        second->EnableWindow(FALSE);
+        EXPECT_FALSE(UiTestHasFocus(dialog.GetDlgItem(IDCANCEL)))
+            << "the focus must not pass on to the next push button";
+        QWidget* focus = dialog.GetSafeHwnd()->widget->window()->focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(focus, &press);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(dialog.m_calls, std::vector<std::string>{"OnOK"});
 }
 
 TEST_F(Keys, TabFollowsTemplateOrderOverEnabledTabStopsAndSelectsAnEditsText) {
