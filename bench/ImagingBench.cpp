@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageFixtures.h"
 #include "imaging/Composite.h"
 #include "imaging/Dib.h"
 #include "imaging/Resample.h"
@@ -28,17 +29,6 @@ constexpr double kThreshold = 200.0;
 const struct {
     int width, height;
 } kSourceSizes[] = {{640, 480}, {720, 480}, {352, 288}, {1280, 720}, {1920, 1080}};
-
-CDib RandomImage(int width, int height, std::uint32_t seed) {
-    CDib image;
-    image.Create(width, height);
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (int n = 0; n < image.GetSizeImage(); ++n) {
-        image.GetBits()[n] = static_cast<BYTE>(byte(generator));
-    }
-    return image;
-}
 
 // A background and a frame that equals it except in about half of the pixels, chosen at
 // random, where it is the inverted colour (far above the threshold).
