@@ -9,10 +9,6 @@ namespace {
 constexpr UINT_PTR PIPELINE_TIMER_ID = 0;
 constexpr UINT PIPELINE_PERIOD_MS = 30;
 
-// Output and background size.
-constexpr int PICTURE_WIDTH = 320;
-constexpr int PICTURE_HEIGHT = 240;
-
 constexpr int INITIAL_THRESHOLD = 200;
 constexpr int MIN_THRESHOLD = 0;
 constexpr int MAX_THRESHOLD = 10000;

@@ -20,6 +20,9 @@ public:
     static constexpr int SNAPSHOT_TEMPLATE_SIZE = 256;
     // The template used when velmora.cfg is missing or holds no word.
     static constexpr const char* DEFAULT_SNAPSHOT_TEMPLATE = "snap%03d.bmp";
+    // Size of the output and background images, and of every frame the pipeline composites.
+    static constexpr int PICTURE_WIDTH = 320;
+    static constexpr int PICTURE_HEIGHT = 240;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -12,8 +12,6 @@
 namespace {
 
 constexpr int CAPTURE_DEVICE = 0;
-constexpr int PICTURE_WIDTH = 320;
-constexpr int PICTURE_HEIGHT = 240;
 
 // Silhouette tints, blue byte first as in RGBTRIPLE.
 constexpr RGBTRIPLE TINT_BLUE = {0xe8, 0x62, 0x7c};
