@@ -1,6 +1,6 @@
 #include "imaging/Dib.h"
 
-#include <sys/stat.h>
+#include "imaging/FileReplacement.h"
 
 #include <array>
 #include <climits>
@@ -71,23 +71,6 @@ private:
     std::array<BYTE, N> m_bytes{};
     std::size_t m_used = 0;
 };
-
-bool WriteAll(std::FILE* file, const BYTE* data, std::size_t sizeBytes) {
-    return sizeBytes == 0 || std::fwrite(data, 1, sizeBytes, file) == sizeBytes;
-}
-
-// Removes the file that a failed save left behind, but only while the name still names the
-// very regular file that was written: never a device such as /dev/full, never a file that
-// replaced it in the meantime.
-void RemoveIncompleteFile(const char* fileName, const struct stat& written) {
-    struct stat now {};
-    if (!S_ISREG(written.st_mode) || ::stat(fileName, &now) != 0) {
-        return;
-    }
-    if (now.st_dev == written.st_dev && now.st_ino == written.st_ino) {
-        std::remove(fileName);
-    }
-}
 
 bool IsFlag(char c) {
     return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
@@ -271,25 +254,14 @@ int CDib::SaveBmp(const char* fileName) const {
     infoHeader.Put32(h.biClrUsed);
     infoHeader.Put32(h.biClrImportant);
 
-    std::FILE* file = std::fopen(fileName, "wb");
-    if (file == nullptr) {
+    // The snapshot replaces an earlier file of its name only once it is complete.
+    CFileReplacement file;
+    if (file.Open(fileName) != 0 || file.Write(fileHeader.Bytes().data(), kFileHeaderBytes) != 0 ||
+        file.Write(infoHeader.Bytes().data(), kInfoHeaderBytes) != 0 ||
+        file.Write(m_pBits.get(), h.biSizeImage) != 0) {
         return -1;
     }
-    // Nothing between fopen and fclose can throw, so the handle needs no further owner.
-    struct stat written {};
-    if (::fstat(fileno(file), &written) != 0) {
-        written.st_mode = 0;  // unknown kind: never removed
-    }
-    bool ok = WriteAll(file, fileHeader.Bytes().data(), kFileHeaderBytes) &&
-              WriteAll(file, infoHeader.Bytes().data(), kInfoHeaderBytes) &&
-              WriteAll(file, m_pBits.get(), h.biSizeImage);
-    // The close flushes what stdio still buffers; its failure means a short file too.
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        RemoveIncompleteFile(fileName, written);
-        return -1;
-    }
-    return 0;
+    return file.Commit();
 }
 
 int SaveDibFormat(CDib* pDib, const char* nameTemplate, int counter) {

@@ -52,6 +52,9 @@ public:
     // every pixel (j, i) with j < width and i < height may then be read through GetRow (i).
     bool HoldsPixels() const { return GetSizeImage() > 0 && m_pBits && m_ppRows; }
 
+    // Writes the image as a BMP file: 0, or -1 when there is no store or any step fails. The
+    // file is written beside its name and renamed over it once complete, so a failed save
+    // leaves an earlier file of that name as it was.
     int SaveBmp(const char* fileName) const;
 
 private:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -165,37 +166,130 @@ TEST_F(BmpFiles, UnopenableNameFails) {
     EXPECT_TRUE(Files().empty());
 }
 
-// A full device fails either a write (the 320 x 240 store goes past stdio's buffer) or the
-// flush at close (the small image fits the buffer). Neither may report success, and a device
-// is never removed.
-TEST_F(BmpFiles, FullDeviceFailsOnWriteAndOnClose) {
+// A device in the name's place is neither written nor replaced by a file.
+TEST_F(BmpFiles, DeviceInTheNamesPlaceIsRefused) {
     struct stat st {};
     if (::stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) {
         GTEST_SKIP() << "no /dev/full";
     }
-    EXPECT_EQ(RandomImage(320, 240, 4).SaveBmp("/dev/full"), -1) << "write failure";
-    EXPECT_EQ(CorneredImage().SaveBmp("/dev/full"), -1) << "close failure";
+    EXPECT_EQ(RandomImage(320, 240, 4).SaveBmp("/dev/full"), -1);
+    EXPECT_EQ(CorneredImage().SaveBmp("/dev/full"), -1);
     ASSERT_EQ(::stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
-// A file-size limit makes the store's write fail part-way (root is bound by it too). The short
-// file must not stay behind looking like a snapshot.
-TEST_F(BmpFiles, FailedWriteRemovesIncompleteFile) {
-    rlimit previous{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = previous;
-    limited.rlim_cur = 10000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    WriteFile("snap.bmp", "previous snapshot");
-    const int fresh = RandomImage(320, 240, 5).SaveBmp("fresh.bmp");
-    const int replaced = RandomImage(320, 240, 5).SaveBmp("snap.bmp");
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, oldHandler);
+// Sets a file-size limit for its lifetime (root is bound by it too), with SIGXFSZ ignored so
+// that a write past it fails instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limitBytes) {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_previous;
+        limited.rlim_cur = limitBytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool IsSet() const { return m_set; }
+
+private:
+    rlimit m_previous{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+// A failed save, whether the store's write fails part-way (320 x 240) or the headers do
+// (5 x 3 under a 40-byte limit), reports -1, leaves no file for a new name, keeps an earlier
+// file of the same name byte for byte, and leaves no temporary file behind.
+TEST_F(BmpFiles, FailedSaveKeepsEarlierFileAndLeavesNothingBehind) {
+    const std::string previous = "previous snapshot";
+    WriteFile("snap.bmp", previous);
+    WriteFile("small.bmp", previous);
+    int fresh = 0, replaced = 0, small = 0;
+    {
+        const FileSizeLimit limit(10000);
+        ASSERT_TRUE(limit.IsSet());
+        fresh = RandomImage(320, 240, 5).SaveBmp("fresh.bmp");
+        replaced = RandomImage(320, 240, 5).SaveBmp("snap.bmp");
+    }
+    {
+        const FileSizeLimit limit(40);
+        ASSERT_TRUE(limit.IsSet());
+        small = CorneredImage().SaveBmp("small.bmp");
+    }
     EXPECT_EQ(fresh, -1);
     EXPECT_EQ(replaced, -1);
-    EXPECT_TRUE(Files().empty()) << "short files removed";
+    EXPECT_EQ(small, -1);
+    const std::vector<BYTE> previousBytes(previous.begin(), previous.end());
+    EXPECT_EQ(ReadFile("snap.bmp"), previousBytes);
+    EXPECT_EQ(ReadFile("small.bmp"), previousBytes);
+    auto names = Files();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"small.bmp", "snap.bmp"}));
+}
+
+// A symbolic link in the name's place, to a file or to nowhere, is replaced by the snapshot:
+// the link's target keeps its bytes, a missing target is not created.
+TEST_F(BmpFiles, SymbolicLinkIsReplacedNeverWrittenThrough) {
+    WriteFile("other.txt", "someone else's file");
+    fs::create_symlink("other.txt", "snap000.bmp");
+    fs::create_symlink("missing.txt", "snap001.bmp");
+    CDib image = RandomImage(320, 240, 6);
+    ASSERT_EQ(image.SaveBmp("snap000.bmp"), 0);
+    ASSERT_EQ(image.SaveBmp("snap001.bmp"), 0);
+    const std::string otherText = "someone else's file";
+    EXPECT_EQ(ReadFile("other.txt"), std::vector<BYTE>(otherText.begin(), otherText.end()));
+    EXPECT_FALSE(fs::exists("missing.txt"));
+    for (const char* name : {"snap000.bmp", "snap001.bmp"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name))) << name;
+        EXPECT_EQ(fs::file_size(name), 230454u) << name;
+    }
+    ExpectDecodesTo("snap000.bmp", image);
+}
+
+TEST_F(BmpFiles, FolderInTheNamesPlaceStaysAndNothingIsLeft) {
+    fs::create_directory("snap.bmp");
+    WriteFile("snap.bmp/inside", "x");
+    EXPECT_EQ(CorneredImage().SaveBmp("snap.bmp"), -1);
+    EXPECT_TRUE(fs::is_directory("snap.bmp"));
+    EXPECT_EQ(Files(), std::vector<std::string>{"snap.bmp"});
+    EXPECT_TRUE(fs::exists("snap.bmp/inside"));
+}
+
+// The file gets the mode of a plain create under the current umask, for a new name and for
+// one that replaces a file of another mode.
+TEST_F(BmpFiles, SnapshotModeIsAPlainCreatesUnderTheUmask) {
+    WriteFile("old.bmp", "old");
+    fs::permissions("old.bmp", fs::perms::owner_read | fs::perms::owner_write);
+    for (const mode_t mask : {022, 027, 0}) {
+        SCOPED_TRACE(mask);
+        const mode_t previous = ::umask(mask);
+        const int saved = CorneredImage().SaveBmp("new.bmp");
+        const int replaced = CorneredImage().SaveBmp("old.bmp");
+        ::umask(previous);
+        ASSERT_EQ(saved, 0);
+        ASSERT_EQ(replaced, 0);
+        struct stat st {};
+        ASSERT_EQ(::stat("new.bmp", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+        ASSERT_EQ(::stat("old.bmp", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+        fs::remove("new.bmp");
+    }
+}
+
+// The longest name a folder takes still has room for the temporary file beside it.
+TEST_F(BmpFiles, LongestNameIsSavedInSubfolder) {
+    fs::create_directory("sub");
+    const std::string name = "sub/" + std::string(251, 'n') + ".bmp";
+    ASSERT_EQ(CorneredImage().SaveBmp(name.c_str()), 0);
+    EXPECT_EQ(fs::file_size(name), 54u + 48);
+    EXPECT_EQ(std::distance(fs::directory_iterator("sub"), fs::directory_iterator()), 1);
 }
 
 TEST_F(BmpFiles, SnapshotTemplatesNameTheFile) {
