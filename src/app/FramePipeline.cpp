@@ -1,6 +1,10 @@
 // The frame pipeline of CCaptureDlg: one tick per timer message (grab the newest frame, scale
 // it to 320x240, composite it against the background in the selected mode, ask for a repaint),
 // the background grab, the numbered snapshot and the read of the snapshot template.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -96,13 +100,23 @@ void CCaptureDlg::OnSnapshot() {
 
 // The template is the first word of velmora.cfg in the current directory, read as "%s\n"
 // reads it and cut to 255 characters; without a file or a word the built-in one is used, so
-// snapshots work out of the box.
+// snapshots work out of the box. Only a regular file counts: a FIFO, a device or a folder of
+// that name is no file, and the open never waits for a writer.
 void CCaptureDlg::ReadConfiguration() {
     static_assert(SNAPSHOT_TEMPLATE_SIZE == 256, "the scan width below is 255");
     bool haveWord = false;
-    if (std::FILE* fp = std::fopen("velmora.cfg", "r")) {
-        haveWord = std::fscanf(fp, "%255s\n", m_snapshotTemplate) == 1;
-        std::fclose(fp);
+    const int fd = ::open("velmora.cfg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // The stream takes over the descriptor; a regular file never blocks a read.
+        if (std::FILE* fp = ::fdopen(fd, "r")) {
+            haveWord = std::fscanf(fp, "%255s\n", m_snapshotTemplate) == 1;
+            std::fclose(fp);
+        } else {
+            ::close(fd);
+        }
+    } else if (fd >= 0) {
+        ::close(fd);
     }
     if (!haveWord) {
         std::strcpy(m_snapshotTemplate, DEFAULT_SNAPSHOT_TEMPLATE);

@@ -1,6 +1,13 @@
 // The frame pipeline inside the real capture dialog: ticks are sent as timer messages to a
 // stopped dialog, so each test decides exactly when one runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 
 #include "AppTestSupport.h"
 #include "resource.h"
@@ -247,6 +254,36 @@ TEST_F(FramePipeline, TemplateIsTheFirstWordOfTheConfigurationFile) {
         dlg.ReadConfiguration();
         EXPECT_EQ(std::string(dlg.m_snapshotTemplate), c.expected);
     }
+}
+
+// Only a regular file is read as the configuration. A FIFO would block a plain open until a
+// writer came, so the read runs beside the test, which unblocks it after a while if it hangs.
+TEST_F(FramePipeline, ConfigurationThatIsNotARegularFileCountsAsNone) {
+    std::filesystem::remove("velmora.cfg");
+    ASSERT_EQ(::mkfifo("velmora.cfg", 0600), 0);
+    TestCaptureDlg dlg;
+    std::strcpy(dlg.m_snapshotTemplate, "stale");
+    auto read = std::async(std::launch::async, [&] { dlg.ReadConfiguration(); });
+    const bool finished = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!finished) {
+        const int writer = ::open("velmora.cfg", O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        ::close(writer);
+    }
+    read.get();
+    EXPECT_TRUE(finished) << "reading a FIFO waited for a writer";
+    EXPECT_EQ(std::string(dlg.m_snapshotTemplate), "snap%03d.bmp");
+
+    std::filesystem::remove("velmora.cfg");
+    std::filesystem::create_directory("velmora.cfg");
+    dlg.ReadConfiguration();
+    EXPECT_EQ(std::string(dlg.m_snapshotTemplate), "snap%03d.bmp") << "a folder";
+    std::filesystem::remove("velmora.cfg");
+
+    std::ofstream("real.cfg") << "linked%d.bmp";
+    std::filesystem::create_symlink("real.cfg", "velmora.cfg");
+    dlg.ReadConfiguration();
+    EXPECT_EQ(std::string(dlg.m_snapshotTemplate), "linked%d.bmp") << "a link to a file";
 }
 
 }  // namespace
