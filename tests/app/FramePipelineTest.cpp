@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr RGBTRIPLE SCENE = {10, 20, 30};  // blue, green, red
+// Every channel odd, so that the lowest bit of each tint byte shows in the even mix.
+constexpr RGBTRIPLE SCENE = {11, 21, 31};  // blue, green, red
 constexpr RGBTRIPLE FIGURE = {200, 100, 50};
 
 // A 320x240 scene with a marker in its top-left corner, so that a flip shows.
@@ -67,7 +68,7 @@ TEST_F(FramePipeline, TickPaintsTheFigureInTheSelectedMode) {
     // frame in instead.
     const Case cases[] = {
         {IDC_MODE_BLUE, {121, 59, 77}},
-        {IDC_MODE_GREEN, {16, 121, 72}},
+        {IDC_MODE_GREEN, {17, 122, 72}},
         {IDC_MODE_TRANSLUCENT, {105, 60, 40}},
     };
     WithStoppedDialog([&](TestCaptureDlg& dlg) {
@@ -111,8 +112,8 @@ TEST_F(FramePipeline, WithNoModeTheOutputKeepsItsPictureAndIsStillRepainted) {
 TEST_F(FramePipeline, ThresholdIsStrictAndChangesTakeEffectAtTheNextTick) {
     WithStoppedDialog([&](TestCaptureDlg& dlg) {
         Picture frame = Scene();
-        frame.at(5, 5) = {20, 30, 30};  // distance 10² + 10² = 200
-        frame.at(6, 5) = {20, 30, 31};  // 201
+        frame.at(5, 5) = {21, 31, 31};  // distance 10² + 10² = 200
+        frame.at(6, 5) = {21, 31, 32};  // 201
         SetFrame(camera, frame);
         dlg.Tick();
         Picture out = FromDib(dlg.m_outputImage);
@@ -130,7 +131,7 @@ TEST_F(FramePipeline, ThresholdIsStrictAndChangesTakeEffectAtTheNextTick) {
         frame.at(7, 5) = FIGURE;
         SetFrame(camera, frame);
         dlg.Tick();
-        EXPECT_EQ(FromDib(dlg.m_outputImage).at(7, 5), (RGBTRIPLE{16, 121, 72}));
+        EXPECT_EQ(FromDib(dlg.m_outputImage).at(7, 5), (RGBTRIPLE{17, 122, 72}));
     });
 }
 
