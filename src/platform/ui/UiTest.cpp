@@ -99,6 +99,9 @@ void UiTestKey(CWnd* target, UiKey key) {
     if (!widget) {
         return;
     }
+    if (target->m_hWnd->kind == WindowKind::Dialog && widget->focusWidget()) {
+        widget = widget->focusWidget();
+    }
     switch (key) {
         case UiKey::Enter:
             SendKey(widget, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
@@ -115,12 +118,24 @@ void UiTestKey(CWnd* target, UiKey key) {
         case UiKey::AltSpace:
             SendKey(widget, Qt::Key_Space, Qt::AltModifier, QStringLiteral(" "));
             break;
+        case UiKey::Left:
+            SendKey(widget, Qt::Key_Left, Qt::NoModifier, QString());
+            break;
+        case UiKey::Right:
+            SendKey(widget, Qt::Key_Right, Qt::NoModifier, QString());
+            break;
+        case UiKey::Up:
+            SendKey(widget, Qt::Key_Up, Qt::NoModifier, QString());
+            break;
+        case UiKey::Down:
+            SendKey(widget, Qt::Key_Down, Qt::NoModifier, QString());
+            break;
     }
 }
 
 bool UiTestHasFocus(CWnd* control) {
-    QWidget* widget = WidgetOf(control);
-    return widget && widget->window()->focusWidget() == widget;
+    HWND hwnd = control ? control->m_hWnd : nullptr;
+    return hwnd && hwnd->dialog && hwnd != hwnd->dialog && AfxFocusedControl(hwnd->dialog) == hwnd;
 }
 
 bool UiTestIsEnabled(CWnd* w) {
