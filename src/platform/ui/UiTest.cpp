@@ -85,6 +85,11 @@ void UiTestClick(CWnd* button) {
         local.setX(std::min(local.x(), 6.0));
     }
     const QPointF global = widget->mapToGlobal(local);
+    // A press on a control that takes the focus by click gives it the focus, as the window
+    // system's press does.
+    if (widget->isEnabled() && (widget->focusPolicy() & Qt::ClickFocus)) {
+        widget->setFocus(Qt::MouseFocusReason);
+    }
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(widget, &press);

@@ -24,7 +24,8 @@ void UiTestProcessEvents(int ms);
 void UiTestSetText(CWnd* control, const char* utf8);
 std::string UiTestGetText(CWnd* control);
 
-// A mouse click (press and release) in the middle of the control.
+// A mouse click (press and release) in the middle of the control; a control that takes the
+// focus by click gets it.
 void UiTestClick(CWnd* button);
 
 enum class UiKey { Enter, Escape, Tab, Space, AltSpace, Left, Right, Up, Down };
