@@ -248,6 +248,19 @@ class DemoUnderXvfb(unittest.TestCase):
         self.finish(app)
         self.passed = True
 
+    def test_return_twice_at_start_stops_the_show_and_the_program_runs_on(self):
+        # The focus starts on ストップ, which disables itself and keeps the focus: the second
+        # Return is on a disabled push button and does nothing.
+        app = self.start("--demo")
+        app.accept_device(30 * SLOW)
+        app.key(app.main, "Return")
+        app.key(app.main, "Return")
+        time.sleep(1 * SLOW)
+        app.check_running()
+        app.key(app.main, "Escape")
+        self.finish(app)
+        self.passed = True
+
     def test_without_a_camera_the_message_is_answered_and_the_program_ends(self):
         if run("--list-devices").stdout:
             self.skipTest("this machine has a camera")
