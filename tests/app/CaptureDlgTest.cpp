@@ -194,6 +194,76 @@ TEST_F(CaptureDialog, EnterEndsTheDialogOnlyWithAValidThreshold) {
     EXPECT_EQ(dlg.m_editThreshold, 300);
 }
 
+// The button row is one group (実行 .. 終), the threshold box and the mode buttons another.
+TEST_F(CaptureDialog, ArrowKeysMoveAlongTheButtonRowAndWrapOverTheDisabledRunButton) {
+    AddCamera(Quarters());
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        ASSERT_TRUE(UiTestHasFocus(dlg.Item(IDC_STOP))) << "実行 is disabled at start";
+        UiTestKey(&dlg, UiKey::Right);
+        EXPECT_TRUE(UiTestHasFocus(dlg.Item(IDC_GET_BACKGROUND)));
+        UiTestKey(&dlg, UiKey::Left);
+        EXPECT_TRUE(UiTestHasFocus(dlg.Item(IDC_STOP)));
+        UiTestKey(&dlg, UiKey::Left);
+        EXPECT_TRUE(UiTestHasFocus(dlg.Item(IDCANCEL))) << "past the disabled 実行 to the end";
+        UiTestKey(&dlg, UiKey::Right);
+        EXPECT_TRUE(UiTestHasFocus(dlg.Item(IDC_STOP))) << "終 wraps to the first enabled button";
+        EXPECT_EQ(dlg.m_running, 1) << "moving the focus clicks no button";
+        UiTestKey(&dlg, UiKey::Escape);
+    });
+}
+
+// A performer pressing Enter twice stops the show once: ストップ disables itself and keeps the
+// focus, and Enter on a disabled push button does nothing.
+TEST_F(CaptureDialog, ReturnTwiceAtStartStopsTheShowAndTheProgramRunsOn) {
+    AddCamera(Quarters());
+    TestCaptureDlg dlg;
+    const INT_PTR result = RunModal(dlg, [&] {
+        UiTestKey(&dlg, UiKey::Enter);
+        UiTestKey(&dlg, UiKey::Enter);
+        UiTestProcessEvents(50);
+        EXPECT_EQ(UiTestActiveModal(), &dlg);
+        EXPECT_EQ(dlg.m_running, 0);
+        EXPECT_TRUE(UiTestHasFocus(dlg.Item(IDC_STOP)));
+        UiTestKey(&dlg, UiKey::Left);
+        EXPECT_TRUE(UiTestHasFocus(dlg.Item(IDC_RUN)));
+        UiTestKey(&dlg, UiKey::Enter);
+        UiTestKey(&dlg, UiKey::Enter);
+        EXPECT_EQ(dlg.m_running, 1);
+        EXPECT_TRUE(UiTestHasFocus(dlg.Item(IDC_RUN)));
+        EXPECT_EQ(UiTestActiveModal(), &dlg);
+        UiTestKey(&dlg, UiKey::Escape);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST_F(CaptureDialog, ArrowKeysOnTheModeButtonsChooseTheModeAndWrapToTheThresholdBox) {
+    AddCamera(Quarters());
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        auto checked = [&](int id) {
+            return dlg.Item(id)->SendMessage(BM_GETCHECK) == BST_CHECKED;
+        };
+        dlg.Click(IDC_MODE_BLUE);
+        ASSERT_TRUE(UiTestHasFocus(dlg.Item(IDC_MODE_BLUE)));
+        UiTestKey(&dlg, UiKey::Right);
+        EXPECT_TRUE(UiTestHasFocus(dlg.Item(IDC_MODE_GREEN)));
+        EXPECT_TRUE(checked(IDC_MODE_GREEN));
+        EXPECT_FALSE(checked(IDC_MODE_BLUE));
+        UiTestKey(&dlg, UiKey::Down);
+        EXPECT_TRUE(checked(IDC_MODE_TRANSLUCENT));
+        EXPECT_FALSE(checked(IDC_MODE_GREEN));
+        UiTestKey(&dlg, UiKey::Right);
+        CWnd* box = dlg.Item(IDC_THRESHOLD);
+        EXPECT_TRUE(UiTestHasFocus(box)) << "past the picture frame, round to the 閾値 group";
+        EXPECT_EQ(UiTestSelectedText(box), "200");
+        EXPECT_TRUE(checked(IDC_MODE_TRANSLUCENT));
+        UiTestKey(box, UiKey::Left);
+        EXPECT_TRUE(UiTestHasFocus(box)) << "the box keeps its arrows for its caret";
+        UiTestKey(&dlg, UiKey::Escape);
+    });
+}
+
 TEST_F(CaptureDialog, EndButtonEscapeAndCloseBoxCancelAndReleaseTheCamera) {
     const std::function<void(TestCaptureDlg&)> ways[] = {
         [](TestCaptureDlg& dlg) { dlg.Click(IDCANCEL); },

@@ -1,6 +1,7 @@
 """The real velmora executable, end to end.
 
 Command line: --help, --version and --list-devices answer and exit; errors exit with 2.
+Without a display: one line on standard error and exit status 1.
 Under Xvfb: `velmora --demo` is answered with the keyboard, grabs the empty room as background,
 shows the figure that walks in as a blue, a green and a translucent composite, saves snapshots
 that are read back and compared with what the screen shows, and ends with Escape, leaving no
@@ -62,6 +63,65 @@ class CommandLine(unittest.TestCase):
         result = run("--demo", "--source", "videotestsrc ! video/x-raw", "--list-devices")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, "Velmora demo\nvideotestsrc ! video/x-raw\n")
+
+
+def free_x_display():
+    """An X display name nothing serves: no socket file, no abstract socket, no lock."""
+    with open("/proc/net/unix") as sockets:
+        listening = sockets.read()
+    for n in range(97, 400):
+        socket = "/tmp/.X11-unix/X%d" % n
+        if (not os.path.exists(socket) and not os.path.exists("/tmp/.X%d-lock" % n)
+                and ("@" + socket + "\n") not in listening):
+            return ":%d" % n
+    raise RuntimeError("no free X display number")
+
+
+def env_without_display(**settings):
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"):
+        env.pop(name, None)
+    env.update(settings)
+    return env
+
+
+class NoDisplay(unittest.TestCase):
+    """Without a display the program says so in one line and fails, before Qt starts (which
+    would abort); with one, or on a Qt platform that needs none, it starts."""
+
+    def test_without_a_display_it_says_so_and_exits_with_1(self):
+        free = free_x_display()
+        with tempfile.TemporaryDirectory() as runtime:
+            cases = [
+                (env_without_display(), "(DISPLAY is not set)"),
+                (env_without_display(DISPLAY=free), free),
+                (env_without_display(DISPLAY=free, XDG_RUNTIME_DIR=runtime,
+                                     WAYLAND_DISPLAY="wayland-5"), free),
+            ]
+            for env, named in cases:
+                with self.subTest(named):
+                    result = subprocess.run([EXECUTABLE, "--demo"], env=env, capture_output=True,
+                                            text=True, timeout=60 * SLOW)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(result.stderr, "velmora: cannot open display %s\n" % named)
+                    self.assertEqual(result.stdout, "")
+
+    def assert_starts(self, env):
+        app = subprocess.Popen([EXECUTABLE, "--demo"], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            time.sleep(2 * SLOW)
+            self.assertIsNone(app.poll(), app.stderr.read().decode() if app.poll() else "")
+        finally:
+            if app.poll() is None:
+                os.killpg(app.pid, 15)
+            app.wait(30)
+            app.stderr.close()
+
+    def test_a_display_or_a_platform_that_needs_none_lets_it_start(self):
+        self.assert_starts(env_without_display(QT_QPA_PLATFORM="offscreen"))
+        with vx.Xvfb() as xvfb:
+            self.assert_starts(env_without_display(DISPLAY=xvfb.display))
 
 
 def load(path):
@@ -184,6 +244,19 @@ class DemoUnderXvfb(unittest.TestCase):
             app.click("run")
         self.assertLess(len(reasons), 2, "; ".join(reasons))
 
+        app.key(app.main, "Escape")
+        self.finish(app)
+        self.passed = True
+
+    def test_return_twice_at_start_stops_the_show_and_the_program_runs_on(self):
+        # The focus starts on ストップ, which disables itself and keeps the focus: the second
+        # Return is on a disabled push button and does nothing.
+        app = self.start("--demo")
+        app.accept_device(30 * SLOW)
+        app.key(app.main, "Return")
+        app.key(app.main, "Return")
+        time.sleep(1 * SLOW)
+        app.check_running()
         app.key(app.main, "Escape")
         self.finish(app)
         self.passed = True

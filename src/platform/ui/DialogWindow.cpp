@@ -76,6 +76,41 @@ protected:
     }
 };
 
+void SendCommand(HWND control, UINT code) {
+    HWND dialog = control->dialog;
+    if (dialog && dialog->wnd) {
+        dialog->wnd->SendMessage(
+            WM_COMMAND, MAKEWPARAM(static_cast<WORD>(control->id), static_cast<WORD>(code)),
+            reinterpret_cast<LPARAM>(control));
+    }
+}
+
+// The group of a control (its radio buttons are exclusive, arrow keys move within it): from the
+// nearest WS_GROUP control at or before it up to the next WS_GROUP control (or the end of the
+// template).
+std::pair<size_t, size_t> GroupOf(const HWND__& dialog, const HWND__* control) {
+    const auto& controls = dialog.controls;
+    size_t index = 0;
+    while (index < controls.size() && controls[index].get() != control) {
+        ++index;
+    }
+    size_t first = index;
+    while (first > 0 && !(controls[first]->style & WS_GROUP)) {
+        --first;
+    }
+    size_t last = index + 1;
+    while (last < controls.size() && !(controls[last]->style & WS_GROUP)) {
+        ++last;
+    }
+    return {first, last};
+}
+
+// Whether the control can take the focus (statics, frames and group boxes cannot).
+bool TakesFocus(const HWND__& control) {
+    return control.kind == WindowKind::PushButton || control.kind == WindowKind::AutoRadioButton ||
+           control.kind == WindowKind::Edit;
+}
+
 bool IsPlainPress(const QKeyEvent* key) {
     return (key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == Qt::NoModifier;
 }
@@ -125,16 +160,29 @@ private:
                 if (!IsPlainPress(key)) {
                     return false;
                 }
-                PressEnter(target);
+                PressEnter(FocusOf(target));
                 return true;
             case Qt::Key_Tab:
             case Qt::Key_Backtab:
                 if ((key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) != 0) {
                     return false;
                 }
-                MoveFocus(target, key->key() == Qt::Key_Backtab ||
-                                      (key->modifiers() & Qt::ShiftModifier) != 0);
+                MoveFocus(FocusOf(target), key->key() == Qt::Key_Backtab ||
+                                               (key->modifiers() & Qt::ShiftModifier) != 0);
                 return true;
+            case Qt::Key_Left:
+            case Qt::Key_Up:
+            case Qt::Key_Right:
+            case Qt::Key_Down: {
+                HWND focus = FocusOf(target);
+                // An edit control keeps its arrow keys for its caret.
+                if ((key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) != 0 || !focus ||
+                    focus->kind == WindowKind::Edit) {
+                    return false;
+                }
+                MoveInGroup(focus, key->key() == Qt::Key_Left || key->key() == Qt::Key_Up);
+                return true;
+            }
             case Qt::Key_Space:
                 if (key->modifiers() == Qt::AltModifier) {
                     AfxShowSystemMenu(hwnd, mapToGlobal(QPoint(0, 0)));
@@ -155,12 +203,20 @@ private:
         return nullptr;
     }
 
-    // Enter clicks the push button that has the focus; otherwise it is the OK command, unless
-    // the dialog's OK button is disabled.
-    void PressEnter(QWidget* target) {
-        HWND focus = ControlOf(target);
-        if (focus && focus->kind == WindowKind::PushButton && focus->widget->isEnabled()) {
-            static_cast<QAbstractButton*>(focus->widget.data())->click();
+    // The control a key pressed on target is for: the dialog's focus for the dialog itself
+    // (which holds Qt's focus while a disabled control keeps it).
+    HWND FocusOf(QWidget* target) const {
+        return target == this ? AfxFocusedControl(hwnd) : ControlOf(target);
+    }
+
+    // Enter clicks the push button that has the focus, and does nothing when that button is
+    // disabled; on any other control it is the OK command, unless the dialog's OK button is
+    // disabled.
+    void PressEnter(HWND focus) {
+        if (focus && focus->kind == WindowKind::PushButton) {
+            if (focus->widget->isEnabled()) {
+                static_cast<QAbstractButton*>(focus->widget.data())->click();
+            }
             return;
         }
         HWND ok = AfxFindControl(hwnd, IDOK);
@@ -170,8 +226,38 @@ private:
         hwnd->wnd->SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     }
 
+    bool CanFocus(const HWND__& control) const {
+        return TakesFocus(control) && control.widget && control.widget->isEnabled() &&
+               control.widget->isVisibleTo(this);
+    }
+
+    // An arrow key moves to the next (or previous) control of the focus's group that can take
+    // the focus, wrapping within the group. An automatic radio button it lands on is checked,
+    // as a click would, with its BN_CLICKED.
+    void MoveInGroup(HWND focus, bool backwards) {
+        const auto [first, last] = GroupOf(*hwnd, focus);
+        const int size = static_cast<int>(last - first);
+        int current = 0;
+        while (current < size && hwnd->controls[first + current].get() != focus) {
+            ++current;
+        }
+        for (int step = 1; step < size; ++step) {
+            const int offset = ((backwards ? current - step : current + step) % size + size) % size;
+            HWND__& candidate = *hwnd->controls[first + offset];
+            if (!CanFocus(candidate)) {
+                continue;
+            }
+            AfxFocusControl(&candidate, true);
+            if (candidate.kind == WindowKind::AutoRadioButton && !AfxIsChecked(&candidate)) {
+                AfxSetChecked(&candidate, true);
+                SendCommand(&candidate, BN_CLICKED);
+            }
+            return;
+        }
+    }
+
     // Tab moves to the next enabled, visible WS_TABSTOP control in template order, wrapping.
-    void MoveFocus(QWidget* target, bool backwards) {
+    void MoveFocus(HWND focus, bool backwards) {
         const auto& controls = hwnd->controls;
         const int count = static_cast<int>(controls.size());
         if (count == 0) {
@@ -179,7 +265,7 @@ private:
         }
         int current = -1;
         for (int i = 0; i < count; ++i) {
-            if (controls[i]->widget == target) {
+            if (controls[i].get() == focus) {
                 current = i;
             }
         }
@@ -187,8 +273,7 @@ private:
             int index = backwards ? current - step : current + step;
             index = ((index % count) + count) % count;
             HWND__& candidate = *controls[index];
-            if ((candidate.style & WS_TABSTOP) && candidate.widget &&
-                candidate.widget->isEnabled() && candidate.widget->isVisibleTo(this)) {
+            if ((candidate.style & WS_TABSTOP) && CanFocus(candidate)) {
                 AfxFocusControl(&candidate, true);
                 return;
             }
@@ -227,15 +312,6 @@ WindowKind KindOf(const DialogItemTemplate& item) {
         return WindowKind::Edit;
     }
     return WindowKind::Other;
-}
-
-void SendCommand(HWND control, UINT code) {
-    HWND dialog = control->dialog;
-    if (dialog && dialog->wnd) {
-        dialog->wnd->SendMessage(
-            WM_COMMAND, MAKEWPARAM(static_cast<WORD>(control->id), static_cast<WORD>(code)),
-            reinterpret_cast<LPARAM>(control));
-    }
 }
 
 template <class W>
@@ -323,25 +399,6 @@ Qt::FocusPolicy FocusPolicyOf(const HWND__& control) {
         default:
             return Qt::NoFocus;
     }
-}
-
-// The radio group of a control: from the nearest WS_GROUP control at or before it up to the
-// next WS_GROUP control (or the end of the template).
-std::pair<size_t, size_t> GroupOf(const HWND__& dialog, const HWND__* control) {
-    const auto& controls = dialog.controls;
-    size_t index = 0;
-    while (index < controls.size() && controls[index].get() != control) {
-        ++index;
-    }
-    size_t first = index;
-    while (first > 0 && !(controls[first]->style & WS_GROUP)) {
-        --first;
-    }
-    size_t last = index + 1;
-    while (last < controls.size() && !(controls[last]->style & WS_GROUP)) {
-        ++last;
-    }
-    return {first, last};
 }
 
 const char* const kCloseItemText = "閉じる(&C)";
@@ -527,9 +584,50 @@ void AfxFocusControl(HWND hwnd, bool selectAll) {
     if (!widget) {
         return;
     }
+    if (hwnd->dialog) {
+        hwnd->dialog->disabledFocus = nullptr;
+    }
     widget->setFocus(Qt::TabFocusReason);
     if (auto* edit = qobject_cast<QLineEdit*>(widget); edit && selectAll) {
         edit->selectAll();
+    }
+}
+
+HWND AfxFocusedControl(HWND dialog) {
+    if (!dialog || dialog->kind != WindowKind::Dialog || !dialog->widget) {
+        return nullptr;
+    }
+    QWidget* focus = dialog->widget->focusWidget();
+    if (focus == dialog->widget) {
+        return dialog->disabledFocus;
+    }
+    for (const auto& control : dialog->controls) {
+        if (control->widget == focus) {
+            return control.get();
+        }
+    }
+    return nullptr;
+}
+
+void AfxEnableWindow(HWND hwnd, bool enable) {
+    QWidget* widget = hwnd ? hwnd->widget.data() : nullptr;
+    if (!widget) {
+        return;
+    }
+    HWND dialog = hwnd->dialog;
+    const bool isControl = dialog && dialog != hwnd && dialog->widget;
+    if (!enable && isControl && widget->isEnabled() && AfxFocusedControl(dialog) == hwnd) {
+        // A disabled control keeps the focus on the platform: Enter on a push button that
+        // disabled itself does nothing, and arrows and Tab go on from it. Qt gives no focus to
+        // a disabled widget and would pass it on to the next control, so the dialog's own
+        // widget holds Qt's focus while the control is remembered as the focus.
+        dialog->widget->setFocus(Qt::OtherFocusReason);
+        dialog->disabledFocus = hwnd;
+    }
+    widget->setEnabled(enable);
+    if (enable && isControl && dialog->disabledFocus == hwnd &&
+        dialog->widget->focusWidget() == dialog->widget) {
+        AfxFocusControl(hwnd, false);
     }
 }
 

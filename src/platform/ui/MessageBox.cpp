@@ -31,6 +31,9 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
                     QString::fromStdString(request.text), QMessageBox::NoButton, ownerWidget);
     box.setWindowModality(Qt::ApplicationModal);
+    // The texts are the program's (device and source names among them): shown as they are,
+    // never read as markup.
+    box.setTextFormat(Qt::PlainText);
     if ((type & MB_ICONMASK) == MB_ICONEXCLAMATION) {
         box.setIcon(QMessageBox::Warning);
     }

@@ -85,6 +85,11 @@ void UiTestClick(CWnd* button) {
         local.setX(std::min(local.x(), 6.0));
     }
     const QPointF global = widget->mapToGlobal(local);
+    // A press on a control that takes the focus by click gives it the focus, as the window
+    // system's press does.
+    if (widget->isEnabled() && (widget->focusPolicy() & Qt::ClickFocus)) {
+        widget->setFocus(Qt::MouseFocusReason);
+    }
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
@@ -98,6 +103,9 @@ void UiTestKey(CWnd* target, UiKey key) {
     assert(widget);
     if (!widget) {
         return;
+    }
+    if (target->m_hWnd->kind == WindowKind::Dialog && widget->focusWidget()) {
+        widget = widget->focusWidget();
     }
     switch (key) {
         case UiKey::Enter:
@@ -115,12 +123,24 @@ void UiTestKey(CWnd* target, UiKey key) {
         case UiKey::AltSpace:
             SendKey(widget, Qt::Key_Space, Qt::AltModifier, QStringLiteral(" "));
             break;
+        case UiKey::Left:
+            SendKey(widget, Qt::Key_Left, Qt::NoModifier, QString());
+            break;
+        case UiKey::Right:
+            SendKey(widget, Qt::Key_Right, Qt::NoModifier, QString());
+            break;
+        case UiKey::Up:
+            SendKey(widget, Qt::Key_Up, Qt::NoModifier, QString());
+            break;
+        case UiKey::Down:
+            SendKey(widget, Qt::Key_Down, Qt::NoModifier, QString());
+            break;
     }
 }
 
 bool UiTestHasFocus(CWnd* control) {
-    QWidget* widget = WidgetOf(control);
-    return widget && widget->window()->focusWidget() == widget;
+    HWND hwnd = control ? control->m_hWnd : nullptr;
+    return hwnd && hwnd->dialog && hwnd != hwnd->dialog && AfxFocusedControl(hwnd->dialog) == hwnd;
 }
 
 bool UiTestIsEnabled(CWnd* w) {

@@ -24,13 +24,16 @@ void UiTestProcessEvents(int ms);
 void UiTestSetText(CWnd* control, const char* utf8);
 std::string UiTestGetText(CWnd* control);
 
-// A mouse click (press and release) in the middle of the control.
+// A mouse click (press and release) in the middle of the control; a control that takes the
+// focus by click gets it.
 void UiTestClick(CWnd* button);
 
-enum class UiKey { Enter, Escape, Tab, Space, AltSpace };
-// Presses and releases the key with the focus on target (a control or a dialog).
+enum class UiKey { Enter, Escape, Tab, Space, AltSpace, Left, Right, Up, Down };
+// Presses and releases the key on target: a control, or a dialog, where the key goes to
+// wherever the dialog's focus is, as from the keyboard.
 void UiTestKey(CWnd* target, UiKey key);
 
+// Whether the control has its dialog's focus (a disabled control keeps it).
 bool UiTestHasFocus(CWnd* control);
 bool UiTestIsEnabled(CWnd* w);
 bool UiTestIsVisible(CWnd* w);

@@ -5,6 +5,7 @@
 #include <QTranslator>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "platform/ui/ApplicationSetup.h"
 #include "platform/ui/DialogFont.h"
+#include "platform/ui/DisplayCheck.h"
 #include "platform/ui/IconDecoder.h"
 #include "platform/ui/WindowHandle.h"
 #include "platform/ui/Wnd.h"
@@ -146,6 +148,11 @@ void AfxSetUpApplication() {
 
 int AfxWinMain(int argc, char** argv, const CResourceTable& resources) {
     AfxSetResourceTable(&resources);
+    // Qt aborts the process when its display cannot be opened: say so plainly and fail.
+    if (const std::string problem = AfxDisplayProblem(); !problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", ExecutableName().c_str(), problem.c_str());
+        return 1;
+    }
     int qtArgc = argc;
     QApplication application(qtArgc, argv);
     AfxSetUpApplication();

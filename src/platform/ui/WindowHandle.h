@@ -83,6 +83,8 @@ struct HWND__ {
     CMenu systemMenuObject;
     QPointer<QMenu> systemMenuPopup;
     int exchangeDepth = 0;  // control notifications are ignored while above 0
+    // The disabled control that keeps the focus while the dialog's widget holds Qt's focus.
+    HWND disabledFocus = nullptr;
 };
 
 // The default items of a dialog's system menu.
@@ -110,6 +112,12 @@ void AfxSetChecked(HWND hwnd, bool checked);
 
 // Focus to the window; an edit control gets its whole text selected.
 void AfxFocusControl(HWND hwnd, bool selectAll);
+
+// The control of the dialog that has the focus (a disabled control keeps it), or nullptr.
+HWND AfxFocusedControl(HWND dialog);
+
+// Enables or disables the window; a control disabled while it has the focus keeps it.
+void AfxEnableWindow(HWND hwnd, bool enable);
 
 // Opens the dialog's system menu popup at a global position.
 void AfxShowSystemMenu(HWND dialog, const QPoint& globalPos);

@@ -215,16 +215,8 @@ BOOL CWnd::EnableWindow(BOOL enable) {
     if (!m_hWnd || !m_hWnd->widget) {
         return FALSE;
     }
-    QWidget* widget = m_hWnd->widget;
-    const bool wasDisabled = !widget->isEnabled();
-    const bool losesFocus = enable == FALSE && widget->window()->focusWidget() == widget;
-    widget->setEnabled(enable != FALSE);
-    if (losesFocus) {
-        // A disabled control keeps the focus on Windows, so no push button holds it and Enter
-        // is the dialog's OK command. Qt would hand the focus on to the next control, and Enter
-        // would then click whatever button follows: keep it with the dialog itself instead.
-        widget->window()->setFocus(Qt::OtherFocusReason);
-    }
+    const bool wasDisabled = !m_hWnd->widget->isEnabled();
+    AfxEnableWindow(m_hWnd, enable != FALSE);
     return wasDisabled ? TRUE : FALSE;
 }
 

@@ -1,7 +1,7 @@
 // Keys, radio groups and the system menu, as a user works a dialog.
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QKeyEvent>
+#include <QLineEdit>
 #include <QWidget>
 
 #include "UiFixture.h"
@@ -48,22 +48,93 @@ TEST_F(Keys, EnterOnAPushButtonClicksIt) {
     EXPECT_EQ(RunModal(plain, [&] { UiTestKey(plain.GetDlgItem(IDOK), UiKey::Enter); }), IDOK);
 }
 
-TEST_F(Keys, DisablingTheFocusedButtonLeavesEnterAsTheOkCommand) {
+TEST_F(Keys, ADisabledPushButtonKeepsTheFocusAndEnterOnItDoesNothing) {
     ScriptedDlg dialog;
     const INT_PTR result = RunModal(dialog, [&] {
         CWnd* second = dialog.GetDlgItem(IDC_SECOND);
+        CWnd* cancel = dialog.GetDlgItem(IDCANCEL);
         UiTestKey(dialog.GetDlgItem(IDC_FIRST), UiKey::Tab);
         ASSERT_TRUE(UiTestHasFocus(second));
         second->EnableWindow(FALSE);
-        EXPECT_FALSE(UiTestHasFocus(dialog.GetDlgItem(IDCANCEL)))
-            << "the focus must not pass on to the next push button";
-        QWidget* focus = dialog.GetSafeHwnd()->widget->window()->focusWidget();
-        ASSERT_NE(focus, nullptr);
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-        QCoreApplication::sendEvent(focus, &press);
+        EXPECT_TRUE(UiTestHasFocus(second));
+        EXPECT_FALSE(UiTestHasFocus(cancel)) << "the focus must not pass on to the next button";
+        UiTestKey(&dialog, UiKey::Enter);
+        EXPECT_EQ(UiTestActiveModal(), &dialog) << "Enter on a disabled button is no OK command";
+        EXPECT_TRUE(dialog.m_calls.empty());
+
+        second->EnableWindow(TRUE);
+        EXPECT_TRUE(UiTestHasFocus(second));
+        UiTestKey(&dialog, UiKey::Enter);
+        EXPECT_EQ(dialog.m_calls, std::vector<std::string>{"OnSecond"});
+
+        second->EnableWindow(FALSE);
+        UiTestKey(&dialog, UiKey::Right);
+        EXPECT_TRUE(UiTestHasFocus(cancel)) << "arrows go on from the disabled button";
+        second->EnableWindow(TRUE);
+        EXPECT_TRUE(UiTestHasFocus(cancel)) << "enabling a control does not take the focus";
+        UiTestKey(dialog.GetDlgItem(IDC_EDIT), UiKey::Enter);
     });
     EXPECT_EQ(result, IDOK);
-    EXPECT_EQ(dialog.m_calls, std::vector<std::string>{"OnOK"});
+    EXPECT_EQ(dialog.m_calls, (std::vector<std::string>{"OnSecond", "OnOK"}));
+}
+
+// The template's groups: First, Second, 終 | 閾値, edit, A, B, C | D, E, frame, icon.
+TEST_F(Keys, ArrowsMoveWithinTheFocusGroupOverControlsThatCanTakeItAndWrap) {
+    struct Step {
+        int from;
+        UiKey key;
+        int to;
+    };
+    const Step steps[] = {
+        {IDC_FIRST, UiKey::Right, IDC_SECOND}, {IDC_SECOND, UiKey::Left, IDC_FIRST},
+        {IDC_FIRST, UiKey::Up, IDCANCEL},      {IDCANCEL, UiKey::Down, IDC_FIRST},
+        {IDC_RADIO_C, UiKey::Right, IDC_EDIT},  // past the static 閾値
+        {IDC_EDIT, UiKey::Left, IDC_EDIT},      // the edit's caret takes its arrows
+        {IDC_RADIO_D, UiKey::Up, IDC_RADIO_E},  // past the frame and the icon
+    };
+    ScriptedDlg dialog;
+    RunModal(dialog, [&] {
+        for (const Step& step : steps) {
+            dialog.GetDlgItem(step.from)->GetSafeHwnd()->widget->setFocus();
+            UiTestKey(&dialog, step.key);
+            EXPECT_TRUE(UiTestHasFocus(dialog.GetDlgItem(step.to)))
+                << step.from << " -> " << step.to;
+        }
+        dialog.GetDlgItem(IDC_SECOND)->EnableWindow(FALSE);
+        UiTestKey(dialog.GetDlgItem(IDC_FIRST), UiKey::Right);
+        EXPECT_TRUE(UiTestHasFocus(dialog.GetDlgItem(IDCANCEL))) << "a disabled button is skipped";
+        dialog.GetDlgItem(IDC_FIRST)->GetSafeHwnd()->widget->hide();
+        UiTestKey(dialog.GetDlgItem(IDCANCEL), UiKey::Right);
+        EXPECT_TRUE(UiTestHasFocus(dialog.GetDlgItem(IDCANCEL)))
+            << "an invisible button is skipped: nothing else in the group takes the focus";
+        dialog.EndDialog(IDOK);
+    });
+}
+
+TEST_F(Keys, AnArrowOntoAnAutoRadioButtonChecksItAsAClickWould) {
+    ScriptedDlg dialog;
+    RunModal(dialog, [&] {
+        CWnd* edit = dialog.GetDlgItem(IDC_EDIT);
+        auto* line = qobject_cast<QLineEdit*>(edit->GetSafeHwnd()->widget.data());
+        UiTestSetText(edit, "4321");
+        edit->GetSafeHwnd()->widget->setFocus();
+        UiTestKey(edit, UiKey::Left);
+        EXPECT_EQ(line->cursorPosition(), 3) << "an edit's arrows move its caret";
+        EXPECT_TRUE(UiTestHasFocus(edit));
+        EXPECT_EQ(dialog.GetDlgItem(IDC_RADIO_A)->SendMessage(BM_GETCHECK), BST_UNCHECKED);
+
+        dialog.GetDlgItem(IDC_RADIO_A)->GetSafeHwnd()->widget->setFocus();
+        UiTestKey(&dialog, UiKey::Down);
+        EXPECT_TRUE(UiTestHasFocus(dialog.GetDlgItem(IDC_RADIO_B)));
+        EXPECT_EQ(dialog.GetDlgItem(IDC_RADIO_B)->SendMessage(BM_GETCHECK), BST_CHECKED);
+        UiTestKey(&dialog, UiKey::Down);
+        EXPECT_EQ(dialog.GetDlgItem(IDC_RADIO_B)->SendMessage(BM_GETCHECK), BST_UNCHECKED);
+        EXPECT_EQ(dialog.GetDlgItem(IDC_RADIO_C)->SendMessage(BM_GETCHECK), BST_CHECKED);
+        UiTestKey(&dialog, UiKey::Up);
+        dialog.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dialog.m_calls, (std::vector<std::string>{"OnEditChange", "OnRadioB", "OnRadioB"}))
+        << "BN_CLICKED each time B is checked by an arrow";
 }
 
 TEST_F(Keys, TabFollowsTemplateOrderOverEnabledTabStopsAndSelectsAnEditsText) {

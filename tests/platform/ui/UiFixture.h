@@ -129,6 +129,7 @@ protected:
     void OnFirst() { m_calls.push_back("OnFirst"); }
     void OnSecond() { m_calls.push_back("OnSecond"); }
     void OnEditChange() { m_calls.push_back("OnEditChange"); }
+    void OnRadioB() { m_calls.push_back("OnRadioB"); }
 
     DECLARE_MESSAGE_MAP()
 };

@@ -1,0 +1,80 @@
+// Program strings shown by the framework are plain text: markup in a device or source name is
+// shown as it is, never rendered.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+
+#include "UiFixture.h"
+#include "platform/ui/WindowHandle.h"
+
+namespace {
+
+constexpr const char* kMarkup = "<b>x</b> & <i>y</i>";
+
+class PlainText : public UiTest {};
+
+// The label a real message box shows its text in, looked at from inside its modal loop; the box
+// is then answered with its last button.
+struct ShownBox {
+    bool found = false;
+    Qt::TextFormat format = Qt::AutoText;
+    std::string text;
+};
+
+ShownBox ShowRealBox(UINT type) {
+    ShownBox shown;
+    const MessageBoxResponder previous = SetMessageBoxResponder(nullptr);
+    UiTestPost([&shown] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            return;
+        }
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            shown.found = true;
+            shown.format = label->textFormat();
+            shown.text = label->text().toStdString();
+        }
+        box->buttons().last()->click();
+    });
+    UiTestPost(
+        [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box->done(0);
+            }
+        },
+        5000);
+    MessageBoxA(nullptr, kMarkup, "Caption", type);
+    SetMessageBoxResponder(previous);
+    return shown;
+}
+
+TEST_F(PlainText, AMessageBoxShowsItsTextAsItIs) {
+    for (UINT type : {UINT(MB_OK), UINT(MB_YESNO)}) {
+        const ShownBox shown = ShowRealBox(type);
+        ASSERT_TRUE(shown.found) << "type " << type;
+        EXPECT_EQ(shown.format, Qt::PlainText) << "type " << type;
+        EXPECT_EQ(shown.text, kMarkup) << "type " << type;
+    }
+}
+
+TEST_F(PlainText, AStaticShowsTheProgramsTextAsItIs) {
+    ScriptedDlg dialog;
+    RunModal(dialog, [&] {
+        HWND text = nullptr;
+        for (const auto& control : dialog.GetSafeHwnd()->controls) {
+            if (control->kind == WindowKind::Text) {
+                text = control.get();
+            }
+        }
+        ASSERT_NE(text, nullptr);
+        AfxSetWindowText(text, kMarkup);
+        auto* label = qobject_cast<QLabel*>(text->widget.data());
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->text().toStdString(), kMarkup);
+        dialog.EndDialog(IDOK);
+    });
+}
+
+}  // namespace
