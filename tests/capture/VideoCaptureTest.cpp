@@ -60,6 +60,7 @@ struct OpenCase {
     int expectedResult;
     std::vector<ShownBox> expectedBoxes;
     std::vector<std::string> expectedNames;  // records 0 ... result - 1
+    bool expectedFailed = false;             // no device, or none bound after a bind failure
 };
 
 void PrintTo(const OpenCase& c, std::ostream* os) {
@@ -78,6 +79,7 @@ TEST_P(OpenTest, AsksForDevicesAndOpensTheAcceptedOnes) {
     {
         CVideoCapture capture;
         EXPECT_EQ(capture.Open(c.maxDevices, 0), c.expectedResult);
+        EXPECT_EQ(capture.OpenFailed(), c.expectedFailed);
         EXPECT_EQ(boxes, c.expectedBoxes);
         EXPECT_TRUE(answers.empty()) << "questions not asked";
         EXPECT_EQ(capture.GetDeviceCount(), std::max(c.expectedResult, 0));
@@ -113,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {Question("A"), Question("B")},
                  {"B"}},
         OpenCase{"YesEndsTheQuestions", {{"A"}, {"B"}}, {IDYES}, 1, 1, {Question("A")}, {"A"}},
-        OpenCase{"NoDevice", {}, {}, 1, -1, {NO_DEVICE_BOX}, {}},
+        OpenCase{"NoDevice", {}, {}, 1, -1, {NO_DEVICE_BOX}, {}, true},
         OpenCase{"BindFailureOffersTheNext",
                  {{"A", true}, {"B"}},
                  {IDYES, IDYES},
@@ -127,7 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  0,
                  {Question("A"), BIND_FAILED_BOX},
-                 {}},
+                 {},
+                 true},
+        OpenCase{"BindFailureThenNo",
+                 {{"A", true}, {"B"}},
+                 {IDYES, IDNO},
+                 1,
+                 0,
+                 {Question("A"), BIND_FAILED_BOX, Question("B")},
+                 {},
+                 true},
         OpenCase{"SeveralDevicesInAcceptedOrder",
                  {{"A"}, {"B"}, {"C"}},
                  {IDYES, IDNO, IDYES},
