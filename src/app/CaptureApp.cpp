@@ -13,15 +13,21 @@ CCaptureApp::~CCaptureApp() = default;
 
 CCaptureApp theApp;
 
-// Runs the capture dialog modally; however it ends, the program ends, so its result is not
-// looked at and FALSE tells the framework not to enter a message loop of its own.
+// Runs the capture dialog modally; however it ends, the program ends: FALSE tells the
+// framework not to enter a message loop of its own. The dialog's result only decides the
+// exit status: IDABORT is its word that capture could not start.
 BOOL CCaptureApp::InitInstance() {
     AfxEnableControlContainer();
     Enable3dControlsStatic();
 
     CCaptureDlg dlg;
     m_pMainWnd = &dlg;
-    dlg.DoModal();
+    const INT_PTR result = dlg.DoModal();
     m_pMainWnd = nullptr;
+    m_exitCode = result == IDABORT || result < 0 ? 1 : 0;
     return FALSE;
+}
+
+int CCaptureApp::ExitInstance() {
+    return m_exitCode;
 }

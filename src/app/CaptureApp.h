@@ -10,8 +10,14 @@ public:
     ~CCaptureApp() override;
 
     BOOL InitInstance() override;
+    // 1 when the dialog ended because capture could not start (no device, or binding failed)
+    // or could not be shown; 0 when the user ended it or declined every device.
+    int ExitInstance() override;
 
     DECLARE_MESSAGE_MAP()
+
+private:
+    int m_exitCode = 0;
 };
 
 // The one application object; it registers itself with the framework when constructed.

@@ -69,8 +69,9 @@ BOOL CCaptureDlg::OnInitDialog() {
     ReadConfiguration();
 
     if (m_capture.Open(1, 0) < 1) {
-        // No camera: end before the dialog is ever shown or takes input.
-        CDialog::OnCancel();
+        // No camera: end before the dialog is ever shown or takes input; IDABORT when that is
+        // a failure (no device, or binding failed), not the user's No.
+        EndDialog(m_capture.OpenFailed() ? IDABORT : IDCANCEL);
         return TRUE;
     }
 

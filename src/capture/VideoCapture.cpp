@@ -37,6 +37,7 @@ int CVideoCapture::Open(int maxDevices, int withRenderer) {
     assert(maxDevices <= MAX_CAPTURE_DEVICES);
     assert(!m_pGraph && m_deviceCount == 0);
     const int n = EnumerateDevices(m_devices, maxDevices);
+    m_openFailed = n < 0 || (n == 0 && m_bindFailureCount > 0);
     if (n < 0) {
         return n;
     }
@@ -75,6 +76,7 @@ int CVideoCapture::EnumerateDevices(CaptureDevice* devices, int maxDevices) {
             device.pSource = m_platform.BindDevice(*moniker);
             if (!device.pSource) {
                 MessageBoxA(nullptr, TEXT_BIND_FAILED, CAPTION_ERROR, MB_OK);
+                ++m_bindFailureCount;
             } else {
                 std::memcpy(device.friendlyName, name, sizeof name);
                 ++count;

@@ -60,6 +60,10 @@ public:
     // Result: the number of devices opened (0 ... maxDevices), or -1 when the system has no
     // video input device (then no graph is made). Called once per object.
     int Open(int maxDevices, int withRenderer);
+    // Whether Open opened no device because something failed: the system has no video input
+    // device, or a device the user chose could not be bound. False when Open opened a device,
+    // or when the user answered No to every device offered.
+    bool OpenFailed() const { return m_openFailed; }
 
     // The connected format of a device in use (index 0 ... device count - 1, not tested).
     int GetWidth(int index) const;
@@ -94,5 +98,7 @@ private:
     std::unique_ptr<CaptureGraph> m_pGraph;
     CaptureGraph* m_pMediaControl = nullptr;  // view of m_pGraph that runs and stops it
     int m_deviceCount = 0;
+    int m_bindFailureCount = 0;
+    bool m_openFailed = false;
     CaptureDevice m_devices[MAX_CAPTURE_DEVICES];
 };

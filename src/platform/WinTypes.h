@@ -107,6 +107,7 @@ using HDC = HDC__*;
 // Dialog command ids and message-box answers.
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
+inline constexpr int IDABORT = 3;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 

@@ -285,7 +285,8 @@ TEST_F(CaptureDialog, EndButtonEscapeAndCloseBoxCancelAndReleaseTheCamera) {
     }
 }
 
-// Without a camera the dialog ends inside its initialisation: it never shows or paints.
+// Without a camera the dialog ends inside its initialisation: it never shows or paints. It
+// ends with IDABORT when that is a failure, and the program then ends with status 1.
 TEST_F(CaptureDialog, WithoutACameraTheDialogEndsBeforeItShows) {
     struct Case {
         const char* what;
@@ -293,11 +294,13 @@ TEST_F(CaptureDialog, WithoutACameraTheDialogEndsBeforeItShows) {
         bool bindFails;
         int answer;
         std::vector<std::string> messages;
+        int result;
+        int exitStatus;
     };
     const Case cases[] = {
-        {"no device", false, false, IDYES, {"ビデオキャプチャデバイスが存在しません"}},
-        {"declined", true, false, IDNO, {"Test camera"}},
-        {"bind fails", true, true, IDYES, {"Test camera", "バインド失敗"}},
+        {"no device", false, false, IDYES, {"ビデオキャプチャデバイスが存在しません"}, IDABORT, 1},
+        {"declined", true, false, IDNO, {"Test camera"}, IDCANCEL, 0},
+        {"bind fails", true, true, IDYES, {"Test camera", "バインド失敗"}, IDABORT, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,7 +319,7 @@ TEST_F(CaptureDialog, WithoutACameraTheDialogEndsBeforeItShows) {
         const int copiesBefore = hooked.copies;
         {
             TestCaptureDlg dlg;
-            EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+            EXPECT_EQ(dlg.DoModal(), c.result);
             EXPECT_EQ(dlg.paintCount, 0);
             EXPECT_EQ(hooked.copies, copiesBefore);
         }
@@ -326,6 +329,11 @@ TEST_F(CaptureDialog, WithoutACameraTheDialogEndsBeforeItShows) {
         }
         EXPECT_EQ(texts, c.messages);
         EXPECT_EQ(platform().LiveObjectCount(), 0);
+
+        boxes.clear();
+        EXPECT_EQ(theApp.InitInstance(), FALSE);
+        EXPECT_EQ(theApp.ExitInstance(), c.exitStatus);
+        EXPECT_EQ(boxes.size(), c.messages.size()) << "the application ran the same dialog";
     }
 }
 
@@ -340,6 +348,7 @@ TEST_F(CaptureDialog, ApplicationRunsTheDialogAsMainWindowAndEndsWithIt) {
     EXPECT_EQ(theApp.InitInstance(), FALSE);
     EXPECT_NE(mainDuringRun, nullptr);
     EXPECT_EQ(platform().LiveObjectCount(), 0) << "the dialog is gone with its camera";
+    EXPECT_EQ(theApp.ExitInstance(), 0) << "the user ended the program";
 }
 
 TEST_F(CaptureDialog, SystemMenuEndsWithTheAboutItem) {

@@ -5,7 +5,8 @@ Without a display: one line on standard error and exit status 1.
 Under Xvfb: `velmora --demo` is answered with the keyboard, grabs the empty room as background,
 shows the figure that walks in as a blue, a green and a translucent composite, saves snapshots
 that are read back and compared with what the screen shows, and ends with Escape, leaving no
-process behind.
+process behind. It ends with status 1 when capture cannot start (no camera, a source that cannot
+be bound) and with 0 when the user declines the device.
 
 The demo scene repeats every 10 s: the room is empty for the first 2 s, the figure walks in,
 stands in the middle from 4 s to 7 s, walks out and is gone from 9 s. The actions are timed from
@@ -162,9 +163,9 @@ class DemoUnderXvfb(unittest.TestCase):
         self.addCleanup(app.kill)
         return app
 
-    def finish(self, app):
+    def finish(self, app, expected_status=0):
         status = app.wait_exit(20 * SLOW)
-        self.assertEqual(status, 0, app.log())
+        self.assertEqual(status, expected_status, app.log())
         self.assertEqual(app.session_processes(), [], "processes left behind")
 
     def snapshot(self, app):
@@ -267,7 +268,21 @@ class DemoUnderXvfb(unittest.TestCase):
         app = self.start()
         box = app.wait_window("ERROR", 30 * SLOW)
         app.key(box, "Return")
-        self.finish(app)
+        self.finish(app, 1)
+        self.passed = True
+
+    def test_a_bind_failure_ends_with_status_1_and_declining_with_0(self):
+        cases = [
+            ("bind fails", ("--source", "/dev/video99"),
+             [(vx.DEVICE_QUESTION, "Return"), ("ERROR", "Return")], 1),
+            ("declined", ("--demo",), [(vx.DEVICE_QUESTION, "Escape")], 0),
+        ]
+        for what, args, answers, status in cases:
+            with self.subTest(what):
+                app = self.start(*args)
+                for title, key in answers:
+                    app.key(app.wait_window(title, 30 * SLOW), key)
+                self.finish(app, status)
         self.passed = True
 
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +13,6 @@
 
 #include "ScriptedCaptureFixture.h"
 
-using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsSupersetOf;
 
@@ -60,6 +60,7 @@ struct OpenCase {
     int expectedResult;
     std::vector<ShownBox> expectedBoxes;
     std::vector<std::string> expectedNames;  // records 0 ... result - 1
+    bool expectedFailed = false;             // no device, or none bound after a bind failure
 };
 
 void PrintTo(const OpenCase& c, std::ostream* os) {
@@ -78,6 +79,7 @@ TEST_P(OpenTest, AsksForDevicesAndOpensTheAcceptedOnes) {
     {
         CVideoCapture capture;
         EXPECT_EQ(capture.Open(c.maxDevices, 0), c.expectedResult);
+        EXPECT_EQ(capture.OpenFailed(), c.expectedFailed);
         EXPECT_EQ(boxes, c.expectedBoxes);
         EXPECT_TRUE(answers.empty()) << "questions not asked";
         EXPECT_EQ(capture.GetDeviceCount(), std::max(c.expectedResult, 0));
@@ -113,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {Question("A"), Question("B")},
                  {"B"}},
         OpenCase{"YesEndsTheQuestions", {{"A"}, {"B"}}, {IDYES}, 1, 1, {Question("A")}, {"A"}},
-        OpenCase{"NoDevice", {}, {}, 1, -1, {NO_DEVICE_BOX}, {}},
+        OpenCase{"NoDevice", {}, {}, 1, -1, {NO_DEVICE_BOX}, {}, true},
         OpenCase{"BindFailureOffersTheNext",
                  {{"A", true}, {"B"}},
                  {IDYES, IDYES},
@@ -127,7 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  0,
                  {Question("A"), BIND_FAILED_BOX},
-                 {}},
+                 {},
+                 true},
+        OpenCase{"BindFailureThenNo",
+                 {{"A", true}, {"B"}},
+                 {IDYES, IDNO},
+                 1,
+                 0,
+                 {Question("A"), BIND_FAILED_BOX, Question("B")},
+                 {},
+                 true},
         OpenCase{"SeveralDevicesInAcceptedOrder",
                  {{"A"}, {"B"}, {"C"}},
                  {IDYES, IDNO, IDYES},
@@ -140,23 +151,127 @@ INSTANTIATE_TEST_SUITE_P(
 
 using VideoCaptureTest = ScriptedCaptureFixture;
 
-TEST_F(VideoCaptureTest, OpenAndDestructionCallThePlatformInOrder) {
-    platform.AddDevice("cam", 64, 48);
-    platform.AddDevice("other", 64, 48);
-    answers = {IDYES};
+// What a record says about the handles: the entry that made each one, and the entry that
+// released it, by a key naming the handle.
+struct HandleEvents {
+    std::vector<std::size_t> made, released;  // record positions
+};
+
+std::map<std::string, HandleEvents> Handles(const std::vector<std::string>& record) {
+    static const struct {
+        const char* made;
+        const char* released;
+    } kinds[] = {{"NextDevice ", "ReleaseMoniker "},
+                 {"BindDevice ", "ReleaseSource "},
+                 {"CreateFrameBuffer ", "ReleaseFrameBuffer "},
+                 {"CreatePreview ", "ReleasePreview "},
+                 {"ConnectStream ", "ReleaseStream "},
+                 {"ListDevices", "ReleaseDeviceList"},
+                 {"CreateGraph", "ReleaseGraph"}};
+    auto endsWith = [](const std::string& e, const std::string& tail) {
+        return e.size() >= tail.size() && e.compare(e.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    std::map<std::string, HandleEvents> handles;
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const std::string& e = record[i];
+        for (const auto& kind : kinds) {
+            const std::string made = kind.made, released = kind.released;
+            if (e.rfind(made, 0) == 0) {
+                if (e == "NextDevice end" || e == "ListDevices none" || endsWith(e, " failed")) {
+                    break;  // nothing was handed over
+                }
+                // A stream is released under its device's name: "ConnectStream <name> <n>..."
+                std::string key = e.substr(made.size());
+                if (made == "ConnectStream ") {
+                    key = key.substr(0, key.find(' '));
+                }
+                handles[released + key].made.push_back(i);
+                break;
+            }
+            if (e.rfind(released, 0) == 0) {
+                handles[e].released.push_back(i);
+                break;
+            }
+        }
+    }
+    return handles;
+}
+
+// The platform's rules, whatever the order of the calls in between: every handle made is
+// released exactly once and after it was made; a frame buffer's buffering is off before it is
+// released; the graph stops before any device's handle goes; the platform ends last.
+void ExpectPlatformRulesKept(const std::vector<std::string>& record) {
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record.front(), "Start");
+    EXPECT_EQ(record.back(), "End");
+    EXPECT_EQ(std::count(record.begin(), record.end(), "End"), 1);
+    const auto position = [&](const std::string& entry) {
+        return static_cast<std::size_t>(std::find(record.begin(), record.end(), entry) -
+                                        record.begin());
+    };
+    const std::size_t stop = position("Stop");
+    for (const auto& [key, events] : Handles(record)) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(events.made.size(), 1U) << "made once";
+        ASSERT_EQ(events.released.size(), 1U) << "released once";
+        EXPECT_LT(events.made[0], events.released[0]);
+        const bool deviceHandle = key.rfind("ReleaseMoniker", 0) != 0 &&
+                                  key != "ReleaseDeviceList" && key != "ReleaseGraph";
+        if (deviceHandle) {
+            EXPECT_LT(stop, events.released[0]) << "released while the graph runs";
+        }
+        if (key.rfind("ReleaseFrameBuffer ", 0) == 0) {
+            const std::string n = key.substr(19);
+            const std::size_t off = position("SetBuffering " + n + " off");
+            EXPECT_LT(position("SetBuffering " + n + " on"), off);
+            EXPECT_LT(off, events.released[0]) << "buffering off before release";
+        }
+    }
+}
+
+struct LifeCase {
+    const char* title;
+    std::vector<ScriptedDevice> devices;
+    std::vector<int> answers;
+    int maxDevices;
+    int withRenderer;
+    bool previewFails;
+};
+
+void PrintTo(const LifeCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class LifeTest : public ScriptedCaptureFixture, public ::testing::WithParamInterface<LifeCase> {};
+
+TEST_P(LifeTest, OpenAndDestructionKeepThePlatformRules) {
+    const LifeCase& c = GetParam();
+    for (const ScriptedDevice& d : c.devices) {
+        const int i = platform.AddDevice(d.name, 64, 48);
+        platform.GetDevice(i).bindFails = d.bindFails;
+    }
+    platform.SetPreviewFails(c.previewFails);
+    answers.assign(c.answers.begin(), c.answers.end());
     {
         CVideoCapture capture;
-        capture.Open(1, 0);
+        capture.Open(c.maxDevices, c.withRenderer);
     }
-    EXPECT_THAT(platform.Record(),
-                ElementsAre("Start", "ListDevices", "NextDevice cam", "ReadDeviceName cam",
-                            "BindDevice cam", "ReleaseMoniker cam", "NextDevice other",
-                            "ReleaseMoniker other", "ReleaseDeviceList", "CreateGraph",
-                            "CreateFrameBuffer 0", "SetFrameBufferFormat 0 24 0",
-                            "ConnectStream cam 0", "SetBuffering 0 on", "ReadConnectedFormat 0",
-                            "Run", "Stop", "SetBuffering 0 off", "ReleaseFrameBuffer 0",
-                            "ReleaseStream cam", "ReleaseSource cam", "ReleaseGraph", "End"));
+    ExpectPlatformRulesKept(platform.Record());
+    EXPECT_EQ(platform.LiveObjectCount(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LifeTest,
+    ::testing::Values(LifeCase{"OneOfTwoAccepted", {{"cam"}, {"other"}}, {IDYES}, 1, 0, false},
+                      LifeCase{"TwoWithPreviews",
+                               {{"A"}, {"B", true}, {"C"}, {"D"}},
+                               {IDYES, IDYES, IDNO, IDYES},
+                               2,
+                               1,
+                               false},
+                      LifeCase{"PreviewUnavailable", {{"cam"}}, {IDYES}, 1, 1, true},
+                      LifeCase{"NoneAccepted", {{"cam"}}, {IDNO}, 1, 0, false}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 struct RendererCase {
     const char* title;
@@ -263,19 +378,31 @@ TEST_P(FriendlyNameTest, OffersAndKeepsTheNameCutToFit) {
     EXPECT_EQ(std::string(capture.GetDevice(0).friendlyName), c.offered);
 }
 
-const std::string A = "\xE3\x81\x82";  // あ, three bytes
+const std::string A = "\xE3\x81\x82";      // あ, three bytes
+const std::string G = "\xF0\x9F\x98\x80";  // 😀, four bytes
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FriendlyNameTest,
-    ::testing::Values(NameCase{"Unreadable", std::nullopt, ""},
-                      NameCase{"Japanese", "カメラ " + A, "カメラ " + A},
-                      NameCase{"Exactly255Bytes", std::string(255, 'x'), std::string(255, 'x')},
-                      NameCase{"CutAt255", std::string(300, 'x'), std::string(255, 'x')},
-                      // 254 + 3 bytes: the character would straddle the limit and goes whole.
-                      NameCase{"NeverSplitsACharacter", std::string(254, 'x') + A,
-                               std::string(254, 'x')},
-                      NameCase{"CharacterEndingAtTheLimit", std::string(252, 'x') + A + "yz",
-                               std::string(252, 'x') + A}),
+    ::testing::Values(
+        NameCase{"Unreadable", std::nullopt, ""},
+        NameCase{"Japanese", "カメラ " + A, "カメラ " + A},
+        NameCase{"Exactly255Bytes", std::string(255, 'x'), std::string(255, 'x')},
+        NameCase{"CutAt255", std::string(300, 'x'), std::string(255, 'x')},
+        // 254 + 3 bytes: the character would straddle the limit and goes whole.
+        NameCase{"NeverSplitsACharacter", std::string(254, 'x') + A, std::string(254, 'x')},
+        NameCase{"CharacterEndingAtTheLimit", std::string(252, 'x') + A + "yz",
+                 std::string(252, 'x') + A},
+        // A four-byte character across the limit, with one, two or three of its
+        // bytes inside it: it goes whole, however far the cut backs off.
+        NameCase{"FourByteCharacterOneByteIn", std::string(254, 'x') + G, std::string(254, 'x')},
+        NameCase{"FourByteCharacterTwoBytesIn", std::string(253, 'x') + G, std::string(253, 'x')},
+        NameCase{"FourByteCharacterThreeBytesIn", std::string(252, 'x') + G + "y",
+                 std::string(252, 'x')},
+        NameCase{"FourByteCharacterEndingAtTheLimit", std::string(251, 'x') + G + G,
+                 std::string(251, 'x') + G},
+        // Not UTF-8: a run of trailing bytes is cut at most three bytes early.
+        NameCase{"TrailingBytesOnlyBackOffThree", std::string(250, 'x') + std::string(8, '\x80'),
+                 std::string(250, 'x') + std::string(2, '\x80')}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // One device delivering frames of width x height, opened.

@@ -20,6 +20,13 @@ using SlotRef = std::shared_ptr<GstFrameSlot>;
 
 // Of the bounded wait for a connected format, how long a paused stream gets to settle it.
 constexpr int FORMAT_PAUSED_WAIT_MS = 300;
+// The connected format of a stream that tells none within the wait (a network stream whose
+// first bytes come later): what it delivers is scaled to this size.
+constexpr int UNSETTLED_WIDTH = 640;
+constexpr int UNSETTLED_HEIGHT = 480;
+
+// The message a frame buffer posts on the bus when its stream has ended.
+constexpr const char* END_OF_STREAM_MESSAGE = "velmora-end-of-stream";
 
 // A device bin carries the slot of its frame buffer, so that bus handlers can tell which
 // device a message concerns.
@@ -92,6 +99,9 @@ public:
     ~GstFrameBufferHandle() override { ResetIfOrphan(appsink); }
     GstElementPtr appsink;
     SlotRef slot;
+    // The capsfilter in front of the appsink, once the stream is connected: it holds the
+    // frames to the reported size, and the scaler before it makes them so.
+    GstElementPtr sizeFilter;
     // The format ReadConnectedFormat reported; later frames of another size are refused.
     std::optional<GstVideoInfo> reported;
 };
@@ -133,17 +143,39 @@ GstBusSyncReply NoteStreamFailure(GstBus*, GstMessage* message, gpointer) {
     return GST_BUS_PASS;
 }
 
-// On the main loop: a device whose stream failed is frozen on its last frame from now on;
-// say once which one and why.
+// On the appsink's streaming thread at the end of its stream: tells the bus, whose watch
+// says so on the main loop. The pipeline's own end-of-stream message would come only once
+// every device has ended, and would not name the device.
+void PostEndOfStream(GstElement* appsink) {
+    gst_element_post_message(
+        appsink, gst_message_new_application(GST_OBJECT(appsink),
+                                             gst_structure_new_empty(END_OF_STREAM_MESSAGE)));
+}
+
+bool IsEndOfStream(GstMessage* message) {
+    const GstStructure* s = gst_message_get_structure(message);
+    return GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION && s &&
+           gst_structure_has_name(s, END_OF_STREAM_MESSAGE);
+}
+
+// On the main loop: a device whose stream failed or ended is frozen on its last frame from
+// now on; say once which one and what happened.
 gboolean WatchBus(GstBus*, GstMessage* message, gpointer) {
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    const bool failed = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+    if (!failed && !IsEndOfStream(message)) {
+        return G_SOURCE_CONTINUE;
+    }
+    SlotRef slot = SlotOfMessage(message);
+    if (!slot || !slot->ReportFailureOnce()) {
+        return G_SOURCE_CONTINUE;
+    }
+    if (failed) {
         GErrorPtr error;
         gst_message_parse_error(message, error.out(), nullptr);
-        SlotRef slot = SlotOfMessage(message);
-        if (slot && slot->ReportFailureOnce()) {
-            g_printerr("velmora: capture from \"%s\" stopped: %s\n", slot->Name().c_str(),
-                       error ? error.get()->message : "unknown error");
-        }
+        g_printerr("velmora: capture from \"%s\" stopped: %s\n", slot->Name().c_str(),
+                   error ? error.get()->message : "unknown error");
+    } else {
+        g_printerr("velmora: capture from \"%s\" ended: end of stream\n", slot->Name().c_str());
     }
     return G_SOURCE_CONTINUE;
 }
@@ -361,7 +393,7 @@ std::unique_ptr<CaptureFrameBuffer> GstCapturePlatform::CreateFrameBuffer(Captur
     g_object_set(sink.get(), "drop", TRUE, "max-buffers", 1U, "sync", FALSE, "async", FALSE,
                  "enable-last-sample", FALSE, "emit-signals", FALSE, nullptr);
     auto slot = std::make_shared<GstFrameSlot>();
-    GstFrameSlot::Attach(slot, GST_APP_SINK(sink.get()));
+    GstFrameSlot::Attach(slot, GST_APP_SINK(sink.get()), &PostEndOfStream);
     return std::make_unique<GstFrameBufferHandle>(std::move(sink), std::move(slot));
 }
 
@@ -394,10 +426,13 @@ std::unique_ptr<CapturePreview> GstCapturePlatform::CreatePreview(CaptureGraph& 
 }
 
 // Builds the device's bin:
-//   source [! capsfilter [! jpegdec]] [! clocksync] ! videoconvert ! appsink
+//   source [! capsfilter [! jpegdec]] [! clocksync] ! videoconvert ! videoscale ! capsfilter
+//          ! appsink
 // or, with a preview,
-//   source [...] ! tee ! queue ! videoconvert ! appsink
+//   source [...] ! tee ! queue ! videoconvert ! videoscale ! capsfilter ! appsink
 //                  tee ! queue ! videoconvert ! preview
+// The last capsfilter lets anything through until the connected format is read; from then on
+// it holds the frames to that size, so a stream that changes its size is scaled.
 // adds it to the paused pipeline and brings it to the pipeline's state.
 std::unique_ptr<CaptureStream> GstCapturePlatform::ConnectStream(CaptureGraph& graph,
                                                                  CaptureSource& source,
@@ -477,7 +512,8 @@ std::unique_ptr<CaptureStream> GstCapturePlatform::ConnectStream(CaptureGraph& g
     } else {
         line.push_back(add("videoconvert"));
     }
-    line.push_back(fb.appsink.get());
+    GstElement* sizeFilter = add("capsfilter");
+    line.insert(line.end(), {add("videoscale"), sizeFilter, fb.appsink.get()});
     for (GstElement* e : line) {
         if (!e) {
             return discard();
@@ -492,6 +528,7 @@ std::unique_ptr<CaptureStream> GstCapturePlatform::ConnectStream(CaptureGraph& g
         return discard();
     }
 
+    fb.sizeFilter = GstElementPtr::Ref(sizeFilter);
     fb.slot->SetName(s.name);
     g_object_set_qdata_full(G_OBJECT(bin.get()), SlotQuark(), new SlotRef(fb.slot), &DropSlotRef);
     gst_bin_add(GST_BIN(g.pipeline.get()), bin.get());
@@ -499,6 +536,7 @@ std::unique_ptr<CaptureStream> GstCapturePlatform::ConnectStream(CaptureGraph& g
         gst_element_set_state(bin.get(), GST_STATE_NULL);
         gst_bin_remove(GST_BIN(g.pipeline.get()), bin.get());
         s.spent = true;
+        fb.sizeFilter = GstElementPtr();
         return discard();
     }
     return std::make_unique<GstStreamHandle>(std::move(bin));
@@ -532,7 +570,14 @@ int GstCapturePlatform::ReadConnectedFormat(CaptureFrameBuffer& frameBuffer,
     if (!settled) {
         settled = fb.slot->WaitForFormat(FORMAT_WAIT_MS - FORMAT_PAUSED_WAIT_MS, info);
     }
-    if (!settled || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
+    if (!settled) {
+        // Still running but silent: it gets a size of ours, and its frames are scaled to it.
+        if (fb.slot->Stopped() || !gst_video_info_set_format(&info, GST_VIDEO_FORMAT_BGR,
+                                                             UNSETTLED_WIDTH, UNSETTLED_HEIGHT)) {
+            return -1;
+        }
+    }
+    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
         return -1;
     }
     const long long width = GST_VIDEO_INFO_WIDTH(&info);
@@ -550,6 +595,10 @@ int GstCapturePlatform::ReadConnectedFormat(CaptureFrameBuffer& frameBuffer,
     header.biCompression = BI_RGB;
     header.biSizeImage = static_cast<DWORD>(sizeBytes);
     fb.reported = info;
+    GstCapsPtr size = GstCapsPtr::Adopt(
+        gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, static_cast<int>(width), "height",
+                            G_TYPE_INT, static_cast<int>(height), nullptr));
+    g_object_set(fb.sizeFilter.get(), "caps", size.get(), nullptr);
     return 0;
 }
 

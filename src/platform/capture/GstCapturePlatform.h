@@ -8,16 +8,21 @@
 // Graph. One GstPipeline. Each device is a branch:
 //   source [! capsfilter (preferred size) ! jpegdec] [! clocksync] ! videoconvert
 //          [! tee ! queue ! videoconvert ! ximagesink (preview)]
-//          ! queue ! appsink caps=video/x-raw,format=BGR drop=true max-buffers=1 sync=false
+//          [! queue] ! videoscale ! capsfilter (connected size)
+//          ! appsink caps=video/x-raw,format=BGR drop=true max-buffers=1 sync=false
 // The appsink's new-sample callback swaps the newest sample into a mutex-guarded slot, so a
 // copy can take the newest frame at any time and the streaming thread never waits for the
 // user interface. Connecting a stream brings the pipeline to PAUSED, so the branch settles
-// its format before the graph runs; reading the format waits for that at most about 3 s.
+// its format before the graph runs; reading the format waits for that at most about 3 s. A
+// stream still silent then (a network stream whose first bytes come later) is connected at
+// 640 x 480. From the reading on, the last capsfilter holds the frames to the connected size:
+// a stream that changes its picture size on the way is scaled to it, so the format stays.
 //
 // Failures while running. An error or end of stream in one branch freezes that device on
-// its last frame: copies keep giving it, stop and release still work. Bus messages are
-// handled by a watch on the default GLib main context (which Qt's event loop dispatches),
-// never on a streaming thread.
+// its last frame: copies keep giving it, stop and release still work, and one line on
+// standard error names the device and says what happened. Bus messages are handled by a
+// watch on the default GLib main context (which Qt's event loop dispatches), never on a
+// streaming thread; a branch's end of stream reaches it as a message of the frame buffer.
 #pragma once
 
 #include <memory>

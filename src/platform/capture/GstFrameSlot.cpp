@@ -26,7 +26,9 @@ GstFrameSlot::~GstFrameSlot() {
     }
 }
 
-void GstFrameSlot::Attach(const std::shared_ptr<GstFrameSlot>& slot, GstAppSink* appsink) {
+void GstFrameSlot::Attach(const std::shared_ptr<GstFrameSlot>& slot, GstAppSink* appsink,
+                          void (*onEnd)(GstElement*)) {
+    slot->m_onEnd = onEnd;
     GstAppSinkCallbacks callbacks{};
     callbacks.eos = &GstFrameSlot::OnEos;
     callbacks.new_preroll = &GstFrameSlot::OnNewPreroll;
@@ -101,8 +103,12 @@ GstFlowReturn GstFrameSlot::OnNewPreroll(GstAppSink* appsink, gpointer self) {
     return GST_FLOW_OK;
 }
 
-void GstFrameSlot::OnEos(GstAppSink*, gpointer self) {
-    SlotOf(self).MarkStopped();
+void GstFrameSlot::OnEos(GstAppSink* appsink, gpointer self) {
+    GstFrameSlot& slot = SlotOf(self);
+    slot.MarkStopped();
+    if (slot.m_onEnd) {
+        slot.m_onEnd(GST_ELEMENT(appsink));
+    }
 }
 
 GstPadProbeReturn GstFrameSlot::OnPadEvent(GstPad*, GstPadProbeInfo* info, gpointer self) {

@@ -26,8 +26,11 @@ public:
     GstFrameSlot& operator=(const GstFrameSlot&) = delete;
     ~GstFrameSlot();
 
-    // Installs the slot's callbacks on the appsink and the caps probe on its sink pad.
-    static void Attach(const std::shared_ptr<GstFrameSlot>& slot, GstAppSink* appsink);
+    // Installs the slot's callbacks on the appsink and the caps probe on its sink pad. At the
+    // end of the stream the slot stops, and then onEnd (when given) is called with the appsink
+    // on the streaming thread.
+    static void Attach(const std::shared_ptr<GstFrameSlot>& slot, GstAppSink* appsink,
+                       void (*onEnd)(GstElement* appsink) = nullptr);
     // Also notes the frame size from the caps at an earlier pad of the stream, where it is
     // settled before any frame (the JPEG side of a decoder, which gives its output caps only
     // with its first decoded frame). Frames keep that size on the way to the appsink.
@@ -70,6 +73,7 @@ private:
     int m_upstreamHeight = 0;
     bool m_stopped = false;
     bool m_failureReported = false;
+    void (*m_onEnd)(GstElement*) = nullptr;  // set before the stream runs
     GstVideoInfo m_info{};
     std::string m_name;
 };

@@ -46,6 +46,32 @@ void PreferSize(GstElement* source, GstSourceTraits& traits) {
                            ",width=" + std::to_string(width) + ",height=" + std::to_string(height);
 }
 
+// Whether what the opened source's output offers can be raw video in ordinary memory, which
+// is all the stream behind it can convert. An encoder's or an audio source's output cannot.
+bool OffersRawVideo(GstElement* source) {
+    GstPadPtr pad = GstPadPtr::Adopt(gst_element_get_static_pad(source, "src"));
+    if (!pad) {
+        return false;
+    }
+    GstCapsPtr offered = GstCapsPtr::Adopt(gst_pad_query_caps(pad.get(), nullptr));
+    GstCapsPtr raw = GstCapsPtr::Adopt(gst_caps_from_string("video/x-raw"));
+    return offered && raw && gst_caps_can_intersect(offered.get(), raw.get());
+}
+
+// A device opened to READY keeps its size choice; one that offers neither a size to choose
+// nor raw video cannot be captured and is closed again.
+GstElementPtr PreferSizeOrRefuse(GstElementPtr source, GstSourceTraits& traits) {
+    if (!source) {
+        return {};
+    }
+    PreferSize(source.get(), traits);
+    if (traits.preferredCaps.empty() && !OffersRawVideo(source.get())) {
+        gst_element_set_state(source.get(), GST_STATE_NULL);
+        return {};
+    }
+    return source;
+}
+
 bool IsReadableFile(const char* path) {
     return g_file_test(path, G_FILE_TEST_IS_REGULAR) && access(path, R_OK) == 0;
 }
@@ -152,12 +178,8 @@ bool ChoosePreferredSize(GstCaps* offered, int& width, int& height, bool& jpegOn
 }
 
 GstElementPtr OpenCameraSource(GstDevice* device, GstSourceTraits& traits) {
-    GstElementPtr source =
-        OpenToReady(GstElementPtr::Adopt(gst_device_create_element(device, nullptr)));
-    if (source) {
-        PreferSize(source.get(), traits);
-    }
-    return source;
+    return PreferSizeOrRefuse(
+        OpenToReady(GstElementPtr::Adopt(gst_device_create_element(device, nullptr))), traits);
 }
 
 GstElementPtr OpenDemoSource(GstSourceTraits&) {
@@ -193,11 +215,7 @@ GstElementPtr OpenNamedSource(const std::string& text, GstSourceTraits& traits) 
             return {};
         }
         g_object_set(source.get(), "device", text.c_str(), nullptr);
-        source = OpenToReady(std::move(source));
-        if (source) {
-            PreferSize(source.get(), traits);
-        }
-        return source;
+        return PreferSizeOrRefuse(OpenToReady(std::move(source)), traits);
     }
     if (IsReadableFile(text.c_str())) {
         GErrorPtr error;
@@ -226,5 +244,11 @@ GstElementPtr OpenNamedSource(const std::string& text, GstSourceTraits& traits) 
         return {};
     }
     traits.paceToClock = true;
-    return OpenToReady(std::move(bin));
+    bin = OpenToReady(std::move(bin));
+    // Its output must be able to be raw video (an element whose pads come later offers any).
+    if (bin && !OffersRawVideo(bin.get())) {
+        gst_element_set_state(bin.get(), GST_STATE_NULL);
+        return {};
+    }
+    return bin;
 }

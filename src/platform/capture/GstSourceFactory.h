@@ -25,6 +25,8 @@ GstElementPtr OpenCameraSource(GstDevice* device, GstSourceTraits& traits);
 GstElementPtr OpenDemoSource(GstSourceTraits& traits);
 // A device node (/dev/...) is a v4l2src; an existing file or a URI a uridecodebin that
 // exposes raw video; anything else a launch description with one unlinked raw-video output.
+// A camera, device node or description whose output cannot be raw video (an encoder's, an
+// audio source's) is refused.
 GstElementPtr OpenNamedSource(const std::string& text, GstSourceTraits& traits);
 
 // The frame size to ask of a source that offers caps: 640 x 480 where offered, else the

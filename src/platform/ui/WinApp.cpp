@@ -78,6 +78,10 @@ BOOL CWinApp::InitInstance() {
     return TRUE;
 }
 
+int CWinApp::ExitInstance() {
+    return 0;
+}
+
 HICON CWinApp::LoadIcon(UINT id) const {
     return AfxLoadIcon(id);
 }
@@ -166,5 +170,5 @@ int AfxWinMain(int argc, char** argv, const CResourceTable& resources) {
     if (app->InitInstance() && app->m_pMainWnd && app->m_pMainWnd->m_hWnd) {
         QApplication::exec();
     }
-    return 0;
+    return app->ExitInstance();
 }

@@ -18,6 +18,9 @@ public:
     ~CWinApp() override;
 
     virtual BOOL InitInstance();
+    // Called once as the program ends, after InitInstance and the framework's loop if it ran;
+    // the result is the program's exit status (0 here).
+    virtual int ExitInstance();
 
     CWnd* m_pMainWnd = nullptr;
 
@@ -44,7 +47,7 @@ BOOL Enable3dControlsStatic();
 
 // Creates the Qt application, maps the dialog fonts, loads Qt's Japanese translations, hands
 // the resources to the framework and runs InitInstance of the application object. Returns the
-// exit status.
+// exit status: what the application object's ExitInstance gives.
 int AfxWinMain(int argc, char** argv, const CResourceTable& resources);
 
 // The application's name: the application object's, else the executable's file name without

@@ -73,11 +73,15 @@ constexpr const char* RAW_CAMERA =
     "videotestsrc is-live=true ! capsfilter caps=\"video/x-raw,width=1280,height=720,"
     "framerate=30/1; video/x-raw,width=800,height=600,framerate=30/1\"";
 
+// Offers VP8 only, which the stream behind a camera cannot decode.
+constexpr const char* VP8_CAMERA = "videotestsrc is-live=true ! vp8enc";
+
 GList* FakeProviderProbe(GstDeviceProvider*) {
     GList* devices = nullptr;
     devices = g_list_append(devices, NewCamera("Fake JPEG camera", "/dev/fake0", JPEG_CAMERA));
     devices = g_list_append(devices, NewCamera("Fake JPEG camera", "/dev/fake0", JPEG_CAMERA));
     devices = g_list_append(devices, NewCamera("Fake raw camera", "/dev/fake1", RAW_CAMERA));
+    devices = g_list_append(devices, NewCamera("Fake VP8 camera", "/dev/fake2", VP8_CAMERA));
     return devices;
 }
 
@@ -118,7 +122,18 @@ protected:
 };
 
 TEST_F(FakeCameraTest, EachCameraNodeIsListedOnce) {
-    EXPECT_EQ(Names(), (std::vector<std::string>{"Fake JPEG camera", "Fake raw camera"}));
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"Fake JPEG camera", "Fake raw camera", "Fake VP8 camera"}));
+}
+
+TEST_F(FakeCameraTest, CameraOfferingNeitherRawVideoNorJpegIsABindFailure) {
+    std::unique_ptr<CaptureDeviceList> list = platform.ListDevices();
+    ASSERT_TRUE(list);
+    platform.NextDevice(*list);
+    platform.NextDevice(*list);
+    std::unique_ptr<CaptureMoniker> vp8 = platform.NextDevice(*list);
+    ASSERT_TRUE(vp8);
+    EXPECT_FALSE(platform.BindDevice(*vp8));
 }
 
 TEST_F(FakeCameraTest, CameraOfferingTheSizeAsJpegIsDecoded) {

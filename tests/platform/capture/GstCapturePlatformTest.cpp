@@ -183,16 +183,30 @@ TEST_P(BindFailureTest, SourceThatCannotBeOpenedIsABindFailure) {
 INSTANTIATE_TEST_SUITE_P(Sources, BindFailureTest,
                          ::testing::Values("/dev/video99", "/nonexistent/clip.avi",
                                            "file:///nonexistent/clip.avi",
-                                           "no-such-element-anywhere", "videotestsrc ! fakesink"));
+                                           "no-such-element-anywhere", "videotestsrc ! fakesink",
+                                           // Outputs that no converter makes raw video of.
+                                           "videotestsrc ! vp8enc", "audiotestsrc"));
+
+struct MidRunCase {
+    const char* property;  // of the identity that ends the stream
+    const char* said;      // what the line on standard error says happened
+};
+
+void PrintTo(const MidRunCase& c, std::ostream* os) {
+    *os << c.property;
+}
 
 class MidRunFailureTest : public GstPlatformTest,
-                          public ::testing::WithParamInterface<const char*> {};
+                          public ::testing::WithParamInterface<MidRunCase> {};
 
-TEST_P(MidRunFailureTest, DeviceFreezesOnItsLastFrame) {
-    platform.SetSources(false, {std::string("videotestsrc is-live=true pattern=ball ! "
-                                            "video/x-raw,width=64,height=48,framerate=30/1 ! "
-                                            "identity ") +
-                                GetParam() + "=6"});
+TEST_P(MidRunFailureTest, DeviceFreezesOnItsLastFrameAndOneLineSaysWhy) {
+    const std::string source = std::string(
+                                   "videotestsrc is-live=true pattern=ball ! "
+                                   "video/x-raw,width=64,height=48,framerate=30/1 ! "
+                                   "identity ") +
+                               GetParam().property + "=6";
+    platform.SetSources(false, {source});
+    ::testing::internal::CaptureStderr();
     OpenedSource o = OpenFirstDevice(platform);
     ASSERT_EQ(o.formatResult, 0);
     std::vector<BYTE> frozen = o.Store();
@@ -205,10 +219,66 @@ TEST_P(MidRunFailureTest, DeviceFreezesOnItsLastFrame) {
     ASSERT_EQ(platform.CopyNewestFrame(*o.frameBuffer, again.data(), again.size()), 0);
     EXPECT_EQ(again, frozen);
     EXPECT_EQ(platform.Stop(*o.graph), 0);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "velmora: capture from \"" + source + "\" " + GetParam().said + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(ErrorAndEndOfStream, MidRunFailureTest,
-                         ::testing::Values("error-after", "eos-after"));
+INSTANTIATE_TEST_SUITE_P(
+    ErrorAndEndOfStream, MidRunFailureTest,
+    ::testing::Values(MidRunCase{"error-after", "stopped: Failed after iterations as requested."},
+                      MidRunCase{"eos-after", "ended: end of stream"}));
+
+// The centre pixel of a frame in the store (blue, green, red).
+std::vector<int> CentrePixel(const OpenedSource& o, const std::vector<BYTE>& store) {
+    const long long width = o.format.biWidth, height = o.format.biHeight;
+    const BYTE* p = &store[(height / 2) * (3 * width + width % 4) + 3 * (width / 2)];
+    return {p[0], p[1], p[2]};
+}
+
+TEST_F(GstPlatformTest, StreamThatChangesSizeIsScaledToTheConnectedSize) {
+    // Half a second of 66 x 50, then a red picture of 30 x 22.
+    platform.SetSources(false, {"videotestsrc num-buffers=15 pattern=ball ! "
+                                "video/x-raw,width=66,height=50,framerate=30/1 ! c. "
+                                "videotestsrc pattern=solid-color foreground-color=0xFFE00000 ! "
+                                "video/x-raw,width=30,height=22,framerate=30/1 ! c. "
+                                "concat name=c"});
+    OpenedSource o = OpenFirstDevice(platform);
+    ASSERT_EQ(o.formatResult, 0);
+    EXPECT_EQ(o.format.biWidth, 66);
+    EXPECT_EQ(o.format.biHeight, 50);
+    std::vector<BYTE> store = o.Store();
+    EXPECT_TRUE(PumpUntil([&] {
+        return platform.CopyNewestFrame(*o.frameBuffer, store.data(), store.size()) == 0 &&
+               CentrePixel(o, store) == std::vector<int>{0, 0, 0xE0};
+    })) << "the second picture never came";
+    EXPECT_EQ(platform.Stop(*o.graph), 0);
+}
+
+TEST_F(GstPlatformTest, StreamSilentThroughTheWaitGets640x480AndIsScaledToIt) {
+    // Live, and decoded on the way, like a network stream; no frame leaves the queue, and so
+    // the decoder tells no format, until the queue holds four seconds.
+    platform.SetSources(false, {"videotestsrc is-live=true pattern=solid-color "
+                                "foreground-color=0xFF20C040 ! video/x-raw,width=48,height=36,"
+                                "framerate=30/1 ! jpegenc ! queue max-size-time=0 "
+                                "max-size-buffers=0 max-size-bytes=0 "
+                                "min-threshold-time=4000000000 ! jpegdec"});
+    OpenedSource o = OpenFirstDevice(platform);
+    ASSERT_EQ(o.formatResult, 0);
+    EXPECT_EQ(o.format.biWidth, 640);
+    EXPECT_EQ(o.format.biHeight, 480);
+    EXPECT_EQ(o.format.biSizeImage, 640U * 3 * 480);
+    std::vector<BYTE> store = o.Store();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return platform.CopyNewestFrame(*o.frameBuffer, store.data(), store.size()) == 0; },
+        std::chrono::seconds(8)));
+    // The colour, but for what JPEG makes of it.
+    const std::vector<int> centre = CentrePixel(o, store);
+    const int expected[3] = {0x40, 0xC0, 0x20};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(centre[i], expected[i], 20) << "channel " << i;
+    }
+    EXPECT_EQ(platform.Stop(*o.graph), 0);
+}
 
 TEST_F(GstPlatformTest, WithoutCamerasTheListIsEmpty) {
     for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
