@@ -58,6 +58,26 @@ struct BITMAPINFO {
     RGBQUAD bmiColors[1];
 };
 
+// Bytes in one stored row of a 24-bit DIB: 3 x width raised to a multiple of 4. The width is
+// taken as 64 bits before any arithmetic, so that no int width can overflow the result.
+constexpr long long DibStrideBytes(long long width) {
+    return (3 * width + 3) / 4 * 4;
+}
+
+// The header of a bottom-up, uncompressed 24-bit DIB of width x height pixels, biSizeImage
+// its whole store. The caller has checked that the store's size fits a DWORD.
+constexpr BITMAPINFOHEADER MakeDib24Header(LONG width, LONG height) {
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof(BITMAPINFOHEADER);
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    h.biCompression = BI_RGB;
+    h.biSizeImage = static_cast<DWORD>(DibStrideBytes(width) * height);
+    return h;
+}
+
 struct RGBTRIPLE {
     BYTE rgbtBlue;
     BYTE rgbtGreen;

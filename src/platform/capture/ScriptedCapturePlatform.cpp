@@ -144,16 +144,7 @@ int ScriptedCapturePlatform::LiveObjectCount() const {
 }
 
 BITMAPINFOHEADER ScriptedCapturePlatform::MakeFormat(int width, int height) {
-    BITMAPINFOHEADER h{};
-    h.biSize = sizeof(BITMAPINFOHEADER);
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = 24;
-    h.biCompression = BI_RGB;
-    const long long strideBytes = 3LL * width + width % 4;
-    h.biSizeImage = static_cast<DWORD>(strideBytes * height);
-    return h;
+    return MakeDib24Header(width, height);
 }
 
 void ScriptedCapturePlatform::Start() {
