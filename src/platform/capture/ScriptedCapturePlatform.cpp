@@ -15,7 +15,14 @@ struct ScriptedCapturePlatform::State {
 
     std::string Label(int index) const {
         const Device& d = devices[static_cast<std::size_t>(index)];
-        return d.name ? *d.name : "#" + std::to_string(index);
+        if (d.name) {
+            return *d.name;
+        }
+        // Appended, not prepended: GCC 12 at -O3 warns falsely (-Wrestrict) on
+        // "#" + std::string.
+        std::string label = "#";
+        label += std::to_string(index);
+        return label;
     }
     void Log(std::string entry) { record.push_back(std::move(entry)); }
 };
