@@ -4,6 +4,7 @@
 // and handed to the drawing layer unchanged. Nothing here includes a platform header.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -67,6 +68,7 @@ constexpr long long DibStrideBytes(long long width) {
 // The header of a bottom-up, uncompressed 24-bit DIB of width x height pixels, biSizeImage
 // its whole store. The caller has checked that the store's size fits a DWORD.
 constexpr BITMAPINFOHEADER MakeDib24Header(LONG width, LONG height) {
+    assert(width >= 0 && height >= 0 && DibStrideBytes(width) * height <= DWORD(-1));
     BITMAPINFOHEADER h{};
     h.biSize = sizeof(BITMAPINFOHEADER);
     h.biWidth = width;
