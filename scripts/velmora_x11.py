@@ -121,8 +121,10 @@ class Velmora:
 
     def windows(self):
         """Visible top-level windows of the program: {window id: title}."""
-        out = self.tool("xdotool", "search", "--onlyvisible", "--pid",
-                        str(self.process.pid), "--name", "", check=False)
+        # --all: every condition must hold. By default xdotool takes a window that meets any
+        # one of them, and with a name condition that is every named window on the display.
+        out = self.tool("xdotool", "search", "--all", "--onlyvisible", "--pid",
+                        str(self.process.pid), check=False)
         found = {}
         for line in out.split():
             name = self.tool("xdotool", "getwindowname", line, check=False).rstrip("\n")

@@ -205,15 +205,8 @@ int CDib::Create(int width, int height) {
         Clear();
         return -1;
     }
-    const long long sizeBytes = height * strideBytes;
     BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = kInfoHeaderBytes;
-    bmi.bmiHeader.biWidth = width;
-    bmi.bmiHeader.biHeight = height;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 24;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    bmi.bmiHeader.biSizeImage = static_cast<DWORD>(sizeBytes);
+    bmi.bmiHeader = MakeDib24Header(width, height);
     return SetBitmapInfo(bmi);
 }
 

@@ -63,11 +63,6 @@ private:
     std::unique_ptr<BYTE*[]> m_ppRows;
 };
 
-// Bytes in one stored row of a 24-bit image: 3 x width raised to a multiple of 4.
-constexpr long long DibStrideBytes(long long width) {
-    return 3 * width + width % 4;
-}
-
 // Writes the image as a BMP file named by printf-formatting nameTemplate with counter. The
 // template may hold plain text, any number of "%%" and at most one int conversion (flags
 // "-+ #0", a width, a precision, one of d i o u x X); anything else, or a name longer than 255

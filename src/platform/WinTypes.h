@@ -4,6 +4,7 @@
 // and handed to the drawing layer unchanged. Nothing here includes a platform header.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,6 +58,27 @@ struct BITMAPINFO {
     BITMAPINFOHEADER bmiHeader;
     RGBQUAD bmiColors[1];
 };
+
+// Bytes in one stored row of a 24-bit DIB: 3 x width raised to a multiple of 4. The width is
+// taken as 64 bits before any arithmetic, so that no int width can overflow the result.
+constexpr long long DibStrideBytes(long long width) {
+    return (3 * width + 3) / 4 * 4;
+}
+
+// The header of a bottom-up, uncompressed 24-bit DIB of width x height pixels, biSizeImage
+// its whole store. The caller has checked that the store's size fits a DWORD.
+constexpr BITMAPINFOHEADER MakeDib24Header(LONG width, LONG height) {
+    assert(width >= 0 && height >= 0 && DibStrideBytes(width) * height <= DWORD(-1));
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof(BITMAPINFOHEADER);
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    h.biCompression = BI_RGB;
+    h.biSizeImage = static_cast<DWORD>(DibStrideBytes(width) * height);
+    return h;
+}
 
 struct RGBTRIPLE {
     BYTE rgbtBlue;

@@ -262,9 +262,22 @@ class DemoUnderXvfb(unittest.TestCase):
         self.finish(app)
         self.passed = True
 
+    def decoy(self, title):
+        """Another program's window titled like one of Velmora's, shown before Velmora
+        starts: the driver must never take it for the program's."""
+        other = subprocess.Popen(["xmessage", "-title", title, "another program"],
+                                 env=self.xvfb.env(), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        vx.wait_until("the other program's window", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+            env=self.xvfb.env(), capture_output=True).stdout, 10 * SLOW)
+
     def test_without_a_camera_the_message_is_answered_and_the_program_ends(self):
         if run("--list-devices").stdout:
             self.skipTest("this machine has a camera")
+        self.decoy("ERROR")
         app = self.start()
         box = app.wait_window("ERROR", 30 * SLOW)
         app.key(box, "Return")

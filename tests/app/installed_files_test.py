@@ -57,7 +57,7 @@ class InstalledFiles(unittest.TestCase):
 
     def test_install_puts_executable_entry_and_icons_in_place(self):
         with tempfile.TemporaryDirectory() as prefix:
-            subprocess.run(["cmake", "--install", BINARY, "--prefix", prefix], check=True,
+            subprocess.run(["cmake", "--install", BINARY, "--strip", "--prefix", prefix], check=True,
                            stdout=subprocess.DEVNULL)
             executable = os.path.join(prefix, "bin", "velmora")
             self.assertTrue(os.access(executable, os.X_OK), executable)

@@ -105,7 +105,9 @@ TEST(SteadyState, SameSizeOperationsKeepTheirStores) {
     const AllocationCount count;
     image.Create(320, 240);
     image = other;
-    image = image;
+    // Assigned to itself through a reference, as aliased code would do it.
+    const CDib& alias = image;
+    image = alias;
     image.SetBitmapInfo(*other.GetBitmapInfo());
     zeroSized.Create(0, 0);
     EXPECT_EQ(count.Made(), 0);

@@ -40,7 +40,9 @@ bool AllZero(const BYTE* p, std::size_t n) {
 TEST(DibStride, RowsArePaddedToMultiplesOfFourBytes) {
     const struct {
         long long width, stride;
-    } cases[] = {{0, 0}, {1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {320, 960}, {321, 964}};
+    } cases[] = {{0, 0},     {1, 4},     {2, 8},
+                 {3, 12},    {4, 12},    {5, 16},
+                 {320, 960}, {321, 964}, {INT_MAX, 6442450944LL}};
     for (const auto& c : cases) {
         EXPECT_EQ(DibStrideBytes(c.width), c.stride) << "width " << c.width;
     }

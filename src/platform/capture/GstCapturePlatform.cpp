@@ -582,18 +582,11 @@ int GstCapturePlatform::ReadConnectedFormat(CaptureFrameBuffer& frameBuffer,
     }
     const long long width = GST_VIDEO_INFO_WIDTH(&info);
     const long long height = GST_VIDEO_INFO_HEIGHT(&info);
-    const long long sizeBytes = DibRowBytes(width) * height;
+    const long long sizeBytes = DibStrideBytes(width) * height;
     if (width <= 0 || height <= 0 || sizeBytes > std::numeric_limits<LONG>::max()) {
         return -1;
     }
-    header = BITMAPINFOHEADER{};
-    header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = static_cast<LONG>(width);
-    header.biHeight = static_cast<LONG>(height);
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = BI_RGB;
-    header.biSizeImage = static_cast<DWORD>(sizeBytes);
+    header = MakeDib24Header(static_cast<LONG>(width), static_cast<LONG>(height));
     fb.reported = info;
     GstCapsPtr size = GstCapsPtr::Adopt(
         gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, static_cast<int>(width), "height",

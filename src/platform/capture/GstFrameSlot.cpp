@@ -195,7 +195,7 @@ std::string GstFrameSlot::Name() const {
 }
 
 // Source rows are top-down at the frame's own stride (from its video meta, or the caps'
-// default layout); the DIB's rows are bottom-up at DibRowBytes(width). Row r of the frame
+// default layout); the DIB's rows are bottom-up at DibStrideBytes(width). Row r of the frame
 // becomes DIB row height - 1 - r: width x 3 pixel bytes copied, the filler bytes zeroed.
 int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
                     std::size_t sizeBytes) {
@@ -212,7 +212,7 @@ int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
         (width != GST_VIDEO_INFO_WIDTH(expected) || height != GST_VIDEO_INFO_HEIGHT(expected))) {
         return -1;
     }
-    const long long dibStrideBytes = DibRowBytes(width);
+    const long long dibStrideBytes = DibStrideBytes(width);
     const long long needBytes = dibStrideBytes * height;
     if (needBytes > static_cast<long long>(sizeBytes) || (needBytes > 0 && !dib)) {
         return -1;

@@ -84,8 +84,3 @@ private:
 // BGR, has another size, or does not fit.
 int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
                     std::size_t sizeBytes);
-
-// Bytes in one row of a 24-bit DIB: 3 x width raised to a multiple of 4.
-constexpr long long DibRowBytes(long long width) {
-    return 3 * width + width % 4;
-}

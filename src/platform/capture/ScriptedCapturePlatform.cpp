@@ -15,7 +15,14 @@ struct ScriptedCapturePlatform::State {
 
     std::string Label(int index) const {
         const Device& d = devices[static_cast<std::size_t>(index)];
-        return d.name ? *d.name : "#" + std::to_string(index);
+        if (d.name) {
+            return *d.name;
+        }
+        // Appended, not prepended: GCC 12 at -O3 warns falsely (-Wrestrict) on
+        // "#" + std::string.
+        std::string label = "#";
+        label += std::to_string(index);
+        return label;
     }
     void Log(std::string entry) { record.push_back(std::move(entry)); }
 };
@@ -144,16 +151,7 @@ int ScriptedCapturePlatform::LiveObjectCount() const {
 }
 
 BITMAPINFOHEADER ScriptedCapturePlatform::MakeFormat(int width, int height) {
-    BITMAPINFOHEADER h{};
-    h.biSize = sizeof(BITMAPINFOHEADER);
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = 24;
-    h.biCompression = BI_RGB;
-    const long long strideBytes = 3LL * width + width % 4;
-    h.biSizeImage = static_cast<DWORD>(strideBytes * height);
-    return h;
+    return MakeDib24Header(width, height);
 }
 
 void ScriptedCapturePlatform::Start() {

@@ -110,7 +110,7 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
     const bool bottomUp = header.biHeight > 0;
     const std::int64_t height =
         bottomUp ? std::int64_t{header.biHeight} : -std::int64_t{header.biHeight};
-    const std::int64_t strideBytes = (width * 3 + 3) / 4 * 4;
+    const std::int64_t strideBytes = DibStrideBytes(width);
     if (header.biSizeImage != 0 && header.biSizeImage < strideBytes * height) {
         return 0;  // the store is smaller than the header says the picture is
     }

@@ -1,5 +1,6 @@
 // Test support: drives the framework's windows the way a user would, on any Qt platform
-// (the tests use the offscreen one). Compiled into the framework; used by tests only.
+// (the tests use the offscreen one). A test-only library of its own (velmora_ui_testing),
+// never linked into the program.
 #pragma once
 
 #include <functional>

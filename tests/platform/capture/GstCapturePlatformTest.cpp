@@ -32,7 +32,7 @@ void PrintTo(const QuadrantCase& c, std::ostream* os) {
 class QuadrantTest : public GstPlatformTest, public ::testing::WithParamInterface<QuadrantCase> {};
 
 TEST_P(QuadrantTest, FrameArrivesBottomUpWithChannelsInPlace) {
-    const auto [width, height] = GetParam();
+    const int width = GetParam().width, height = GetParam().height;
     platform.SetSources(false, {QuadrantSource(width, height)});
     OpenedSource o = OpenFirstDevice(platform);
     ASSERT_TRUE(o.source);

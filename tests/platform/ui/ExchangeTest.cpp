@@ -39,7 +39,8 @@ const ParseCase kParseCases[] = {
     {"-2147483649", true, INT_MIN},
     {"99999999999999999999", true, INT_MAX},
     // Only the first 31 characters count: what follows them is never read.
-    {"7" + std::string(30, ' ') + "junk after the 31st", true, 7},
+    // Appended, not prepended: GCC 12 at -O3 warns falsely (-Wrestrict) on "7" + std::string.
+    {std::string("7").append(30, ' ').append("junk after the 31st"), true, 7},
     {std::string(31, '1') + "abc", true, INT_MAX},
     {std::string(31, ' ') + "5", false, 0},
     {std::string(30, '0') + "12", true, 1},
