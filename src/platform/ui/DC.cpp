@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/ui/DeviceContext.h"
+#include "platform/ui/DrawingTools.h"
 #include "platform/ui/WindowHandle.h"
 #include "platform/ui/Wnd.h"
 
@@ -152,6 +153,7 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
                         clippedWidth * scaleX, clippedHeight * scaleY);
     painter->save();
     painter->setCompositionMode(QPainter::CompositionMode_Source);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, hdc->stretchMode == HALFTONE);
     painter->drawImage(target, picture);
     painter->restore();
     return clippedHeight;
