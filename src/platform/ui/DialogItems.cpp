@@ -1,4 +1,4 @@
-#include "platform/ui/DialogItemText.h"
+#include "platform/ui/DialogItems.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -52,4 +52,8 @@ UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned) {
         *translated = TRUE;
     }
     return static_cast<UINT>(value);
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+    return hwnd && hwnd->widget && hwnd->widget->isEnabled() ? TRUE : FALSE;
 }
