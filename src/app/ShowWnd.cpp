@@ -16,6 +16,7 @@ constexpr UINT_PTR TIMER_HELP = 2;
 constexpr UINT_PTR TIMER_THRESHOLD = 3;
 constexpr UINT_PTR TIMER_FLASH = 4;
 constexpr UINT_PTR TIMER_ACTIVATE = 5;
+constexpr UINT ACTIVATE_AFTER_MS = 300;
 
 constexpr int MIN_THRESHOLD = 0;
 constexpr int MAX_THRESHOLD = 10000;
@@ -106,9 +107,9 @@ int CShowWnd::Open(const std::string& screenSpec) {
     ShowCursorOverWindow(FALSE);
     ShowWindow(SW_SHOW);
     ShowOverlay(m_helpShown, TIMER_HELP, HELP_AT_START_MS);
-    // The dialog is shown and activated after its initialisation: take the keyboard once the
-    // message loop runs.
-    SetTimer(TIMER_ACTIVATE, 0, nullptr);
+    // The dialog is shown and activated after its initialisation: take the keyboard once
+    // both windows are on the screen.
+    SetTimer(TIMER_ACTIVATE, ACTIVATE_AFTER_MS, nullptr);
     return 0;
 }
 
