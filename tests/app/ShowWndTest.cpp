@@ -147,6 +147,34 @@ TEST_F(ShowWindow, OpensFullScreenOnTheScreenAskedFor) {
     }
 }
 
+// When a screen goes, the platform moves its windows to another one; when the display
+// changes again and the screen asked for is back, the show window returns to it.
+TEST_F(ShowWindow, ReturnsToItsScreenWhenTheDisplayChanges) {
+    Show("Stage");
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        CShowWnd* show = dlg.m_pShowWnd.get();
+        const std::vector<ShowScreen> screens = ListShowScreens();
+        ASSERT_EQ(screens.size(), 2u);
+        const RECT stage = screens[1].rect;
+        show->SetFullScreen(screens[0].monitor);  // where the platform put it
+        ASSERT_TRUE(WaitFor([&] { return SameRect(WindowRect(*show), screens[0].rect); }));
+        show->SendMessage(WM_DISPLAYCHANGE);
+        EXPECT_TRUE(WaitFor([&] { return SameRect(WindowRect(*show), stage); }));
+        EXPECT_TRUE(show->IsFullScreen());
+
+        UiTestPopupKey(show, 'F');  // a framed window, moved away: back onto the stage too
+        show->SetWindowed(RECT{100, 100, 500, 400});
+        show->SendMessage(WM_DISPLAYCHANGE);
+        EXPECT_TRUE(WaitFor([&] {
+            const RECT r = WindowRect(*show);
+            return r.left >= stage.left && r.right <= stage.right && r.bottom <= stage.bottom;
+        }));
+        EXPECT_FALSE(show->IsFullScreen());
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
 TEST_F(ShowWindow, WithoutTheOptionNoShowWindowOpens) {
     CShowWnd::SetSettings(ShowSettings{});
     TestCaptureDlg dlg;
