@@ -26,7 +26,8 @@ namespace {
 
 constexpr double kPaintBudgetMs = 3.0;
 
-// The paint as the dialog's picture paint asks for it, made at once.
+// The paint as the dialog's picture paint asks for it (the picture's rectangle), or of the
+// whole window (an exposure), made at once.
 void BM_ShowPaint(benchmark::State& state) {
     const ShowScaling scaling = state.range(0) != 0 ? ShowScaling::Smooth : ShowScaling::Pixels;
     const CDib picture = RandomImage(320, 240, 7);
@@ -46,8 +47,13 @@ void BM_ShowPaint(benchmark::State& state) {
         state.SkipWithError("the show window is not 1920 x 1080");
         return;
     }
+    const bool whole = state.range(1) != 0;
     for (auto _ : state) {
-        show.InvalidateRect(nullptr, FALSE);
+        if (whole) {
+            show.InvalidateRect(nullptr, FALSE);
+        } else {
+            show.PictureChanged();
+        }
         show.UpdateWindow();
     }
 }
@@ -107,11 +113,15 @@ int main(int argc, char** argv) {
     const std::filesystem::path config = UseFullHdScreen();
     UiTestStartApplication();
     benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth", BM_ShowPaint)
-        ->Arg(1)
+        ->Args({1, 0})
         ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ShowPaint1920x1080/pixels", BM_ShowPaint)
-        ->Arg(0)
+        ->Args({0, 0})
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth/whole", BM_ShowPaint)
+        ->Args({1, 1})
         ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tick640x480", BM_Tick)->Unit(benchmark::kMillisecond);
@@ -123,7 +133,7 @@ int main(int argc, char** argv) {
     }
 
     const auto& t = reporter.CpuMs();
-    const auto smooth = t.find("ShowPaint1920x1080/smooth/1");
+    const auto smooth = t.find("ShowPaint1920x1080/smooth/1/0/process_time");
     if (smooth == t.end()) {
         return 0;  // filtered out
     }

@@ -156,7 +156,7 @@ void CCaptureDlg::OnPaint() {
     m_picture.ReleaseDC(pDC);
     // The show window follows every paint of the picture.
     if (m_pShowWnd) {
-        m_pShowWnd->InvalidateRect(nullptr, FALSE);
+        m_pShowWnd->PictureChanged();
     }
 }
 

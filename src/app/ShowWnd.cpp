@@ -113,6 +113,13 @@ int CShowWnd::Open(const std::string& screenSpec) {
     return 0;
 }
 
+void CShowWnd::PictureChanged() {
+    RECT client;
+    GetClientRect(&client);
+    const RECT picture = PictureRect(client);
+    InvalidateRect(&picture, FALSE);
+}
+
 RECT CShowWnd::PictureRect(const RECT& client) {
     const int width = Width(client);
     const int height = Height(client);

@@ -36,6 +36,10 @@ public:
     // first seconds. -1 when there is no such screen or no window could be made.
     int Open(const std::string& screenSpec);
 
+    // The dialog painted a new picture: repaint the picture's rectangle (the bars and the
+    // overlays outside it stay as they are).
+    void PictureChanged();
+
     // The largest 4:3 rectangle that fits the client rectangle, centred.
     static RECT PictureRect(const RECT& client);
 

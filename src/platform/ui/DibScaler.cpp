@@ -1,6 +1,7 @@
 #include "platform/ui/DibScaler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <vector>
@@ -43,42 +44,69 @@ void BilinearTaps(int sourceSize, int destSize, std::vector<Tap>& taps) {
     }
 }
 
-// One source row scaled across: four values per destination pixel (blue, green, red, and
-// 255 for the unused byte), each 256 times the interpolated byte. First the two pixels of
-// each tap are gathered as 32-bit words (the fourth byte 255), then one loop over the bytes
-// does the arithmetic, which the vector unit takes eight at a time. The products wrap in 16
-// bits, but each true value lies in 0 ... 65280, so the wrapped sum is exact.
+// The row loops are compiled twice, for AVX2 (sixteen 16-bit values at a time) and for the
+// baseline (eight), and the loader picks the one the processor runs.
+#define VELMORA_ROW_LOOP __attribute__((target_clones("avx2", "default")))
+
+// out[i] = a[i] + (b[i] - a[i]) * w[i] / 256, rounded. The products wrap in 16 bits, but
+// each true 256-fold value lies in 0 ... 65280, so the wrapped sum is exact.
+VELMORA_ROW_LOOP void InterpolateBytes(const BYTE* __restrict a, const BYTE* __restrict b,
+                                       const std::uint16_t* __restrict w, std::size_t values,
+                                       BYTE* __restrict out) {
+    for (std::size_t i = 0; i < values; ++i) {
+        const std::uint16_t low = a[i];
+        const std::uint16_t high = b[i];
+        const auto sum = static_cast<std::uint16_t>(
+            static_cast<std::uint16_t>(low << 8) +
+            static_cast<std::uint16_t>(static_cast<std::uint16_t>(high - low) * w[i]));
+        out[i] = static_cast<BYTE>((sum + 128u) >> 8);
+    }
+}
+
+// The two source pixels of each tap, gathered (AVX2 has a gather instruction).
+VELMORA_ROW_LOOP void GatherWords(const std::uint32_t* __restrict words,
+                                  const std::int32_t* __restrict index,
+                                  const std::int32_t* __restrict next, std::size_t count,
+                                  std::uint32_t* __restrict first,
+                                  std::uint32_t* __restrict second) {
+    for (std::size_t d = 0; d < count; ++d) {
+        first[d] = words[index[d]];
+        second[d] = words[next[d]];
+    }
+}
+
+// One source row scaled across: four bytes per destination pixel (blue, green, red, and
+// 255 for the unused byte). First the two pixels of each tap are gathered as 32-bit words
+// (the fourth byte 255), then one loop over the bytes does the arithmetic.
 class RowScaler {
 public:
     explicit RowScaler(const std::vector<Tap>& taps, int sourceWidth)
         : m_taps(taps), m_sourceWidth(sourceWidth) {
         const std::size_t count = taps.size();
+        m_words.resize(std::size_t(sourceWidth));
+        m_index.resize(count);
+        m_next.resize(count);
         m_first.resize(count);
         m_second.resize(count);
         m_weights.resize(4 * count);
         for (std::size_t d = 0; d < count; ++d) {
+            m_index[d] = taps[d].index;
+            m_next[d] = taps[d].next;
             for (int c = 0; c < 4; ++c) {
                 m_weights[4 * d + c] = static_cast<std::uint16_t>(taps[d].weight);
             }
         }
     }
 
-    void Scale(const BYTE* row, std::uint16_t* __restrict out) {
-        const std::size_t count = m_taps.size();
-        for (std::size_t d = 0; d < count; ++d) {
-            m_first[d] = PixelWord(row, m_taps[d].index);
-            m_second[d] = PixelWord(row, m_taps[d].next);
+    void Scale(const BYTE* row, BYTE* __restrict out) {
+        for (int x = 0; x < m_sourceWidth; ++x) {
+            m_words[std::size_t(x)] = PixelWord(row, x);
         }
-        const auto* __restrict a = reinterpret_cast<const BYTE*>(m_first.data());
-        const auto* __restrict b = reinterpret_cast<const BYTE*>(m_second.data());
-        const std::uint16_t* __restrict w = m_weights.data();
-        for (std::size_t i = 0; i < 4 * count; ++i) {
-            const std::uint16_t low = a[i];
-            const std::uint16_t high = b[i];
-            out[i] = static_cast<std::uint16_t>(
-                static_cast<std::uint16_t>(low << 8) +
-                static_cast<std::uint16_t>(static_cast<std::uint16_t>(high - low) * w[i]));
-        }
+        GatherWords(m_words.data(), m_index.data(), m_next.data(), m_taps.size(), m_first.data(),
+                    m_second.data());
+        InterpolateBytes(reinterpret_cast<const BYTE*>(m_first.data()),
+                         reinterpret_cast<const BYTE*>(m_second.data()), m_weights.data(),
+                         4 * m_taps.size(), out);
     }
 
 private:
@@ -86,47 +114,40 @@ private:
     // byte by byte: a word would reach past the row (and, for the store's last row, past
     // the store).
     std::uint32_t PixelWord(const BYTE* row, int x) const {
+        static_assert(std::endian::native == std::endian::little, "bytes in memory order");
         const BYTE* p = row + 3 * x;
-        std::uint32_t word = 0;
         if (x + 1 < m_sourceWidth) {
+            std::uint32_t word = 0;
             std::memcpy(&word, p, 4);
-        } else {
-            const BYTE bytes[4] = {p[0], p[1], p[2], 0};
-            std::memcpy(&word, bytes, 4);
+            return (word & 0x00FFFFFFu) | 0xFF000000u;
         }
-        const BYTE opaque[4] = {0, 0, 0, 0xFF};
-        std::uint32_t top = 0;
-        std::memcpy(&top, opaque, 4);
-        const BYTE keep[4] = {0xFF, 0xFF, 0xFF, 0};
-        std::uint32_t mask = 0;
-        std::memcpy(&mask, keep, 4);
-        return (word & mask) | top;
+        return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+               0xFF000000u;
     }
 
     const std::vector<Tap>& m_taps;
     int m_sourceWidth;
+    std::vector<std::uint32_t> m_words;  // the source row, one word a pixel
+    std::vector<std::int32_t> m_index;
+    std::vector<std::int32_t> m_next;
     std::vector<std::uint32_t> m_first;
     std::vector<std::uint32_t> m_second;
     std::vector<std::uint16_t> m_weights;
 };
 
-// Two scaled rows mixed down with weights in 1/256, all in 16 bits so that the vector unit
-// does eight values at a time (the high half of a 16 x 16 product); the truncations cost at
-// most one level in 128.
-void MixRows(const std::uint16_t* __restrict upper, const std::uint16_t* __restrict lower,
-             unsigned weight, std::size_t values, BYTE* __restrict out) {
-    if (weight == 0) {
-        for (std::size_t i = 0; i < values; ++i) {
-            out[i] = static_cast<BYTE>((upper[i] + 128u) >> 8);
-        }
-        return;
-    }
-    const std::uint16_t wl = static_cast<std::uint16_t>(weight << 8);
-    const std::uint16_t wu = static_cast<std::uint16_t>((256 - weight) << 8);
+// Two scaled rows mixed down with the weight taken to 1/128, in 16 bits: (upper * (128 -
+// w) + lower * w) / 128, rounded, stays below 2^15.
+VELMORA_ROW_LOOP void MixRows(const BYTE* __restrict upper, const BYTE* __restrict lower,
+                              unsigned weight, std::size_t values, BYTE* __restrict out) {
+    const auto wl = static_cast<std::uint16_t>((weight + 1) >> 1);
+    const auto wu = static_cast<std::uint16_t>(128 - wl);
     for (std::size_t i = 0; i < values; ++i) {
-        const auto u = static_cast<std::uint16_t>((std::uint32_t{upper[i]} * wu) >> 16);
-        const auto l = static_cast<std::uint16_t>((std::uint32_t{lower[i]} * wl) >> 16);
-        out[i] = static_cast<BYTE>((std::uint32_t{u} + l + 128u) >> 8);
+        const std::uint16_t u = upper[i];
+        const std::uint16_t l = lower[i];
+        const auto a = static_cast<std::uint16_t>(u * wu);
+        const auto b = static_cast<std::uint16_t>(l * wl);
+        const auto sum = static_cast<std::uint16_t>(static_cast<std::uint16_t>(a + b) + 64u);
+        out[i] = static_cast<BYTE>(sum >> 7);
     }
 }
 
@@ -159,13 +180,13 @@ void ScaleSmooth(const DibRows& source, const std::vector<Tap>& across,
                  const std::vector<Tap>& down, const ScaleTarget& target) {
     const std::size_t values = std::size_t(target.width) * 4;
     // Each source row is scaled across once, when a destination row first needs it.
-    static std::vector<std::uint16_t> rows;
+    static std::vector<BYTE> rows;
     static std::vector<int> done;
     rows.resize(values * std::size_t(source.height));
     done.assign(std::size_t(source.height), 0);
     RowScaler scaler(across, source.width);
     auto scaledRow = [&](int r) {
-        std::uint16_t* scaled = rows.data() + values * std::size_t(r);
+        BYTE* scaled = rows.data() + values * std::size_t(r);
         if (!done[r]) {
             scaler.Scale(source.Row(r), scaled);
             done[r] = 1;

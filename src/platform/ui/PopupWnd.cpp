@@ -1,6 +1,7 @@
 #include "platform/ui/PopupWnd.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPaintEvent>
@@ -390,7 +391,8 @@ BOOL CPopupWnd::UpdateWindow() {
     if (!widget) {
         return FALSE;
     }
-    widget->repaint();
+    // The part marked for repainting is painted by the update request Qt has posted.
+    QCoreApplication::sendPostedEvents(widget, QEvent::UpdateRequest);
     return TRUE;
 }
 

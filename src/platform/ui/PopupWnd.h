@@ -50,7 +50,8 @@ public:
     // Hides (FALSE) or shows (TRUE) the mouse pointer while it is over the window.
     void ShowCursorOverWindow(BOOL show);
 
-    // Paints the window now when part of it is marked for repainting.
+    // Paints the part of the window marked for repainting now, rather than when the message
+    // loop comes to it.
     BOOL UpdateWindow();
 
 protected:
