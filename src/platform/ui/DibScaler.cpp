@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The source position of each destination pixel along one axis: the index and the weight
@@ -135,11 +139,10 @@ private:
     std::vector<std::uint16_t> m_weights;
 };
 
-// Two scaled rows mixed down with the weight taken to 1/128, in 16 bits: (upper * (128 -
-// w) + lower * w) / 128, rounded, stays below 2^15.
-VELMORA_ROW_LOOP void MixRows(const BYTE* __restrict upper, const BYTE* __restrict lower,
-                              unsigned weight, std::size_t values, BYTE* __restrict out) {
-    const auto wl = static_cast<std::uint16_t>((weight + 1) >> 1);
+// Two scaled rows mixed down with the weight taken to 1/128: (upper * (128 - w) + lower *
+// w) / 128, rounded; in 16 bits, as the sum stays below 2^15.
+void MixRowsPortable(const BYTE* __restrict upper, const BYTE* __restrict lower, std::uint16_t wl,
+                     std::size_t values, BYTE* __restrict out) {
     const auto wu = static_cast<std::uint16_t>(128 - wl);
     for (std::size_t i = 0; i < values; ++i) {
         const std::uint16_t u = upper[i];
@@ -149,6 +152,52 @@ VELMORA_ROW_LOOP void MixRows(const BYTE* __restrict upper, const BYTE* __restri
         const auto sum = static_cast<std::uint16_t>(static_cast<std::uint16_t>(a + b) + 64u);
         out[i] = static_cast<BYTE>(sum >> 7);
     }
+}
+
+#if defined(__x86_64__)
+// The same with AVX2: the bytes of both rows interleaved and multiplied by the interleaved
+// weights (both below 128, as the signed factor of the instruction must be) and summed in
+// one instruction, 32 bytes at a time.
+__attribute__((target("avx2"))) void MixRowsAvx2(const BYTE* __restrict upper,
+                                                 const BYTE* __restrict lower, std::uint16_t wl,
+                                                 std::size_t values, BYTE* __restrict out) {
+    const auto wu = static_cast<std::uint16_t>(128 - wl);
+    const __m256i weights = _mm256_set1_epi16(static_cast<short>(wu | (wl << 8)));
+    const __m256i half = _mm256_set1_epi16(64);
+    std::size_t i = 0;
+    for (; i + 32 <= values; i += 32) {
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + i));
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + i));
+        const __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(u, l), weights);
+        const __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(u, l), weights);
+        const __m256i lowBytes = _mm256_srli_epi16(_mm256_add_epi16(low, half), 7);
+        const __m256i highBytes = _mm256_srli_epi16(_mm256_add_epi16(high, half), 7);
+        // The unpacks and the pack work within each 128-bit half, so the order comes back.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_packus_epi16(lowBytes, highBytes));
+    }
+    MixRowsPortable(upper + i, lower + i, wl, values - i, out + i);
+}
+
+bool HasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+}
+#endif
+
+void MixRows(const BYTE* upper, const BYTE* lower, unsigned weight, std::size_t values, BYTE* out) {
+    const auto wl = static_cast<std::uint16_t>((weight + 1) >> 1);
+    if (wl == 0 || wl == 128) {
+        std::memcpy(out, wl == 0 ? upper : lower, values);
+        return;
+    }
+#if defined(__x86_64__)
+    if (HasAvx2()) {
+        MixRowsAvx2(upper, lower, wl, values, out);
+        return;
+    }
+#endif
+    MixRowsPortable(upper, lower, wl, values, out);
 }
 
 BYTE* LineOf(const ScaleTarget& target, int y) {
