@@ -65,6 +65,22 @@ void WritePicture(CDib& image, const Picture& picture) {
     }
 }
 
+// What the window's own paints left on the screen (as opposed to Grab's fresh rendering,
+// which paints on a pixmap and so takes StretchDIBits' other path).
+Picture OnScreen(CWnd* wnd) {
+    std::vector<BYTE> bgr;
+    int width = 0;
+    int height = 0;
+    if (!UiTestPopupScreenPixels(wnd, bgr, width, height)) {
+        return Picture();
+    }
+    Picture picture(width, height, RGBTRIPLE{});
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+        picture.pixels[i] = {bgr[3 * i], bgr[3 * i + 1], bgr[3 * i + 2]};
+    }
+    return picture;
+}
+
 RECT WindowRect(CShowWnd& show) {
     RECT r;
     show.GetWindowRect(&r);
@@ -190,24 +206,30 @@ TEST_F(ShowWindow, PixelsScalingShowsEachPixelThreeTimesBetweenBlackBars) {
     RunModal(dlg, [&] {
         FreezePattern(dlg);
         const Picture pattern = Pattern();
-        Picture shown;
-        ASSERT_TRUE(WaitFor([&] {
-            shown = Grab(dlg.m_pShowWnd.get());
-            return shown.width == 1280 && shown.height == 720;
-        }));
-        int wrong = 0;
-        for (int y = 0; y < 720; ++y) {
-            for (int x = 0; x < 1280; ++x) {
-                const bool inPicture = x >= 160 && x < 1120;
-                const RGBTRIPLE want =
-                    inPicture ? pattern.at((x - 160) / 3, y / 3) : RGBTRIPLE{0, 0, 0};
-                if (!(shown.at(x, y) == want) && wrong++ < 5) {
-                    ADD_FAILURE() << "at " << x << "," << y << ": " << shown.at(x, y) << " not "
-                                  << want;
+        // Both ways StretchDIBits draws: onto the window's own image (what the screen
+        // shows) and onto a pixmap (a fresh rendering).
+        dlg.m_pShowWnd->InvalidateRect(nullptr, FALSE);
+        UiTestProcessEvents(50);
+        for (const bool onScreen : {true, false}) {
+            SCOPED_TRACE(onScreen ? "on screen" : "rendered");
+            const Picture shown =
+                onScreen ? OnScreen(dlg.m_pShowWnd.get()) : Grab(dlg.m_pShowWnd.get());
+            ASSERT_EQ(shown.width, 1280);
+            ASSERT_EQ(shown.height, 720);
+            int wrong = 0;
+            for (int y = 0; y < 720; ++y) {
+                for (int x = 0; x < 1280; ++x) {
+                    const bool inPicture = x >= 160 && x < 1120;
+                    const RGBTRIPLE want =
+                        inPicture ? pattern.at((x - 160) / 3, y / 3) : RGBTRIPLE{0, 0, 0};
+                    if (!(shown.at(x, y) == want) && wrong++ < 5) {
+                        ADD_FAILURE()
+                            << "at " << x << "," << y << ": " << shown.at(x, y) << " not " << want;
+                    }
                 }
             }
+            EXPECT_EQ(wrong, 0);
         }
-        EXPECT_EQ(wrong, 0);
         dlg.EndDialog(IDCANCEL);
     });
 }
@@ -234,32 +256,38 @@ TEST_F(ShowWindow, SmoothScalingShowsThePictureBilinearBetweenBlackBars) {
     RunModal(dlg, [&] {
         FreezePattern(dlg);
         const Picture pattern = Pattern();
-        Picture shown;
-        ASSERT_TRUE(WaitFor([&] {
-            shown = Grab(dlg.m_pShowWnd.get());
-            return shown.width == 1280 && shown.height == 720;
-        }));
-        int worst = 0;
-        int barPixels = 0;
-        for (int y = 0; y < 720; ++y) {
-            for (int x = 0; x < 1280; ++x) {
-                const RGBTRIPLE& got = shown.at(x, y);
-                if (x < 160 || x >= 1120) {
-                    barPixels += got == RGBTRIPLE{0, 0, 0} ? 0 : 1;
-                    continue;
-                }
-                const double sx = (x - 160 + 0.5) / 3.0 - 0.5;
-                const double sy = (y + 0.5) / 3.0 - 0.5;
-                const int values[3] = {got.rgbtBlue, got.rgbtGreen, got.rgbtRed};
-                for (int c = 0; c < 3; ++c) {
-                    const int diff =
-                        int(std::lround(std::abs(values[c] - Bilinear(pattern, sx, sy, c))));
-                    worst = std::max(worst, diff);
+        // Both ways StretchDIBits draws: onto the window's own image (what the screen
+        // shows) and onto a pixmap (a fresh rendering).
+        dlg.m_pShowWnd->InvalidateRect(nullptr, FALSE);
+        UiTestProcessEvents(50);
+        for (const bool onScreen : {true, false}) {
+            SCOPED_TRACE(onScreen ? "on screen" : "rendered");
+            const Picture shown =
+                onScreen ? OnScreen(dlg.m_pShowWnd.get()) : Grab(dlg.m_pShowWnd.get());
+            ASSERT_EQ(shown.width, 1280);
+            ASSERT_EQ(shown.height, 720);
+            int worst = 0;
+            int barPixels = 0;
+            for (int y = 0; y < 720; ++y) {
+                for (int x = 0; x < 1280; ++x) {
+                    const RGBTRIPLE& got = shown.at(x, y);
+                    if (x < 160 || x >= 1120) {
+                        barPixels += got == RGBTRIPLE{0, 0, 0} ? 0 : 1;
+                        continue;
+                    }
+                    const double sx = (x - 160 + 0.5) / 3.0 - 0.5;
+                    const double sy = (y + 0.5) / 3.0 - 0.5;
+                    const int values[3] = {got.rgbtBlue, got.rgbtGreen, got.rgbtRed};
+                    for (int c = 0; c < 3; ++c) {
+                        const int diff =
+                            int(std::lround(std::abs(values[c] - Bilinear(pattern, sx, sy, c))));
+                        worst = std::max(worst, diff);
+                    }
                 }
             }
+            EXPECT_EQ(barPixels, 0) << "the bars are black";
+            EXPECT_LE(worst, 2) << "within two levels of the bilinear picture";
         }
-        EXPECT_EQ(barPixels, 0) << "the bars are black";
-        EXPECT_LE(worst, 2) << "within two levels of the bilinear picture";
         dlg.EndDialog(IDCANCEL);
     });
 }

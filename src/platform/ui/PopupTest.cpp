@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 #include <cassert>
 
@@ -72,4 +74,31 @@ void UiTestPopupKey(CWnd* popup, UINT virtualKey, bool control) {
 bool UiTestPopupShown(CWnd* popup) {
     QWidget* widget = popup && popup->m_hWnd ? popup->m_hWnd->widget.data() : nullptr;
     return widget && widget->isVisible();
+}
+
+bool UiTestPopupScreenPixels(CWnd* popup, std::vector<BYTE>& bgrTopDown, int& width, int& height) {
+    QWidget* widget = popup && popup->m_hWnd ? popup->m_hWnd->widget.data() : nullptr;
+    if (!widget || !widget->screen()) {
+        return false;
+    }
+    const QImage image = widget->screen()
+                             ->grabWindow(widget->winId())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    if (image.isNull()) {
+        return false;
+    }
+    width = image.width();
+    height = image.height();
+    bgrTopDown.resize(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            BYTE* out = &bgrTopDown[(static_cast<std::size_t>(y) * width + x) * 3];
+            out[0] = static_cast<BYTE>(qBlue(row[x]));
+            out[1] = static_cast<BYTE>(qGreen(row[x]));
+            out[2] = static_cast<BYTE>(qRed(row[x]));
+        }
+    }
+    return true;
 }
