@@ -6,8 +6,10 @@
 // holds the destination pixel's centre: source x = floor((2 * x + 1) * srcWidth /
 // (2 * destWidth)), and the same for y.
 // HALFTONE (smooth true): bilinear between the four source pixels around the destination
-// pixel's centre mapped into the source ((x + 0.5) * srcWidth / destWidth - 0.5), with
-// weights in 1/256 steps; at the edges the outermost pixels are repeated.
+// pixel's centre mapped into the source ((x + 0.5) * srcWidth / destWidth - 0.5); at the
+// edges the outermost pixels are repeated. Across, the weights are in 1/256 and each source
+// row's result is rounded to bytes; down, the weights are in 1/128: every byte is within two
+// levels of exact bilinear scaling.
 #pragma once
 
 #include <QImage>
