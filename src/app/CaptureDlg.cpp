@@ -1,6 +1,7 @@
 #include "CaptureDlg.h"
 
 #include "AboutDlg.h"
+#include "ShowWnd.h"
 #include "resource.h"
 
 namespace {
@@ -92,6 +93,13 @@ BOOL CCaptureDlg::OnInitDialog() {
     m_threshold = INITIAL_THRESHOLD;
     m_editThreshold = INITIAL_THRESHOLD;
     UpdateData(FALSE);
+
+    if (const ShowSettings& show = CShowWnd::Settings(); show.enabled) {
+        m_pShowWnd = std::make_unique<CShowWnd>(*this, m_outputImage, show.scaling);
+        if (m_pShowWnd->Open(show.screen) != 0) {
+            m_pShowWnd.reset();
+        }
+    }
     return TRUE;
 }
 
@@ -147,6 +155,10 @@ void CCaptureDlg::OnPaint() {
     StretchDIBits(pDC->GetSafeHdc(), 0, 0, w, h, 0, sourceY, w, h, m_outputImage.GetBits(),
                   m_outputImage.GetBitmapInfo(), DIB_RGB_COLORS, SRCCOPY);
     m_picture.ReleaseDC(pDC);
+    // The show window follows every paint of the picture.
+    if (m_pShowWnd) {
+        m_pShowWnd->PictureChanged();
+    }
 }
 
 HCURSOR CCaptureDlg::OnQueryDragIcon() {
@@ -183,5 +195,9 @@ void CCaptureDlg::OnChangeThreshold() {
 }
 
 void CCaptureDlg::OnCancel() {
+    // The show window goes with the dialog (the object stays: this may run in its key handler).
+    if (m_pShowWnd) {
+        m_pShowWnd->DestroyWindow();
+    }
     CDialog::OnCancel();
 }

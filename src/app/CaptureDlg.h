@@ -4,9 +4,13 @@
 // snapshots, its box sets the threshold and its radio buttons choose the mode.
 #pragma once
 
+#include <memory>
+
 #include "capture/VideoCapture.h"
 #include "imaging/Dib.h"
 #include "platform/ui/Afx.h"
+
+class CShowWnd;
 
 class CCaptureDlg : public CDialog {
 public:
@@ -59,4 +63,6 @@ protected:
     CWnd* m_pModeBlue;
     CWnd* m_pModeGreen;
     CWnd* m_pModeTranslucent;
+    // The show window of --show, or none.
+    std::unique_ptr<CShowWnd> m_pShowWnd;
 };

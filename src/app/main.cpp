@@ -1,12 +1,16 @@
-// velmora: parses the command line, answers --help, --version and --list-devices itself, and
-// otherwise hands the capture platform its sources and runs the application object.
+// velmora: parses the command line, answers --help, --version, --list-devices and
+// --list-screens itself, checks the screen of --show, and otherwise hands the capture platform
+// its sources and runs the application object.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
+#include "ShowScreens.h"
+#include "ShowWnd.h"
 #include "VelmoraResources.h"
 #include "capture/CaptureSources.h"
+#include "capture/VideoCapture.h"
 #include "platform/ui/Afx.h"
 
 namespace {
@@ -54,7 +58,26 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (line.listScreens) {
+        for (const ShowScreen& screen : ListShowScreens()) {
+            std::printf("%s\n", DescribeShowScreen(screen).c_str());
+        }
+        return 0;
+    }
+    if (line.show) {
+        // An unknown screen is a command-line error, found before anything opens.
+        const std::vector<ShowScreen> screens = ListShowScreens();
+        if (FindShowScreen(screens, line.showScreen) < 0) {
+            std::fprintf(stderr, "%s: no screen %s (see --list-screens)\n", programName.c_str(),
+                         line.showScreen.empty() ? "at all" : line.showScreen.c_str());
+            return EXIT_USAGE;
+        }
+        CShowWnd::SetSettings(ShowSettings{
+            true, line.showScreen, line.pixelScaling ? ShowScaling::Pixels : ShowScaling::Smooth});
+    }
+
     SetCaptureSources(line.demo, line.sources);
+    CVideoCapture::SetAcceptFirstDevice(line.yes);
 
     if (line.listDevices) {
         // No camera is an answer, not a failure: nothing on standard output.

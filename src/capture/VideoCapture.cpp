@@ -14,7 +14,16 @@ constexpr const char* TEXT_USE_DEVICE = "このデバイスを使用しますか
 constexpr const char* TEXT_BIND_FAILED = "バインド失敗";
 constexpr const char* CAPTION_ERROR = "ERROR";
 
+bool& AcceptFirstDevice() {
+    static bool accept = false;
+    return accept;
+}
+
 }  // namespace
+
+void CVideoCapture::SetAcceptFirstDevice(bool accept) {
+    AcceptFirstDevice() = accept;
+}
 
 CVideoCapture::CVideoCapture() : m_platform(CurrentCapturePlatform()) {
     m_platform.Start();
@@ -67,11 +76,15 @@ int CVideoCapture::EnumerateDevices(CaptureDevice* devices, int maxDevices) {
         return -1;
     }
     int count = 0;
+    bool first = true;
     std::unique_ptr<CaptureMoniker> moniker = m_platform.NextDevice(*list);
     while (moniker && count < maxDevices) {
         char name[FRIENDLY_NAME_CAPACITY] = {};  // the record gets no stale bytes behind it
         ReadFriendlyName(*moniker, name);
-        if (MessageBoxA(nullptr, name, TEXT_USE_DEVICE, MB_YESNO) == IDYES) {
+        const bool accepted = (first && AcceptFirstDevice()) ||
+                              MessageBoxA(nullptr, name, TEXT_USE_DEVICE, MB_YESNO) == IDYES;
+        first = false;
+        if (accepted) {
             CaptureDevice& device = devices[count];
             device.pSource = m_platform.BindDevice(*moniker);
             if (!device.pSource) {

@@ -81,6 +81,11 @@ public:
     // result of CDib::AdoptFormat.
     int ReformatImage(int index, CDib& image);
 
+    // With accept set, the first device the listing offers is taken as if its question had
+    // been answered Yes, and no box is shown for it; every later question and every error
+    // box still shows. For an unattended start; applies to every object's Open from now on.
+    static void SetAcceptFirstDevice(bool accept);
+
     int GetDeviceCount() const { return m_deviceCount; }
     const CaptureDevice& GetDevice(int index) const { return m_devices[index]; }
 

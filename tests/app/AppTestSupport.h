@@ -31,6 +31,7 @@ public:
     using CCaptureDlg::m_pModeBlue;
     using CCaptureDlg::m_pModeGreen;
     using CCaptureDlg::m_pModeTranslucent;
+    using CCaptureDlg::m_pShowWnd;
     using CCaptureDlg::m_running;
     using CCaptureDlg::m_snapshotTemplate;
     using CCaptureDlg::m_threshold;

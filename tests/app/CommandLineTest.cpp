@@ -79,11 +79,68 @@ TEST(CommandLine, ErrorNamesTheOffendingArgument) {
     EXPECT_NE(error.find("--frobnicate"), std::string::npos) << error;
 }
 
+// The stage's options: the screen of --show (the last one given counts), the scaling, the
+// screen list and the unattended answer.
+TEST(CommandLine, ParsesTheShowOptions) {
+    const struct {
+        std::vector<const char*> args;
+        bool ok;
+        bool show;
+        std::string screen;
+        bool pixels;
+        bool listScreens;
+        bool yes;
+    } cases[] = {
+        {{}, true, false, "", false, false, false},
+        {{"--show"}, true, true, "", false, false, false},
+        {{"--show=2"}, true, true, "2", false, false, false},
+        {{"--show=HDMI-1", "--show"}, true, true, "", false, false, false},
+        {{"--show", "--show=HDMI-1"}, true, true, "HDMI-1", false, false, false},
+        {{"--show-scaling=pixels"}, true, false, "", true, false, false},
+        {{"--show-scaling", "pixels", "--show-scaling=smooth"},
+         true,
+         false,
+         "",
+         false,
+         false,
+         false},
+        {{"--list-screens", "--yes"}, true, false, "", false, true, true},
+        {{"--show="}, false, false, "", false, false, false},
+        {{"--show-scaling=blurry"}, false, false, "", false, false, false},
+        {{"--show-scaling"}, false, false, "", false, false, false},
+        {{"--show", "2"}, false, false, "", false, false, false},  // the screen goes after =
+        {{"--yes=1"}, false, false, "", false, false, false},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const char* a : c.args) {
+            joined += std::string(a) + " ";
+        }
+        SCOPED_TRACE(joined);
+        CommandLine line;
+        std::string error;
+        const int result = Parse(c.args, line, error);
+        if (!c.ok) {
+            EXPECT_EQ(result, -1);
+            EXPECT_FALSE(error.empty());
+            EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+            continue;
+        }
+        ASSERT_EQ(result, 0) << error;
+        EXPECT_EQ(line.show, c.show);
+        EXPECT_EQ(line.showScreen, c.screen);
+        EXPECT_EQ(line.pixelScaling, c.pixels);
+        EXPECT_EQ(line.listScreens, c.listScreens);
+        EXPECT_EQ(line.yes, c.yes);
+    }
+}
+
 TEST(CommandLine, UsageNamesEveryOptionAndTheProgram) {
     const std::string usage = CommandLineUsage("velmora-x");
     EXPECT_EQ(usage.rfind("Usage: velmora-x ", 0), 0u) << usage;
     for (const char* option :
-         {"--demo", "--source SPEC", "--list-devices", "--version", "--help"}) {
+         {"--demo", "--source SPEC", "--yes", "--show[=SCREEN]", "--show-scaling=smooth|pixels",
+          "--list-devices", "--list-screens", "--version", "--help"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(usage.back(), '\n');

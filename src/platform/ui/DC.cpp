@@ -1,16 +1,59 @@
 #include "platform/ui/DC.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QRegion>
 #include <QWidget>
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
 #include "platform/ui/DeviceContext.h"
+#include "platform/ui/DibScaler.h"
+#include "platform/ui/DrawingTools.h"
 #include "platform/ui/WindowHandle.h"
 #include "platform/ui/Wnd.h"
+
+namespace {
+
+// The image a painter draws on, when the rectangle (logical coordinates) can be written into
+// it directly: a 32-bit image, a device transform that only moves, and no clip that cuts the
+// rectangle. nullptr otherwise.
+QImage* DirectTarget(QPainter& painter, const QRect& logical) {
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) {
+        return nullptr;
+    }
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied) {
+        return nullptr;
+    }
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxTranslate ||
+        transform.dx() != std::floor(transform.dx()) ||
+        transform.dy() != std::floor(transform.dy())) {
+        return nullptr;
+    }
+    const QRect onDevice = transform.mapRect(logical);
+    if (!image->rect().contains(onDevice)) {
+        return nullptr;
+    }
+    const QRegion systemClip = engine->systemClip();
+    if (!systemClip.isEmpty() && !systemClip.contains(onDevice)) {
+        return nullptr;
+    }
+    if (painter.hasClipping() && !painter.clipRegion().contains(logical)) {
+        return nullptr;
+    }
+    return image;
+}
+
+}  // namespace
 
 HDC AfxOpenDC(HWND window, bool forPaint) {
     auto* hdc = new HDC__();
@@ -127,12 +170,52 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
     }
     const int clippedWidth = static_cast<int>(right - left);
     const int clippedHeight = static_cast<int>(bottom - top);
+    const auto* store = static_cast<const BYTE*>(bits);
+
+    // A whole rectangle scaled onto an unrotated, unscaled painter: scaled here, in the
+    // stretch mode's arithmetic (a show-window sized picture at every tick). Straight into
+    // the painter's image when it paints on one and nothing clips the rectangle there.
+    const bool whole = left == srcLeft && right == srcLeft + srcWidth && top == srcTop &&
+                       bottom == srcTop + srcHeight;
+    if (whole && (destWidth != srcWidth || destHeight != srcHeight) &&
+        painter->transform().type() <= QTransform::TxTranslate) {
+        const DibRows rows{store,
+                           strideBytes,
+                           height,
+                           bottomUp,
+                           static_cast<int>(left),
+                           static_cast<int>(top),
+                           clippedWidth,
+                           clippedHeight};
+        const QRect logical(hdc->origin + QPoint(xDest, yDest), QSize(destWidth, destHeight));
+        if (QImage* device = DirectTarget(*painter, logical)) {
+            const QRect onDevice = painter->deviceTransform().mapRect(logical);
+            AfxScaleDib(rows,
+                        ScaleTarget{device->scanLine(onDevice.top()) + 4 * onDevice.left(),
+                                    device->bytesPerLine(), destWidth, destHeight},
+                        hdc->stretchMode == HALFTONE);
+            return clippedHeight;
+        }
+        static QImage scaled;  // kept: the same size comes again at the next paint
+        if (scaled.size() != QSize(destWidth, destHeight)) {
+            scaled = QImage(destWidth, destHeight, QImage::Format_RGB32);
+        }
+        if (scaled.isNull()) {
+            return 0;
+        }
+        AfxScaleDib(rows, ScaleTarget{scaled.bits(), scaled.bytesPerLine(), destWidth, destHeight},
+                    hdc->stretchMode == HALFTONE);
+        painter->save();
+        painter->setCompositionMode(QPainter::CompositionMode_Source);
+        painter->drawImage(logical.topLeft(), scaled);
+        painter->restore();
+        return clippedHeight;
+    }
 
     QImage picture(clippedWidth, clippedHeight, QImage::Format_RGB32);
     if (picture.isNull()) {
         return 0;
     }
-    const auto* store = static_cast<const BYTE*>(bits);
     for (int row = 0; row < clippedHeight; ++row) {
         const std::int64_t upright = top + row;
         const std::int64_t stored = bottomUp ? height - 1 - upright : upright;
@@ -152,6 +235,7 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
                         clippedWidth * scaleX, clippedHeight * scaleY);
     painter->save();
     painter->setCompositionMode(QPainter::CompositionMode_Source);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, hdc->stretchMode == HALFTONE);
     painter->drawImage(target, picture);
     painter->restore();
     return clippedHeight;

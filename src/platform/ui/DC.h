@@ -40,7 +40,8 @@ private:
 
 // Copies a rectangle of a 24-bit BI_RGB DIB into the context. For a bottom-up DIB (positive
 // height) ySrc counts from the bottom row, for a top-down one from the top row. The source
-// rectangle is clipped to the image; a source and destination of different sizes are scaled.
+// rectangle is clipped to the image; a source and destination of different sizes are scaled
+// in the context's stretch mode (SetStretchBltMode: nearest pixel or smooth).
 // Returns the number of scan lines drawn, 0 on failure.
 int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
                   int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* bmi, UINT usage,

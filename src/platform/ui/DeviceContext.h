@@ -1,17 +1,27 @@
 // What an HDC names: a painter on a window. Private to the framework (includes Qt).
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QPainter>
 #include <QPoint>
 #include <memory>
 
 #include "platform/WinTypes.h"
+#include "platform/ui/DrawingTools.h"
 
 struct HDC__ {
     HWND window = nullptr;
     QPainter* painter = nullptr;           // where drawing goes; nullptr: it goes nowhere
     std::unique_ptr<QPainter> ownPainter;  // set when drawing on the window's kept surface
     QPoint origin;                         // the client area's top-left in painter coordinates
+
+    // Drawing attributes (DrawingTools.h): how StretchDIBits scales, and how text is drawn.
+    int stretchMode = 0;   // 0 or COLORONCOLOR: nearest pixel; HALFTONE: smooth
+    HFONT font = nullptr;  // nullptr: the application's font
+    QColor textColor = Qt::black;
+    bool transparentText = false;  // SetBkMode(TRANSPARENT)
+    QColor backgroundColor = Qt::white;
 };
 
 // Opens a context on the window. Inside the window's paint it shares the paint's painter;

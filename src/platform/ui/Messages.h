@@ -22,6 +22,9 @@ inline constexpr UINT EN_CHANGE = 0x0300;
 // Button messages and check states.
 inline constexpr UINT BM_GETCHECK = 0x00F0;
 inline constexpr UINT BM_SETCHECK = 0x00F1;
+// Clicks the button as the mouse would: nothing for a disabled one; a radio button is checked
+// and the dialog gets BN_CLICKED.
+inline constexpr UINT BM_CLICK = 0x00F5;
 inline constexpr int BST_UNCHECKED = 0;
 inline constexpr int BST_CHECKED = 1;
 

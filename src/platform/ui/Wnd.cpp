@@ -169,6 +169,11 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case BM_SETCHECK:
             AfxSetChecked(m_hWnd, wParam == static_cast<WPARAM>(BST_CHECKED));
             return 0;
+        case BM_CLICK:
+            if (auto* button = m_hWnd ? qobject_cast<QAbstractButton*>(m_hWnd->widget) : nullptr) {
+                button->click();
+            }
+            return 0;
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_CLOSE) {
                 SendMessage(WM_CLOSE, 0, 0);

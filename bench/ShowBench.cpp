@@ -1,0 +1,144 @@
+// Times one paint of the show window full screen at 1920 x 1080 (the 320 x 240 output picture
+// scaled to 1440 x 1080 between black bars), smooth and with sharp pixels, beside the frame
+// pipeline's per-tick imaging work it follows (a 640 x 480 frame resized to 320 x 240 and
+// composited). Runs on Qt's offscreen platform with one 1920 x 1080 screen. After the run it
+// prints the smooth paint's CPU time against its budget of 3 ms and exits non-zero when it is
+// over.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ImageFixtures.h"
+#include "ShowWnd.h"
+#include "imaging/Composite.h"
+#include "imaging/Resample.h"
+#include "platform/ui/UiTest.h"
+#include "resource.h"
+
+namespace {
+
+constexpr double kPaintBudgetMs = 3.0;
+
+// The paint as the dialog's picture paint asks for it (the picture's rectangle), or of the
+// whole window (an exposure), made at once.
+void BM_ShowPaint(benchmark::State& state) {
+    const ShowScaling scaling = state.range(0) != 0 ? ShowScaling::Smooth : ShowScaling::Pixels;
+    const CDib picture = RandomImage(320, 240, 7);
+    CDialog owner(IDD_MAIN);
+    CShowWnd show(owner, picture, scaling);
+    if (show.Open("") != 0) {
+        state.SkipWithError("no show window");
+        return;
+    }
+    if (show.HelpShown()) {
+        show.SendMessage(WM_KEYDOWN, 'H', 1);  // the steady show: no key list over it
+    }
+    UiTestProcessEvents(50);
+    RECT window;
+    show.GetWindowRect(&window);
+    if (window.right - window.left != 1920 || window.bottom - window.top != 1080) {
+        state.SkipWithError("the show window is not 1920 x 1080");
+        return;
+    }
+    const bool whole = state.range(1) != 0;
+    for (auto _ : state) {
+        if (whole) {
+            show.InvalidateRect(nullptr, FALSE);
+        } else {
+            show.PictureChanged();
+        }
+        show.UpdateWindow();
+    }
+}
+
+// The imaging work of one tick: the frame scaled to the picture size and tinted.
+void BM_Tick(benchmark::State& state) {
+    const CDib frame = RandomImage(640, 480, 3);
+    const CDib background = RandomImage(320, 240, 4);
+    CDib scaled;
+    CDib output;
+    output.Create(320, 240);
+    for (auto _ : state) {
+        ResizeBilinear(frame, scaled, 320, 240);
+        CompositeTint(scaled, background, output, 200.0, RGBTRIPLE{0xe8, 0x62, 0x7c});
+        benchmark::DoNotOptimize(output.GetBits());
+    }
+}
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                m_cpuMs[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
+        }
+    }
+    const std::map<std::string, double>& CpuMs() const { return m_cpuMs; }
+
+private:
+    std::map<std::string, double> m_cpuMs;
+};
+
+// One 1920 x 1080 offscreen screen, unless the caller chose a platform.
+std::filesystem::path UseFullHdScreen() {
+    if (std::getenv("QT_QPA_PLATFORM")) {
+        return {};
+    }
+    const std::filesystem::path config =
+        std::filesystem::temp_directory_path() /
+        ("velmora-show-bench-" + std::to_string(getpid()) + ".json");
+    std::ofstream(config) << R"({"screens": [{"name": "Bench", "x": 0, "y": 0,)"
+                          << R"( "width": 1920, "height": 1080}]})";
+    const std::string platform = "offscreen:configfile=" + config.string();
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    return config;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    const std::filesystem::path config = UseFullHdScreen();
+    UiTestStartApplication();
+    benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth", BM_ShowPaint)
+        ->Args({1, 0})
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ShowPaint1920x1080/pixels", BM_ShowPaint)
+        ->Args({0, 0})
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth/whole", BM_ShowPaint)
+        ->Args({1, 1})
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Tick640x480", BM_Tick)->Unit(benchmark::kMillisecond);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (!config.empty()) {
+        std::filesystem::remove(config);
+    }
+
+    const auto& t = reporter.CpuMs();
+    const auto smooth = t.find("ShowPaint1920x1080/smooth/1/0/process_time");
+    if (smooth == t.end()) {
+        return 0;  // filtered out
+    }
+    const bool met = smooth->second <= kPaintBudgetMs;
+    std::printf("%-40s %6.2f ms CPU  (budget %.0f ms)%s\n", "show paint 1920x1080, smooth",
+                smooth->second, kPaintBudgetMs, met ? "" : "  MISSED");
+    return met ? 0 : 1;
+}

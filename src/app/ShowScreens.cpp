@@ -1,0 +1,54 @@
+#include "ShowScreens.h"
+
+#include <charconv>
+
+namespace {
+
+BOOL CollectScreen(HMONITOR monitor, HDC, RECT* rect, LPARAM data) {
+    auto& screens = *reinterpret_cast<std::vector<ShowScreen>*>(data);
+    ShowScreen screen;
+    screen.number = static_cast<int>(screens.size()) + 1;
+    screen.rect = *rect;
+    screen.monitor = monitor;
+    MONITORINFOEXA info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoA(monitor, &info)) {
+        screen.name = info.szDevice;
+    }
+    screens.push_back(screen);
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<ShowScreen> ListShowScreens() {
+    std::vector<ShowScreen> screens;
+    EnumDisplayMonitors(nullptr, nullptr, &CollectScreen, reinterpret_cast<LPARAM>(&screens));
+    return screens;
+}
+
+int FindShowScreen(const std::vector<ShowScreen>& screens, const std::string& spec) {
+    const int count = static_cast<int>(screens.size());
+    if (spec.empty()) {
+        return count - 1;
+    }
+    int number = 0;
+    const char* end = spec.data() + spec.size();
+    const auto [stop, error] = std::from_chars(spec.data(), end, number);
+    if (error == std::errc() && stop == end) {
+        return number >= 1 && number <= count ? number - 1 : -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (screens[i].name == spec) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::string DescribeShowScreen(const ShowScreen& screen) {
+    const RECT& r = screen.rect;
+    return std::to_string(screen.number) + ": " + (screen.name.empty() ? "?" : screen.name) + " " +
+           std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + "+" +
+           std::to_string(r.left) + "+" + std::to_string(r.top);
+}

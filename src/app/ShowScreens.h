@@ -1,0 +1,27 @@
+// The screens the show window can go to, as --list-screens prints them and --show=SCREEN
+// names them: numbered from 1 in the display's order, each with its name and rectangle.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/WinTypes.h"
+#include "platform/ui/Monitors.h"
+
+struct ShowScreen {
+    int number = 0;              // 1, 2, ... in the display's order
+    std::string name;            // the platform's name, e.g. HDMI-1
+    RECT rect = {};              // in virtual-screen coordinates
+    HMONITOR monitor = nullptr;  // valid while the application that listed it runs
+};
+
+// The display's screens now; empty when there is no display.
+std::vector<ShowScreen> ListShowScreens();
+
+// The index in screens of the screen spec names: a number from the list, else a screen's
+// name (the first of that name); an empty spec names the last screen (where a projector
+// usually is when there are several). -1 when there is none.
+int FindShowScreen(const std::vector<ShowScreen>& screens, const std::string& spec);
+
+// "2: HDMI-1 1920x1080+1280+0", the line --list-screens prints.
+std::string DescribeShowScreen(const ShowScreen& screen);

@@ -1,0 +1,423 @@
+#include "ShowWnd.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ShowScreens.h"
+#include "platform/ui/DialogItems.h"
+#include "platform/ui/Keyboard.h"
+#include "resource.h"
+
+namespace {
+
+constexpr UINT_PTR TIMER_COUNTDOWN = 1;
+constexpr UINT_PTR TIMER_HELP = 2;
+constexpr UINT_PTR TIMER_THRESHOLD = 3;
+constexpr UINT_PTR TIMER_FLASH = 4;
+constexpr UINT_PTR TIMER_ACTIVATE = 5;
+constexpr UINT ACTIVATE_AFTER_MS = 300;
+
+constexpr int MIN_THRESHOLD = 0;
+constexpr int MAX_THRESHOLD = 10000;
+constexpr int THRESHOLD_STEP = 50;
+constexpr int THRESHOLD_PAGE = 500;
+
+// The key list: key names and what they do, line by line.
+constexpr const char* HELP_KEYS =
+    "Space\nB\nC\nS\n1  2  3\nUp  Down\nPgUp  PgDn\nF  F11\nEsc\nH  F1\nCtrl+Q";
+constexpr const char* HELP_ACTIONS =
+    "run / stop\nbackground now\nbackground after 3, 2, 1\nsnapshot\nblue, green, "
+    "translucent\nthreshold +50 / -50\nthreshold +500 / -500\nfull screen / window\nleave full "
+    "screen\nthese keys\nquit";
+
+ShowSettings& TheSettings() {
+    static ShowSettings settings;
+    return settings;
+}
+
+int Width(const RECT& r) {
+    return r.right - r.left;
+}
+
+int Height(const RECT& r) {
+    return r.bottom - r.top;
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// A framed window of 4:3 on the screen, two thirds of its height, centred.
+RECT WindowedRect(const RECT& screen) {
+    const int height = Height(screen) * 2 / 3;
+    const int width = height * 4 / 3;
+    const int left = screen.left + (Width(screen) - width) / 2;
+    const int top = screen.top + (Height(screen) - height) / 2;
+    return RECT{left, top, left + width, top + height};
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CShowWnd, CPopupWnd)
+ON_WM_PAINT()
+ON_WM_KEYDOWN()
+ON_WM_TIMER()
+ON_WM_DISPLAYCHANGE()
+END_MESSAGE_MAP()
+
+CShowWnd::CShowWnd(CDialog& dialog, const CDib& picture, ShowScaling scaling)
+    : m_dialog(dialog),
+      m_picture(picture),
+      m_scaling(scaling),
+      m_black(CreateSolidBrush(RGB(0, 0, 0))),
+      m_white(CreateSolidBrush(RGB(255, 255, 255))),
+      m_panel(CreateSolidBrush(RGB(24, 24, 24))) {}
+
+CShowWnd::~CShowWnd() {
+    DestroyWindow();
+    DeleteObject(m_black);
+    DeleteObject(m_white);
+    DeleteObject(m_panel);
+    DeleteObject(m_countdownFont);
+    DeleteObject(m_textFont);
+}
+
+void CShowWnd::SetSettings(const ShowSettings& settings) {
+    TheSettings() = settings;
+}
+
+const ShowSettings& CShowWnd::Settings() {
+    return TheSettings();
+}
+
+int CShowWnd::Open(const std::string& screenSpec) {
+    const std::vector<ShowScreen> screens = ListShowScreens();
+    const int index = FindShowScreen(screens, screenSpec);
+    if (index < 0) {
+        return -1;
+    }
+    const ShowScreen& screen = screens[index];
+    m_screenName = screen.name;
+    m_screenRect = screen.rect;
+    if (!CreatePopup("Velmora", screen.rect, &m_dialog)) {
+        return -1;
+    }
+    SetFullScreen(screen.monitor);
+    ShowCursorOverWindow(FALSE);
+    ShowWindow(SW_SHOW);
+    ShowOverlay(m_helpShown, TIMER_HELP, HELP_AT_START_MS);
+    // The dialog is shown and activated after its initialisation: take the keyboard once
+    // both windows are on the screen.
+    SetTimer(TIMER_ACTIVATE, ACTIVATE_AFTER_MS, nullptr);
+    return 0;
+}
+
+void CShowWnd::PictureChanged() {
+    RECT client;
+    GetClientRect(&client);
+    const RECT picture = PictureRect(client);
+    InvalidateRect(&picture, FALSE);
+}
+
+RECT CShowWnd::PictureRect(const RECT& client) {
+    const int width = Width(client);
+    const int height = Height(client);
+    int w = width;
+    int h = width * 3 / 4;
+    if (h > height) {
+        h = height;
+        w = height * 4 / 3;
+    }
+    const int left = client.left + (width - w) / 2;
+    const int top = client.top + (height - h) / 2;
+    return RECT{left, top, left + w, top + h};
+}
+
+void CShowWnd::OnPaint() {
+    CPaintDC dc(this);
+    HDC hdc = dc.GetSafeHdc();
+    RECT client;
+    GetClientRect(&client);
+    const RECT picture = PictureRect(client);
+
+    // The bars: above and below, left and right of the picture.
+    const RECT bars[] = {
+        {client.left, client.top, client.right, picture.top},
+        {client.left, picture.bottom, client.right, client.bottom},
+        {client.left, picture.top, picture.left, picture.bottom},
+        {picture.right, picture.top, client.right, picture.bottom},
+    };
+    for (const RECT& bar : bars) {
+        FillRect(hdc, &bar, m_black);
+    }
+    if (m_picture.GetSizeImage() > 0 && Width(picture) > 0 && Height(picture) > 0) {
+        SetStretchBltMode(hdc, m_scaling == ShowScaling::Smooth ? HALFTONE : COLORONCOLOR);
+        StretchDIBits(hdc, picture.left, picture.top, Width(picture), Height(picture), 0, 0,
+                      m_picture.GetWidth(), m_picture.GetHeight(), m_picture.GetBits(),
+                      m_picture.GetBitmapInfo(), DIB_RGB_COLORS, SRCCOPY);
+    } else {
+        FillRect(hdc, &picture, m_black);
+    }
+    PaintOverlays(hdc, client, picture);
+}
+
+void CShowWnd::MakeFonts(int pictureHeight) {
+    if (pictureHeight == m_fontsForHeight) {
+        return;
+    }
+    DeleteObject(m_countdownFont);
+    DeleteObject(m_textFont);
+    m_countdownFont = CreateFontA(std::max(pictureHeight / 2, 8), FW_BOLD, FALSE, nullptr);
+    m_textFont = CreateFontA(std::max(pictureHeight / 24, 8), FW_NORMAL, FALSE, nullptr);
+    m_fontsForHeight = pictureHeight;
+}
+
+void CShowWnd::PaintOverlays(HDC hdc, const RECT& client, const RECT& picture) {
+    const int unit = std::max(Height(picture) / 24, 8);  // the text's height
+    MakeFonts(Height(picture));
+    SetBkMode(hdc, TRANSPARENT);
+
+    if (m_flashShown) {
+        // A white frame around the picture: the snapshot was taken.
+        const int t = std::max(unit / 2, 4);
+        const RECT frame[] = {
+            {picture.left, picture.top, picture.right, picture.top + t},
+            {picture.left, picture.bottom - t, picture.right, picture.bottom},
+            {picture.left, picture.top + t, picture.left + t, picture.bottom - t},
+            {picture.right - t, picture.top + t, picture.right, picture.bottom - t},
+        };
+        for (const RECT& side : frame) {
+            FillRect(hdc, &side, m_white);
+        }
+    }
+
+    if (m_countdown > 0) {
+        const std::string number = std::to_string(m_countdown);
+        SelectObject(hdc, m_countdownFont);
+        const int shadow = std::max(unit / 6, 2);
+        RECT shadowRect = {picture.left + shadow, picture.top + shadow, picture.right + shadow,
+                           picture.bottom + shadow};
+        SetTextColor(hdc, RGB(0, 0, 0));
+        DrawTextA(hdc, number.c_str(), -1, &shadowRect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        RECT area = picture;
+        SetTextColor(hdc, RGB(255, 255, 255));
+        DrawTextA(hdc, number.c_str(), -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
+
+    SelectObject(hdc, m_textFont);
+    SetTextColor(hdc, RGB(255, 255, 255));
+    if (m_thresholdShown) {
+        BOOL valid = FALSE;
+        const int threshold =
+            static_cast<int>(GetDlgItemInt(m_dialog.GetSafeHwnd(), IDC_THRESHOLD, &valid, TRUE));
+        const std::string text = "閾値 " + (valid ? std::to_string(threshold) : std::string("?"));
+        RECT measure = {0, 0, Width(client), Height(client)};
+        DrawTextA(hdc, text.c_str(), -1, &measure, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+        const int pad = unit / 2;
+        const RECT panel = {picture.right - Width(measure) - 3 * pad,
+                            picture.bottom - Height(measure) - 3 * pad, picture.right - pad,
+                            picture.bottom - pad};
+        FillRect(hdc, &panel, m_panel);
+        RECT area = panel;
+        DrawTextA(hdc, text.c_str(), -1, &area,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
+
+    if (m_helpShown) {
+        RECT keys = {0, 0, Width(client), Height(client)};
+        RECT actions = keys;
+        DrawTextA(hdc, HELP_KEYS, -1, &keys, DT_NOPREFIX | DT_CALCRECT);
+        DrawTextA(hdc, HELP_ACTIONS, -1, &actions, DT_NOPREFIX | DT_CALCRECT);
+        const int gap = unit;
+        const int width = Width(keys) + gap + Width(actions);
+        const int height = std::max(Height(keys), Height(actions));
+        const int left = picture.left + (Width(picture) - width) / 2;
+        const int top = picture.top + (Height(picture) - height) / 2;
+        const RECT panel = {left - gap, top - gap, left + width + gap, top + height + gap};
+        FillRect(hdc, &panel, m_panel);
+        RECT keyArea = {left, top, left + Width(keys), top + height};
+        DrawTextA(hdc, HELP_KEYS, -1, &keyArea, DT_NOPREFIX);
+        RECT actionArea = {left + Width(keys) + gap, top, left + width, top + height};
+        DrawTextA(hdc, HELP_ACTIONS, -1, &actionArea, DT_NOPREFIX);
+    }
+}
+
+void CShowWnd::OnKeyDown(UINT nChar, UINT /*nRepCnt*/, UINT /*nFlags*/) {
+    const bool control = GetKeyState(VK_CONTROL) < 0;
+    if (control) {
+        if (nChar == 'Q') {
+            ClickDialogButton(IDCANCEL);  // 終: the dialog ends the program
+        }
+        return;
+    }
+    switch (nChar) {
+        case VK_SPACE: {
+            CWnd* run = m_dialog.GetDlgItem(IDC_RUN);
+            ClickDialogButton(run && IsWindowEnabled(run->GetSafeHwnd()) ? IDC_RUN : IDC_STOP);
+            break;
+        }
+        case 'B':
+            ClickDialogButton(IDC_GET_BACKGROUND);
+            break;
+        case 'C':
+            StartCountdown();
+            break;
+        case 'S':
+            ClickDialogButton(IDC_SNAPSHOT);
+            ShowOverlay(m_flashShown, TIMER_FLASH, SNAPSHOT_FLASH_MS);
+            break;
+        case '1':
+            ClickDialogButton(IDC_MODE_BLUE);
+            break;
+        case '2':
+            ClickDialogButton(IDC_MODE_GREEN);
+            break;
+        case '3':
+            ClickDialogButton(IDC_MODE_TRANSLUCENT);
+            break;
+        case VK_UP:
+            StepThreshold(THRESHOLD_STEP);
+            break;
+        case VK_DOWN:
+            StepThreshold(-THRESHOLD_STEP);
+            break;
+        case VK_PRIOR:
+            StepThreshold(THRESHOLD_PAGE);
+            break;
+        case VK_NEXT:
+            StepThreshold(-THRESHOLD_PAGE);
+            break;
+        case 'F':
+        case VK_F11:
+            ToggleFullScreen();
+            break;
+        case VK_ESCAPE:
+            LeaveFullScreen();
+            break;
+        case 'H':
+        case VK_F1:
+            KillTimer(TIMER_HELP);
+            m_helpShown = !m_helpShown;
+            InvalidateRect(nullptr, FALSE);
+            break;
+        default:
+            break;
+    }
+}
+
+void CShowWnd::OnTimer(UINT_PTR nIDEvent) {
+    switch (nIDEvent) {
+        case TIMER_COUNTDOWN:
+            --m_countdown;
+            if (m_countdown <= 0) {
+                m_countdown = 0;
+                KillTimer(TIMER_COUNTDOWN);
+                ClickDialogButton(IDC_GET_BACKGROUND);
+            }
+            break;
+        case TIMER_HELP:
+            KillTimer(nIDEvent);
+            m_helpShown = false;
+            break;
+        case TIMER_THRESHOLD:
+            KillTimer(nIDEvent);
+            m_thresholdShown = false;
+            break;
+        case TIMER_FLASH:
+            KillTimer(nIDEvent);
+            m_flashShown = false;
+            break;
+        case TIMER_ACTIVATE:
+            KillTimer(nIDEvent);
+            SetForegroundWindow();
+            return;
+        default:
+            return;
+    }
+    InvalidateRect(nullptr, FALSE);
+}
+
+// The screen asked for is found again by its name (and, among screens of one name, by its
+// place); when it is back and the window is elsewhere, the window goes back to it.
+void CShowWnd::OnDisplayChange() {
+    const std::vector<ShowScreen> screens = ListShowScreens();
+    const ShowScreen* target = nullptr;
+    for (const ShowScreen& screen : screens) {
+        if (screen.name == m_screenName && (!target || SameRect(screen.rect, m_screenRect))) {
+            target = &screen;
+        }
+    }
+    if (!target) {
+        InvalidateRect(nullptr, FALSE);
+        return;  // gone: the window stays where the platform left it
+    }
+    m_screenRect = target->rect;
+    if (IsFullScreen()) {
+        RECT window;
+        GetWindowRect(&window);
+        if (MonitorFromWindow(GetSafeHwnd(), MONITOR_DEFAULTTONULL) != target->monitor ||
+            !SameRect(window, target->rect)) {
+            SetFullScreen(target->monitor);
+        }
+    } else if (MonitorFromWindow(GetSafeHwnd(), MONITOR_DEFAULTTONULL) != target->monitor) {
+        SetWindowed(WindowedRect(target->rect));
+    }
+    InvalidateRect(nullptr, FALSE);
+}
+
+void CShowWnd::ClickDialogButton(int id) {
+    if (CWnd* button = m_dialog.GetDlgItem(id)) {
+        button->SendMessage(BM_CLICK);
+    }
+}
+
+// The box's text is what the threshold is: the new value goes into the box, and the
+// dialog's own handling of the change applies it.
+void CShowWnd::StepThreshold(int delta) {
+    BOOL valid = FALSE;
+    const int current =
+        static_cast<int>(GetDlgItemInt(m_dialog.GetSafeHwnd(), IDC_THRESHOLD, &valid, TRUE));
+    if (!valid) {
+        return;
+    }
+    const int next = std::clamp(current + delta, MIN_THRESHOLD, MAX_THRESHOLD);
+    SetDlgItemInt(m_dialog.GetSafeHwnd(), IDC_THRESHOLD, static_cast<UINT>(next), TRUE);
+    ShowOverlay(m_thresholdShown, TIMER_THRESHOLD, THRESHOLD_SHOWN_MS);
+}
+
+void CShowWnd::StartCountdown() {
+    m_countdown = COUNTDOWN_FROM;
+    SetTimer(TIMER_COUNTDOWN, COUNTDOWN_STEP_MS, nullptr);
+    InvalidateRect(nullptr, FALSE);
+}
+
+void CShowWnd::ShowOverlay(bool& shown, UINT_PTR timerId, UINT ms) {
+    shown = true;
+    SetTimer(timerId, ms, nullptr);
+    InvalidateRect(nullptr, FALSE);
+}
+
+void CShowWnd::ToggleFullScreen() {
+    if (IsFullScreen()) {
+        LeaveFullScreen();
+        return;
+    }
+    SetFullScreen(MonitorFromWindow(GetSafeHwnd(), MONITOR_DEFAULTTONEAREST));
+    SetForegroundWindow();
+}
+
+void CShowWnd::LeaveFullScreen() {
+    if (!IsFullScreen()) {
+        return;
+    }
+    HMONITOR monitor = MonitorFromWindow(GetSafeHwnd(), MONITOR_DEFAULTTONEAREST);
+    MONITORINFOEXA info{};
+    info.cbSize = sizeof info;
+    RECT screen = m_screenRect;
+    if (GetMonitorInfoA(monitor, &info)) {
+        screen = info.rcWork;
+    }
+    SetWindowed(WindowedRect(screen));
+    SetForegroundWindow();
+}

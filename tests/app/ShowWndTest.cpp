@@ -1,0 +1,463 @@
+// The show window of --show: the screen it opens on, what it shows, the keys that act through
+// the dialog, and --yes. On Qt's offscreen platform with two screens: "Desk" (1024 x 768 at
+// 0, 0) and "Stage" (1280 x 720 at 1024, 0, where the 4:3 picture is 960 x 720, three times
+// 320 x 240, between bars of 160).
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "AppTestSupport.h"
+#include "ShowScreens.h"
+#include "ShowWnd.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/PopupTest.h"
+#include "resource.h"
+
+namespace {
+
+const std::string& ScreenConfig() {
+    static const std::string path = [] {
+        const std::string file = std::filesystem::temp_directory_path() /
+                                 ("velmora-show-screens-" + std::to_string(getpid()) + ".json");
+        std::ofstream(file) << R"({"screens": [)"
+                            << R"({"name": "Desk", "x": 0, "y": 0, "width": 1024, "height": 768},)"
+                            << R"({"name": "Stage", "x": 1024, "y": 0, "width": 1280, )"
+                            << R"("height": 720}]})";
+        return file;
+    }();
+    return path;
+}
+
+// Before any test starts the application, and for the program started from the tests.
+const bool kScreensSet = [] {
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + ScreenConfig()).c_str(), 1);
+    return true;
+}();
+
+// 320 x 240, no two rows or columns alike and no symmetry; smooth enough that bilinear
+// scaling stays near its neighbours.
+Picture Pattern() {
+    Picture p(320, 240, RGBTRIPLE{});
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            p.at(x, y) = {BYTE((x * 3 + y) % 256), BYTE((y * 2) % 256),
+                          BYTE((x + y * y / 64) % 256)};
+        }
+    }
+    p.at(0, 0) = {255, 255, 255};
+    p.at(319, 239) = {0, 0, 255};
+    return p;
+}
+
+void WritePicture(CDib& image, const Picture& picture) {
+    for (int y = 0; y < picture.height; ++y) {
+        BYTE* row = image.GetRow(y);
+        for (int x = 0; x < picture.width; ++x) {
+            const RGBTRIPLE& p = picture.at(x, y);
+            row[3 * x] = p.rgbtBlue;
+            row[3 * x + 1] = p.rgbtGreen;
+            row[3 * x + 2] = p.rgbtRed;
+        }
+    }
+}
+
+// What the window's own paints left on the screen (as opposed to Grab's fresh rendering,
+// which paints on a pixmap and so takes StretchDIBits' other path).
+Picture OnScreen(CWnd* wnd) {
+    std::vector<BYTE> bgr;
+    int width = 0;
+    int height = 0;
+    if (!UiTestPopupScreenPixels(wnd, bgr, width, height)) {
+        return Picture();
+    }
+    Picture picture(width, height, RGBTRIPLE{});
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+        picture.pixels[i] = {bgr[3 * i], bgr[3 * i + 1], bgr[3 * i + 2]};
+    }
+    return picture;
+}
+
+RECT WindowRect(CShowWnd& show) {
+    RECT r;
+    show.GetWindowRect(&r);
+    return r;
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+class ShowWindow : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        AddCamera(Pattern());
+        Show("");
+    }
+    void TearDown() override {
+        CShowWnd::SetSettings(ShowSettings{});
+        CVideoCapture::SetAcceptFirstDevice(false);
+        AppTest::TearDown();
+    }
+    static void Show(const std::string& screen, ShowScaling scaling = ShowScaling::Smooth) {
+        CShowWnd::SetSettings(ShowSettings{true, screen, scaling});
+    }
+    // The dialog stopped, its output replaced by the pattern and the key list closed: the
+    // show window then shows exactly the pattern.
+    static void FreezePattern(TestCaptureDlg& dlg) {
+        dlg.Click(IDC_STOP);
+        WritePicture(dlg.m_outputImage, Pattern());
+        if (dlg.m_pShowWnd->HelpShown()) {
+            UiTestPopupKey(dlg.m_pShowWnd.get(), 'H');
+        }
+    }
+};
+
+TEST(ShowScreens, NumberNameOrDefaultPicksTheScreen) {
+    const std::vector<ShowScreen> screens = {
+        {1, "eDP-1", {0, 0, 1920, 1080}, nullptr},
+        {2, "HDMI-1", {1920, 0, 3200, 720}, nullptr},
+        {3, "2", {0, 1080, 800, 1680}, nullptr},
+    };
+    const struct {
+        const char* spec;
+        int index;
+    } cases[] = {
+        {"", 2},       {"1", 0},  {"3", 2},  {"2", 1},  // a number before a name
+        {"HDMI-1", 1}, {"0", -1}, {"4", -1}, {"-1", -1}, {"hdmi-1", -1}, {"1x", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindShowScreen(screens, c.spec), c.index) << c.spec;
+    }
+    EXPECT_EQ(FindShowScreen({}, ""), -1);
+    EXPECT_EQ(DescribeShowScreen(screens[1]), "2: HDMI-1 1280x720+1920+0");
+}
+
+TEST_F(ShowWindow, OpensFullScreenOnTheScreenAskedFor) {
+    const struct {
+        const char* spec;
+        RECT rect;
+    } cases[] = {
+        {"", {1024, 0, 2304, 720}},  // the last screen
+        {"1", {0, 0, 1024, 768}},
+        {"Stage", {1024, 0, 2304, 720}},
+        {"Desk", {0, 0, 1024, 768}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        Show(c.spec);
+        TestCaptureDlg dlg;
+        RunModal(dlg, [&] {
+            ASSERT_TRUE(dlg.m_pShowWnd);
+            EXPECT_TRUE(UiTestPopupShown(dlg.m_pShowWnd.get()));
+            EXPECT_TRUE(dlg.m_pShowWnd->IsFullScreen());
+            EXPECT_TRUE(WaitFor([&] { return SameRect(WindowRect(*dlg.m_pShowWnd), c.rect); }))
+                << WindowRect(*dlg.m_pShowWnd).left << "," << WindowRect(*dlg.m_pShowWnd).top;
+            EXPECT_TRUE(dlg.m_pShowWnd->HelpShown()) << "the key list shows at first";
+            dlg.EndDialog(IDCANCEL);
+        });
+    }
+}
+
+// When a screen goes, the platform moves its windows to another one; when the display
+// changes again and the screen asked for is back, the show window returns to it.
+TEST_F(ShowWindow, ReturnsToItsScreenWhenTheDisplayChanges) {
+    Show("Stage");
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        CShowWnd* show = dlg.m_pShowWnd.get();
+        const std::vector<ShowScreen> screens = ListShowScreens();
+        ASSERT_EQ(screens.size(), 2u);
+        const RECT stage = screens[1].rect;
+        show->SetFullScreen(screens[0].monitor);  // where the platform put it
+        ASSERT_TRUE(WaitFor([&] { return SameRect(WindowRect(*show), screens[0].rect); }));
+        show->SendMessage(WM_DISPLAYCHANGE);
+        EXPECT_TRUE(WaitFor([&] { return SameRect(WindowRect(*show), stage); }));
+        EXPECT_TRUE(show->IsFullScreen());
+
+        UiTestPopupKey(show, 'F');  // a framed window, moved away: back onto the stage too
+        show->SetWindowed(RECT{100, 100, 500, 400});
+        show->SendMessage(WM_DISPLAYCHANGE);
+        EXPECT_TRUE(WaitFor([&] {
+            const RECT r = WindowRect(*show);
+            return r.left >= stage.left && r.right <= stage.right && r.bottom <= stage.bottom;
+        }));
+        EXPECT_FALSE(show->IsFullScreen());
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(ShowWindow, WithoutTheOptionNoShowWindowOpens) {
+    CShowWnd::SetSettings(ShowSettings{});
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        EXPECT_FALSE(dlg.m_pShowWnd);
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(ShowWindow, PixelsScalingShowsEachPixelThreeTimesBetweenBlackBars) {
+    Show("Stage", ShowScaling::Pixels);
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        FreezePattern(dlg);
+        const Picture pattern = Pattern();
+        // Both ways StretchDIBits draws: onto the window's own image (what the screen
+        // shows) and onto a pixmap (a fresh rendering).
+        dlg.m_pShowWnd->InvalidateRect(nullptr, FALSE);
+        UiTestProcessEvents(50);
+        for (const bool onScreen : {true, false}) {
+            SCOPED_TRACE(onScreen ? "on screen" : "rendered");
+            const Picture shown =
+                onScreen ? OnScreen(dlg.m_pShowWnd.get()) : Grab(dlg.m_pShowWnd.get());
+            ASSERT_EQ(shown.width, 1280);
+            ASSERT_EQ(shown.height, 720);
+            int wrong = 0;
+            for (int y = 0; y < 720; ++y) {
+                for (int x = 0; x < 1280; ++x) {
+                    const bool inPicture = x >= 160 && x < 1120;
+                    const RGBTRIPLE want =
+                        inPicture ? pattern.at((x - 160) / 3, y / 3) : RGBTRIPLE{0, 0, 0};
+                    if (!(shown.at(x, y) == want) && wrong++ < 5) {
+                        ADD_FAILURE()
+                            << "at " << x << "," << y << ": " << shown.at(x, y) << " not " << want;
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
+// Bilinear between pixel centres, the edges repeated: the reference for smooth scaling.
+double Bilinear(const Picture& p, double sx, double sy, int channel) {
+    auto value = [&](int x, int y) {
+        x = std::clamp(x, 0, p.width - 1);
+        y = std::clamp(y, 0, p.height - 1);
+        const RGBTRIPLE& v = p.at(x, y);
+        return double(channel == 0 ? v.rgbtBlue : channel == 1 ? v.rgbtGreen : v.rgbtRed);
+    };
+    sx = std::max(sx, 0.0);
+    sy = std::max(sy, 0.0);
+    const int x0 = int(sx), y0 = int(sy);
+    const double fx = sx - x0, fy = sy - y0;
+    return (value(x0, y0) * (1 - fx) + value(x0 + 1, y0) * fx) * (1 - fy) +
+           (value(x0, y0 + 1) * (1 - fx) + value(x0 + 1, y0 + 1) * fx) * fy;
+}
+
+TEST_F(ShowWindow, SmoothScalingShowsThePictureBilinearBetweenBlackBars) {
+    Show("Stage", ShowScaling::Smooth);
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        FreezePattern(dlg);
+        const Picture pattern = Pattern();
+        // Both ways StretchDIBits draws: onto the window's own image (what the screen
+        // shows) and onto a pixmap (a fresh rendering).
+        dlg.m_pShowWnd->InvalidateRect(nullptr, FALSE);
+        UiTestProcessEvents(50);
+        for (const bool onScreen : {true, false}) {
+            SCOPED_TRACE(onScreen ? "on screen" : "rendered");
+            const Picture shown =
+                onScreen ? OnScreen(dlg.m_pShowWnd.get()) : Grab(dlg.m_pShowWnd.get());
+            ASSERT_EQ(shown.width, 1280);
+            ASSERT_EQ(shown.height, 720);
+            int worst = 0;
+            int barPixels = 0;
+            for (int y = 0; y < 720; ++y) {
+                for (int x = 0; x < 1280; ++x) {
+                    const RGBTRIPLE& got = shown.at(x, y);
+                    if (x < 160 || x >= 1120) {
+                        barPixels += got == RGBTRIPLE{0, 0, 0} ? 0 : 1;
+                        continue;
+                    }
+                    const double sx = (x - 160 + 0.5) / 3.0 - 0.5;
+                    const double sy = (y + 0.5) / 3.0 - 0.5;
+                    const int values[3] = {got.rgbtBlue, got.rgbtGreen, got.rgbtRed};
+                    for (int c = 0; c < 3; ++c) {
+                        const int diff =
+                            int(std::lround(std::abs(values[c] - Bilinear(pattern, sx, sy, c))));
+                        worst = std::max(worst, diff);
+                    }
+                }
+            }
+            EXPECT_EQ(barPixels, 0) << "the bars are black";
+            EXPECT_LE(worst, 2) << "within two levels of the bilinear picture";
+        }
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(ShowWindow, KeysActThroughTheDialogsControls) {
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        CShowWnd* show = dlg.m_pShowWnd.get();
+        ASSERT_TRUE(show);
+        const std::size_t boxesAtStart = boxes.size();  // the device question
+        auto key = [&](UINT vk) { UiTestPopupKey(show, vk); };
+        auto box = [&] { return UiTestGetText(dlg.Item(IDC_THRESHOLD)); };
+        auto checked = [&](int id) {
+            return dlg.Item(id)->SendMessage(BM_GETCHECK) == BST_CHECKED;
+        };
+
+        key(VK_SPACE);
+        EXPECT_EQ(dlg.m_running, 0);
+        EXPECT_TRUE(UiTestIsEnabled(dlg.Item(IDC_RUN)));
+        EXPECT_FALSE(UiTestIsEnabled(dlg.Item(IDC_STOP)));
+        key(VK_SPACE);
+        EXPECT_EQ(dlg.m_running, 1);
+        EXPECT_FALSE(UiTestIsEnabled(dlg.Item(IDC_RUN)));
+        EXPECT_TRUE(UiTestIsEnabled(dlg.Item(IDC_STOP)));
+
+        const struct {
+            UINT vk;
+            int mode;
+        } modes[] = {{'2', IDC_MODE_GREEN}, {'3', IDC_MODE_TRANSLUCENT}, {'1', IDC_MODE_BLUE}};
+        for (const auto& m : modes) {
+            key(m.vk);
+            for (int id : {IDC_MODE_BLUE, IDC_MODE_GREEN, IDC_MODE_TRANSLUCENT}) {
+                EXPECT_EQ(checked(id), id == m.mode) << char(m.vk) << " " << id;
+            }
+        }
+
+        const struct {
+            UINT vk;
+            const char* boxAfter;
+        } steps[] = {{VK_UP, "250"}, {VK_DOWN, "200"}, {VK_PRIOR, "700"}, {VK_NEXT, "200"},
+                     {VK_NEXT, "0"}, {VK_DOWN, "0"},   {VK_PRIOR, "500"}};
+        for (const auto& s : steps) {
+            key(s.vk);
+            EXPECT_EQ(box(), s.boxAfter);
+            EXPECT_EQ(dlg.m_threshold, std::atoi(s.boxAfter)) << "the dialog applied it";
+            EXPECT_TRUE(show->ThresholdShown());
+        }
+        UiTestSetText(dlg.Item(IDC_THRESHOLD), "9800");
+        key(VK_PRIOR);
+        EXPECT_EQ(box(), "10000") << "kept within 0 ... 10000";
+        EXPECT_EQ(boxes.size(), boxesAtStart) << "no validation message";
+
+        EXPECT_TRUE(FromDib(dlg.m_backgroundImage).pixels == Picture(320, 240, {}).pixels);
+        key('B');
+        EXPECT_TRUE(FromDib(dlg.m_backgroundImage).pixels == Pattern().pixels)
+            << "the background is the camera's frame";
+
+        key('S');
+        EXPECT_TRUE(std::filesystem::exists(folder / "snap000.bmp"));
+        EXPECT_TRUE(show->FlashShown());
+        EXPECT_TRUE(WaitFor([&] { return !show->FlashShown(); }, 2000)) << "the flash is brief";
+
+        const bool helpBefore = show->HelpShown();
+        key('H');
+        EXPECT_NE(show->HelpShown(), helpBefore);
+        key(VK_F1);
+        EXPECT_EQ(show->HelpShown(), helpBefore);
+
+        EXPECT_TRUE(show->IsFullScreen());
+        key('F');
+        EXPECT_FALSE(show->IsFullScreen());
+        const RECT window = WindowRect(*show);
+        EXPECT_LT(window.right - window.left, 1280);
+        key(VK_F11);
+        EXPECT_TRUE(show->IsFullScreen());
+        key(VK_ESCAPE);
+        EXPECT_FALSE(show->IsFullScreen());
+        key(VK_ESCAPE);
+        EXPECT_FALSE(show->IsFullScreen());
+        EXPECT_TRUE(UiTestPopupShown(show)) << "Escape never closes the show";
+        const int copies = hooked.copies;
+        EXPECT_TRUE(WaitFor([&] { return hooked.copies > copies + 2; })) << "the program runs on";
+        EXPECT_EQ(UiTestActiveModal(), &dlg);
+
+        UiTestPopupKey(show, 'Q', true);
+        EXPECT_FALSE(UiTestIsVisible(&dlg)) << "Ctrl+Q ends the dialog";
+    });
+}
+
+TEST_F(ShowWindow, CtrlQEndsTheProgramAsTheEndButtonDoes) {
+    TestCaptureDlg dlg;
+    const INT_PTR result = RunModal(dlg, [&] { UiTestPopupKey(dlg.m_pShowWnd.get(), 'Q', true); });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_FALSE(dlg.m_pShowWnd->GetSafeHwnd()) << "the show window went with the dialog";
+}
+
+TEST_F(ShowWindow, CountdownGrabsTheBackgroundAfterThreeSecondsNotBefore) {
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        CShowWnd* show = dlg.m_pShowWnd.get();
+        const Picture empty(320, 240, {});
+        const auto start = std::chrono::steady_clock::now();
+        UiTestPopupKey(show, 'C');
+        EXPECT_EQ(show->CountdownShown(), 3);
+        ASSERT_TRUE(WaitFor([&] { return show->CountdownShown() == 1; }, 4000));
+        EXPECT_TRUE(FromDib(dlg.m_backgroundImage).pixels == empty.pixels) << "not yet";
+        ASSERT_TRUE(WaitFor(
+            [&] { return !(FromDib(dlg.m_backgroundImage).pixels == empty.pixels); }, 4000));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(seconds, 2.9);
+        EXPECT_LE(seconds, 3.6);
+        EXPECT_EQ(show->CountdownShown(), 0);
+        EXPECT_TRUE(FromDib(dlg.m_backgroundImage).pixels == Pattern().pixels);
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(ShowWindow, YesTakesTheFirstDeviceWithoutAQuestion) {
+    CShowWnd::SetSettings(ShowSettings{});
+    AddCamera(Pattern(), "Second camera");
+    CVideoCapture::SetAcceptFirstDevice(true);
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+        EXPECT_EQ(dlg.m_capture.GetDeviceCount(), 1);
+        EXPECT_STREQ(dlg.m_capture.GetDevice(0).friendlyName, "Test camera");
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(ShowWindow, YesStillShowsTheNoDeviceError) {
+    FreshPlatform();
+    CVideoCapture::SetAcceptFirstDevice(true);
+    TestCaptureDlg dlg;
+    EXPECT_EQ(dlg.DoModal(), IDABORT);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "ビデオキャプチャデバイスが存在しません");
+}
+
+// The real program, on the same two screens.
+int RunProgram(const std::string& args, std::string& out) {
+    const char* dir = std::getenv("VELMORA_BINARY_DIR");
+    if (!dir) {
+        return -1;
+    }
+    const std::string command = std::string(dir) + "/velmora " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[512];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
+        if (std::string(buffer).find("XDG_RUNTIME_DIR") == std::string::npos) {
+            out += buffer;
+        }
+    }
+    const int status = pipe ? pclose(pipe) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ShowProgram, ListsScreensAndRefusesAnUnknownOneBeforeAnythingOpens) {
+    std::string out;
+    EXPECT_EQ(RunProgram("--list-screens", out), 0);
+    EXPECT_EQ(out, "1: Desk 1024x768+0+0\n2: Stage 1280x720+1024+0\n");
+    for (const char* screen : {"--show=Beamer", "--show=3"}) {
+        out.clear();
+        // Without a display answer nobody would end the program: the device question must
+        // not come, and the status is the command line's.
+        EXPECT_EQ(RunProgram(std::string(screen) + " --demo", out), 2) << screen;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_NE(out.find("no screen"), std::string::npos) << out;
+    }
+}
+
+}  // namespace
