@@ -1,17 +1,23 @@
 #include "CaptureDlg.h"
 
+#include <cstdio>
+
 #include "AboutDlg.h"
+#include "platform/ui/TerminationSignals.h"
 #include "resource.h"
 
 namespace {
 
 // Timer 0 drives the frame pipeline at about 33 ticks a second.
 constexpr UINT_PTR PIPELINE_TIMER_ID = 0;
-constexpr UINT PIPELINE_PERIOD_MS = 30;
+constexpr UINT PIPELINE_PERIOD_MS = CCaptureDlg::TICK_PERIOD_MS;
 
 constexpr int INITIAL_THRESHOLD = 200;
 constexpr int MIN_THRESHOLD = 0;
 constexpr int MAX_THRESHOLD = 10000;
+
+// The name the outputs' closing report starts with.
+constexpr const char* PROGRAM_NAME = "velmora";
 
 }  // namespace
 
@@ -38,9 +44,16 @@ CCaptureDlg::CCaptureDlg(CWnd* pParent)
       m_snapshotTemplate{},
       m_pModeBlue(nullptr),
       m_pModeGreen(nullptr),
-      m_pModeTranslucent(nullptr) {}
+      m_pModeTranslucent(nullptr),
+      m_pOutput(TakePendingVideoOutput()) {}
 
-CCaptureDlg::~CCaptureDlg() = default;
+// Every way the dialog ends comes here, so the outputs are finished on each of them.
+CCaptureDlg::~CCaptureDlg() {
+    SetTerminationHandler({});
+    if (m_pOutput) {
+        m_pOutput->Finish(&m_outputImage, stderr, PROGRAM_NAME);
+    }
+}
 
 void CCaptureDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
@@ -91,6 +104,10 @@ BOOL CCaptureDlg::OnInitDialog() {
     m_threshold = INITIAL_THRESHOLD;
     m_editThreshold = INITIAL_THRESHOLD;
     UpdateData(FALSE);
+
+    // SIGINT, SIGTERM and SIGHUP end the dialog as its cancel command does.
+    SetTerminationHandler(
+        [this](int) { SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); });
     return TRUE;
 }
 

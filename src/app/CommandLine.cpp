@@ -4,26 +4,148 @@
 #include <string_view>
 #include <utility>
 
+namespace {
+
+// The value of an option given as "--name VALUE" or "--name=VALUE": 1 when argv[i] is that
+// option (i then indexes its value's argument), 0 when it is another, -1 when the value is
+// missing.
+int OptionValue(int argc, const char* const* argv, int& i, std::string_view name,
+                std::string& value) {
+    const std::string_view arg = argv[i];
+    if (arg == name) {
+        if (i + 1 >= argc) {
+            return -1;
+        }
+        value = argv[++i];
+        return 1;
+    }
+    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+        value = std::string(arg.substr(name.size() + 1));
+        return value.empty() ? -1 : 1;
+    }
+    return 0;
+}
+
+struct ValueOption {
+    std::string_view name;
+    const char* missing;  // the message when the value is missing
+};
+
+constexpr ValueOption SOURCE = {
+    "--source", "option --source needs an argument (a camera node, a file or a URL)"};
+constexpr ValueOption RECORD = {"--record", "option --record needs a file name"};
+constexpr ValueOption OUTPUT = {"--output", "option --output needs a GStreamer sink description"};
+constexpr ValueOption BACKGROUND = {"--background",
+                                    "option --background needs an image file or \"first\""};
+constexpr ValueOption MODE = {"--mode", "option --mode needs blue, green or translucent"};
+constexpr ValueOption THRESHOLD = {"--threshold", "option --threshold needs a number"};
+constexpr ValueOption SNAPSHOTS = {"--snapshots", "option --snapshots needs a file-name template"};
+
+int ParseMode(const std::string& text, Mode& mode) {
+    if (text == "blue") {
+        mode = Mode::BlueTint;
+    } else if (text == "green") {
+        mode = Mode::GreenTint;
+    } else if (text == "translucent") {
+        mode = Mode::Translucent;
+    } else {
+        return -1;
+    }
+    return 0;
+}
+
+int ParseThreshold(const std::string& text, int& threshold) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    const int value = std::stoi(text);
+    if (value > 10000) {
+        return -1;
+    }
+    threshold = value;
+    return 0;
+}
+
+// The rules between options, once all are read.
+int CheckCombination(const CommandLine& line, bool renderOptionSeen, std::string& error) {
+    if (!line.render) {
+        if (renderOptionSeen) {
+            error = "options --background, --mode, --threshold and --snapshots go with --render";
+            return -1;
+        }
+        return 0;
+    }
+    if (line.demo || line.sources.size() != 1) {
+        error = "--render needs exactly one clip, given with --source";
+        return -1;
+    }
+    if (line.background.empty()) {
+        error = "--render needs --background IMAGE or --background first";
+        return -1;
+    }
+    if (line.mode == Mode::None) {
+        error = "--render needs --mode blue, green or translucent";
+        return -1;
+    }
+    if (line.outputs.empty() && line.snapshots.empty()) {
+        error = "--render needs an output: --record, --output or --snapshots";
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& error) {
     assert(argc >= 1 && argv != nullptr);
     CommandLine parsed;
+    bool renderOptionSeen = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        constexpr std::string_view sourceEq = "--source=";
-        if (arg == "--demo") {
+        std::string value;
+        int found = 0;
+        const ValueOption* option = nullptr;
+        for (const ValueOption* candidate :
+             {&SOURCE, &RECORD, &OUTPUT, &BACKGROUND, &MODE, &THRESHOLD, &SNAPSHOTS}) {
+            found = OptionValue(argc, argv, i, candidate->name, value);
+            if (found != 0) {
+                option = candidate;
+                break;
+            }
+        }
+        if (found < 0) {
+            error = option->missing;
+            return -1;
+        }
+        if (option == &SOURCE) {
+            parsed.sources.push_back(value);
+        } else if (option == &RECORD) {
+            parsed.outputs.push_back({OutputRequest::Kind::Record, value});
+        } else if (option == &OUTPUT) {
+            parsed.outputs.push_back({OutputRequest::Kind::Sink, value});
+        } else if (option == &BACKGROUND) {
+            parsed.background = value;
+            renderOptionSeen = true;
+        } else if (option == &MODE) {
+            if (ParseMode(value, parsed.mode) != 0) {
+                error = "unknown mode " + value + " (blue, green or translucent)";
+                return -1;
+            }
+            renderOptionSeen = true;
+        } else if (option == &THRESHOLD) {
+            if (ParseThreshold(value, parsed.threshold) != 0) {
+                error = "the threshold " + value + " is not a whole number from 0 to 10000";
+                return -1;
+            }
+            renderOptionSeen = true;
+        } else if (option == &SNAPSHOTS) {
+            parsed.snapshots = value;
+            renderOptionSeen = true;
+        } else if (arg == "--demo") {
             parsed.demo = true;
-        } else if (arg == "--source") {
-            if (i + 1 >= argc) {
-                error = "option --source needs an argument (a camera node, a file or a URL)";
-                return -1;
-            }
-            parsed.sources.emplace_back(argv[++i]);
-        } else if (arg.starts_with(sourceEq)) {
-            if (arg.size() == sourceEq.size()) {
-                error = "option --source needs an argument (a camera node, a file or a URL)";
-                return -1;
-            }
-            parsed.sources.emplace_back(arg.substr(sourceEq.size()));
+        } else if (arg == "--render") {
+            parsed.render = true;
         } else if (arg == "--list-devices") {
             parsed.listDevices = true;
         } else if (arg == "--version") {
@@ -38,19 +160,39 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
             return -1;
         }
     }
+    if (CheckCombination(parsed, renderOptionSeen, error) != 0) {
+        return -1;
+    }
     line = std::move(parsed);
     return 0;
 }
 
 std::string CommandLineUsage(const std::string& programName) {
     return "Usage: " + programName +
-           " [--demo] [--source SPEC]... [--list-devices] [--version] [--help]\n"
+           " [--demo] [--source SPEC]... [--record FILE]... [--output DESCRIPTION]...\n"
+           "               [--list-devices] [--version] [--help]\n"
+           "       " +
+           programName +
+           " --render --source CLIP --background IMAGE|first --mode MODE [--threshold N]\n"
+           "               (--record FILE | --output DESCRIPTION | --snapshots TEMPLATE)...\n"
            "Turns a live camera picture into a shadow play.\n"
            "\n"
            "  --demo           use the built-in demo scene instead of a camera\n"
            "  --source SPEC    offer SPEC as a camera: a device node (/dev/video2), a video\n"
            "                   file (clip.mp4) or a stream URL (rtsp://host/stream);\n"
            "                   may be given more than once\n"
+           "  --record FILE    record the shadow play into FILE: .webm or .mkv (VP8),\n"
+           "                   .mp4 (H.264) or .avi (Motion JPEG); may be repeated\n"
+           "  --output DESC    hand the 320x240 frames to a GStreamer sink description,\n"
+           "                   e.g. \"v4l2sink device=/dev/video10\"; may be repeated\n"
+           "  --render         run the clip of --source through the pipeline, every frame,\n"
+           "                   with no window, as fast as possible\n"
+           "  --background IMAGE|first   the render's background: a BMP or PNG file, or\n"
+           "                   the clip's first frame\n"
+           "  --mode MODE      the render's mode: blue, green or translucent\n"
+           "  --threshold N    the render's threshold, 0 to 10000 (default 200)\n"
+           "  --snapshots TEMPLATE  save every rendered frame as a BMP named by TEMPLATE\n"
+           "                   and the frame's number from 0 (e.g. frame%05d.bmp)\n"
            "  --list-devices   print the cameras' names, one a line, and exit\n"
            "  --version        print the product name and version and exit\n"
            "  --help           print this help and exit\n"
