@@ -96,7 +96,7 @@ void MakeFrame(const ClipReader& reader, CDib& frame) {
 // Reads the background image (one frame, scaled like a frame) into background.
 int ReadBackgroundImage(const std::string& file, CDib& background, std::string& error) {
     ClipReader reader;
-    if (reader.Open(file, error) != 0) {
+    if (reader.OpenPicture(file, error) != 0) {
         error = "bad background: " + error;
         return -1;
     }

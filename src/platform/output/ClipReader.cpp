@@ -1,5 +1,6 @@
 #include "platform/output/ClipReader.h"
 
+#include <glib/gstdio.h>
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
@@ -15,6 +16,8 @@ namespace {
 constexpr guint AHEAD_FRAMES = 4;
 // How long opening may take to reach the first frame.
 constexpr GstClockTime OPEN_TIMEOUT = 20 * GST_SECOND;
+// The largest picture file read whole.
+constexpr long long MAX_PICTURE_BYTES = 256LL * 1024 * 1024;
 
 // Links the first video pad the decoder exposes to the converter; other streams stay unlinked.
 void OnPadAdded(GstElement*, GstPad* pad, gpointer converter) {
@@ -78,10 +81,46 @@ int ClipReader::Open(const std::string& fileOrUri, std::string& error) {
         }
         uri = made.get();
     }
+    return Start(fileOrUri, uri, 0, error);
+}
 
+int ClipReader::OpenPicture(const std::string& file, std::string& error) {
+    assert(!m_pipeline);
+    if (!gst_is_initialized()) {
+        gst_init(nullptr, nullptr);
+    }
+    GStatBuf status;
+    if (g_stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "cannot open " + file + ": no such file";
+        return -1;
+    }
+    if (status.st_size <= 0 || status.st_size > MAX_PICTURE_BYTES) {
+        error = "cannot decode " + file + ": not a picture of a usable size";
+        return -1;
+    }
+    return Start(file, file, status.st_size, error);
+}
+
+// uri is a URI for a clip, a file name for a picture (wholeFileBytes > 0).
+int ClipReader::Start(const std::string& name, const std::string& uri, long long wholeFileBytes,
+                      std::string& error) {
     auto p = std::make_unique<Pipeline>();
     p->pipeline = GstElementPtr::Adopt(gst_pipeline_new("velmora-clip"));
-    GstElement* decoder = gst_element_factory_make("uridecodebin", nullptr);
+    GstElement* reader = nullptr;
+    if (wholeFileBytes > 0) {
+        reader = gst_element_factory_make("filesrc", nullptr);
+        if (reader == nullptr) {
+            error = "the GStreamer core elements are not installed";
+            return -1;
+        }
+        g_object_set(reader, "location", uri.c_str(), "blocksize", guint(wholeFileBytes), nullptr);
+        gst_bin_add(GST_BIN(p->pipeline.get()), reader);
+    }
+    // Pictures go to gdk-pixbuf's decoder, which takes the file whole and knows every variant
+    // of BMP, PNG and JPEG (libav's BMP decoder, which decodebin would pick, finds no frame in
+    // a BMP file read from disk).
+    GstElement* decoder =
+        gst_element_factory_make(reader != nullptr ? "gdkpixbufdec" : "uridecodebin", nullptr);
     GstElement* converter = gst_element_factory_make("videoconvert", nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
@@ -96,14 +135,22 @@ int ClipReader::Open(const std::string& fileOrUri, std::string& error) {
     }
     p->appsink = GstElementPtr::Ref(sink);
     gst_bin_add_many(GST_BIN(p->pipeline.get()), decoder, converter, filter, sink, nullptr);
-    g_object_set(decoder, "uri", uri.c_str(), nullptr);
+    if (reader != nullptr) {
+        gst_element_link(reader, decoder);
+    } else {
+        g_object_set(decoder, "uri", uri.c_str(), nullptr);
+    }
     GstCapsPtr bgr = GstCapsPtr::Adopt(gst_caps_from_string("video/x-raw,format=BGR"));
     g_object_set(filter, "caps", bgr.get(), nullptr);
     // Pulled in order, as fast as the reader takes them, none dropped.
     g_object_set(sink, "sync", FALSE, "max-buffers", AHEAD_FRAMES, "drop", FALSE,
                  "enable-last-sample", FALSE, nullptr);
     gst_element_link_many(converter, filter, sink, nullptr);
-    g_signal_connect(decoder, "pad-added", G_CALLBACK(OnPadAdded), converter);
+    if (reader != nullptr) {
+        gst_element_link(decoder, converter);
+    } else {
+        g_signal_connect(decoder, "pad-added", G_CALLBACK(OnPadAdded), converter);
+    }
     p->bus = GstBusPtr::Adopt(gst_element_get_bus(p->pipeline.get()));
 
     GstStateChangeReturn ret = gst_element_set_state(p->pipeline.get(), GST_STATE_PAUSED);
@@ -111,7 +158,7 @@ int ClipReader::Open(const std::string& fileOrUri, std::string& error) {
         ret = gst_element_get_state(p->pipeline.get(), nullptr, nullptr, OPEN_TIMEOUT);
     }
     if (ret != GST_STATE_CHANGE_SUCCESS && ret != GST_STATE_CHANGE_NO_PREROLL) {
-        error = "cannot decode " + fileOrUri + ": " + p->Failure("no video stream");
+        error = "cannot decode " + name + ": " + p->Failure("no video stream");
         return -1;
     }
 
@@ -119,7 +166,7 @@ int ClipReader::Open(const std::string& fileOrUri, std::string& error) {
     GstCapsPtr caps = GstCapsPtr::Adopt(gst_pad_get_current_caps(pad.get()));
     GstVideoInfo info;
     if (!caps || !gst_video_info_from_caps(&info, caps.get())) {
-        error = "cannot decode " + fileOrUri + ": no video stream";
+        error = "cannot decode " + name + ": no video stream";
         return -1;
     }
     m_format = {};
@@ -146,7 +193,7 @@ int ClipReader::Open(const std::string& fileOrUri, std::string& error) {
     }
 
     if (gst_element_set_state(p->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        error = "cannot decode " + fileOrUri + ": " + p->Failure("it does not play");
+        error = "cannot decode " + name + ": " + p->Failure("it does not play");
         return -1;
     }
     m_pipeline = std::move(p);

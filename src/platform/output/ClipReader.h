@@ -22,6 +22,9 @@ public:
     // Opens a file name or a URI and decodes up to its first frame, which sets the format.
     // -1 with the reason when it does not exist, holds no video or cannot be decoded.
     int Open(const std::string& fileOrUri, std::string& error);
+    // Opens a picture file (BMP, PNG, JPEG, ...): one frame. The file is read as one buffer,
+    // as picture decoders want it whole.
+    int OpenPicture(const std::string& file, std::string& error);
 
     // The frame format, as a DIB describes it: 24 bits, BI_RGB, positive height (bottom-up
     // rows), rows filled to 4 bytes, biSizeImage one frame.
@@ -39,6 +42,8 @@ public:
 
 private:
     struct Pipeline;
+    int Start(const std::string& name, const std::string& uri, long long wholeFileBytes,
+              std::string& error);
     std::unique_ptr<Pipeline> m_pipeline;
     BITMAPINFOHEADER m_format = {};
     int m_fpsNumerator = 0;
