@@ -116,6 +116,8 @@ int CVideoOutput::Open(const std::vector<OutputRequest>& requests, int width, in
                 reason = "it is a folder";
             } else {
                 output.partFile = request.target + ".part";
+                output.retimed =
+                    pacing == VideoWriter::Pacing::Live && LowerExtension(request.target) == ".avi";
                 description =
                     RecordDescription(request.target, output.partFile, fpsNumerator, fpsDenominator,
                                       pacing == VideoWriter::Pacing::Live, reason);
@@ -193,6 +195,13 @@ int CVideoOutput::Finish(const CDib* image, std::FILE* report, const char* progr
             for (Output& output : m_outputs) {
                 if (!output.failed && output.writer->Push(image->GetBits(), stride, end,
                                                           m_lastDuration, output.error) < 0) {
+                    output.failed = true;
+                }
+                // The rate keeper repeats a frame only up to half the way to the next one:
+                // one more copy makes it fill the whole frozen time.
+                if (output.retimed && !output.failed &&
+                    output.writer->Push(image->GetBits(), stride, end + m_lastDuration,
+                                        m_lastDuration, output.error) < 0) {
                     output.failed = true;
                 }
             }

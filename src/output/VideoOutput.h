@@ -66,6 +66,7 @@ private:
     struct Output {
         OutputRequest request;
         std::string partFile;  // recordings: the file being written
+        bool retimed = false;  // frames repeated to a fixed rate (a live AVI recording)
         std::unique_ptr<VideoWriter> writer;
         bool failed = false;
         std::string error;
