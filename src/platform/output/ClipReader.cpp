@@ -142,6 +142,9 @@ int ClipReader::Start(const std::string& name, const std::string& uri, long long
     }
     GstCapsPtr bgr = GstCapsPtr::Adopt(gst_caps_from_string("video/x-raw,format=BGR"));
     g_object_set(filter, "caps", bgr.get(), nullptr);
+    // The conversion to BGR costs more than decoding; it shares the frame among the machine's
+    // processors.
+    g_object_set(converter, "n-threads", 0u, nullptr);
     // Pulled in order, as fast as the reader takes them, none dropped.
     g_object_set(sink, "sync", FALSE, "max-buffers", AHEAD_FRAMES, "drop", FALSE,
                  "enable-last-sample", FALSE, nullptr);
