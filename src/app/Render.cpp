@@ -13,6 +13,7 @@
 #include "imaging/Resample.h"
 #include "output/VideoOutput.h"
 #include "platform/output/ClipReader.h"
+#include "platform/ui/TerminationSignals.h"
 
 namespace {
 
@@ -164,7 +165,14 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     Progress progress(programName, clip.GetEstimatedFrameCount());
     long long done = 0;
     int status = 0;
+    // An interrupt ends the render after the frame in hand, with its outputs finished.
+    CatchTerminationSignals();
     while (got > 0) {
+        if (TakeTerminationSignal() != 0) {
+            std::fprintf(stderr, "\n%s: interrupted after %lld frames\n", name, done);
+            status = EXIT_FAILED;
+            break;
+        }
         ProcessFrame(raw, scaled, background, output, line.mode, line.threshold);
         outputs.Push(output, timestamp >= 0 ? timestamp : done * period, duration);
         if (!line.snapshots.empty() &&

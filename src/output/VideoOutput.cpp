@@ -237,7 +237,7 @@ int CVideoOutput::Finish(const CDib* image, std::FILE* report, const char* progr
         if (output.failed) {
             std::fprintf(report, "%s: %s: %s\n", programName, name.c_str(), output.error.c_str());
         }
-        if (m_pacing == VideoWriter::Pacing::Live) {
+        if (m_pacing == VideoWriter::Pacing::Live && frames > 0) {
             std::fprintf(report, "%s: %s: %lld of %lld frames dropped\n", programName, name.c_str(),
                          dropped, frames);
         }

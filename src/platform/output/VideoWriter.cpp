@@ -98,6 +98,15 @@ int VideoWriter::Open(const std::string& description, int width, int height, int
     gst_app_src_set_stream_type(src, GST_APP_STREAM_TYPE_STREAM);
     g_object_set(src, "format", GST_FORMAT_TIME, "is-live", gboolean(live), "block",
                  gboolean(!live), "max-bytes", guint64(QUEUE_FRAMES * p->info.size), nullptr);
+    if (live) {
+        // Frames are stamped as they are made, so a sink that keeps to the clock sees each a
+        // little after its time: one frame of latency lets it wait for them instead of
+        // throwing them away as late; the queue can hold up to its depth of frames.
+        const gint64 period = gint64(gst_util_uint64_scale_int(
+            GST_SECOND, fpsDenominator, fpsNumerator > 0 ? fpsNumerator : 30));
+        g_object_set(src, "min-latency", period, "max-latency", gint64(QUEUE_FRAMES) * period,
+                     nullptr);
+    }
 
     p->pool = GstBufferPoolPtr::Adopt(gst_buffer_pool_new());
     GstStructure* config = gst_buffer_pool_get_config(p->pool.get());

@@ -63,6 +63,14 @@ int CatchTerminationSignals() {
     return 0;
 }
 
+int TakeTerminationSignal() {
+    unsigned char byte = 0;
+    if (s_pipe[0] < 0 || read(s_pipe[0], &byte, 1) != 1) {
+        return 0;
+    }
+    return byte;
+}
+
 void SetTerminationHandler(std::function<void(int signalNumber)> handler) {
     Watch& watch = TheWatch();
     watch.handler = std::move(handler);

@@ -13,6 +13,10 @@
 // 0, or -1 when the pipe cannot be made (the signals then keep their default action).
 int CatchTerminationSignals();
 
+// For a program without an event loop: the number of a signal that arrived and was not taken
+// yet (taking it), or 0. Never waits.
+int TakeTerminationSignal();
+
 // Needs the framework running (inside AfxWinMain). An empty function removes the handler;
 // signals arriving without a handler wait in the pipe.
 void SetTerminationHandler(std::function<void(int signalNumber)> handler);
