@@ -77,39 +77,43 @@ TEST_F(LiveOutput, EachSinkGetsTheOutputImageOfEveryTickExactly) {
 }
 
 TEST_F(LiveOutput, SlowSinkNeverHoldsUpATickAndItsDropsAreCounted) {
-    // Each frame takes the sink 60 ms, two ticks' worth.
-    PendOutputs({{OutputRequest::Kind::Sink, "identity sleep-time=60000 ! fakesink"}});
+    // Each frame takes the sink 200 ms: a tick that waited for it would take as long.
+    const std::string slow = "identity sleep-time=200000 ! fakesink";
+    PendOutputs({{OutputRequest::Kind::Sink, slow}});
     AddCamera(MovingBar(0));
     constexpr int TICKS = 40;
     double slowest = 0;
+    double elapsed = 0;
     testing::internal::CaptureStderr();
     {
         TestCaptureDlg dlg;
         RunModal(dlg, [&] {
             dlg.Click(IDC_STOP);
+            const auto first = std::chrono::steady_clock::now();
             for (int n = 0; n < TICKS; ++n) {
                 const auto start = std::chrono::steady_clock::now();
                 dlg.Tick();
-                const double ms = std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count();
+                const auto end = std::chrono::steady_clock::now();
+                const double ms = std::chrono::duration<double, std::milli>(end - start).count();
                 slowest = ms > slowest ? ms : slowest;
+                elapsed = std::chrono::duration<double, std::milli>(end - first).count();
             }
             dlg.EndDialog(IDCANCEL);
         });
     }
     const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_LT(slowest, 30.0) << "a tick waited for the sink";
+    EXPECT_LT(slowest, 100.0) << "a tick waited for the sink";
     int dropped = -1;
     int frames = -1;
-    ASSERT_EQ(std::sscanf(report.c_str(), "velmora: identity sleep-time=60000 ! fakesink: %d of %d",
-                          &dropped, &frames),
-              2)
+    ASSERT_EQ(
+        std::sscanf(report.c_str(), ("velmora: " + slow + ": %d of %d").c_str(), &dropped, &frames),
+        2)
         << report;
     EXPECT_GE(frames, TICKS);
-    // Back to back, the queue of 8 and the frame in the sink take the first ones; most of the
-    // rest find it full.
-    EXPECT_GE(dropped, TICKS - 12) << report;
+    // The sink took one frame per 200 ms of the run (and one at its start), the queue holds 8:
+    // every other frame of the run was dropped, and counted.
+    const int taken = 1 + int(elapsed / 200.0) + 8;
+    EXPECT_GE(dropped, TICKS - taken) << report;
     EXPECT_LT(dropped, frames);
 }
 

@@ -28,6 +28,9 @@ import velmora_x11 as vx  # noqa: E402
 EXECUTABLE = os.environ["VELMORA_EXECUTABLE"]
 SLOW = float(os.environ.get("VELMORA_E2E_SLOWDOWN", "1"))
 PLUGINS = "/usr/lib/x86_64-linux-gnu/gstreamer-1.0"
+# The sanitizer build's tests run without libav, so without an H.264 decoder.
+HAVE_H264_DECODER = subprocess.run(["gst-inspect-1.0", "avdec_h264"], capture_output=True,
+                                   timeout=60).returncode == 0
 # Mean difference per channel (0 ... 255) a lossy codec may leave at this size and bit rate.
 CODEC_TOLERANCE = 4.0
 
@@ -167,6 +170,9 @@ class Recording(LiveRun):
                 for name in files:
                     with self.subTest(name):
                         self.assertFalse(os.path.exists(self.path(name + ".part")))
+                        if name.endswith(".mp4") and not HAVE_H264_DECODER:
+                            self.assertGreater(os.path.getsize(self.path(name)), 0)
+                            continue
                         width, height, duration = discover(self.path(name))
                         self.assertEqual((width, height), (320, 240))
                         # The recording lasts from the first tick to the end, stopped time
@@ -220,13 +226,16 @@ class Sinks(LiveRun):
 class Render(Folder):
     def setUp(self):
         super().setUp()
+        # H.264 in MP4, as cameras and phones record; VP8 where no H.264 decoder is installed.
+        encoder = ["x264enc", "!", "mp4mux"] if HAVE_H264_DECODER else ["vp8enc", "!", "webmmux"]
+        self.clip = self.path("clip.mp4" if HAVE_H264_DECODER else "clip.webm")
         subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "pattern=ball", "num-buffers=20",
-                        "!", "video/x-raw,width=640,height=480,framerate=25/1", "!", "x264enc",
-                        "!", "mp4mux", "!", "filesink", "location=" + self.path("clip.mp4")],
+                        "!", "video/x-raw,width=640,height=480,framerate=25/1", "!", *encoder,
+                        "!", "filesink", "location=" + self.clip],
                        check=True, timeout=60)
 
     def render(self, *args, stderr=subprocess.PIPE):
-        return subprocess.run([EXECUTABLE, "--render", "--source", self.path("clip.mp4"), *args],
+        return subprocess.run([EXECUTABLE, "--render", "--source", self.clip, *args],
                               cwd=self.folder, stderr=stderr, stdout=subprocess.PIPE,
                               text=True, timeout=120 * SLOW)
 
@@ -281,7 +290,7 @@ class Render(Folder):
         ]
         for source, background, status in cases:
             with self.subTest(source=source, background=background):
-                args = [EXECUTABLE, "--render"] + (source or ["--source", self.path("clip.mp4")])
+                args = [EXECUTABLE, "--render"] + (source or ["--source", self.clip])
                 result = subprocess.run(args + ["--background", background, "--mode", "blue",
                                                 "--snapshots", "f%d.bmp"], cwd=self.folder,
                                         capture_output=True, text=True, timeout=60)
