@@ -68,7 +68,7 @@ int ParseThreshold(const std::string& text, int& threshold) {
 }
 
 // The rules between options, once all are read.
-int CheckCombination(const CommandLine& line, bool renderOptionSeen, std::string& error) {
+int CheckOutputOptions(const CommandLine& line, bool renderOptionSeen, std::string& error) {
     if (!line.render) {
         if (renderOptionSeen) {
             error = "options --background, --mode, --threshold and --snapshots go with --render";
@@ -95,6 +95,51 @@ int CheckCombination(const CommandLine& line, bool renderOptionSeen, std::string
     return 0;
 }
 
+// Takes argv[i] when it is an output or render option (i then indexes its last argument):
+// 1 when taken, 0 when it is another option, -1 with a message when its value is missing or
+// bad.
+int ParseOutputOption(int argc, const char* const* argv, int& i, CommandLine& parsed,
+                      bool& renderOptionSeen, std::string& error) {
+    if (std::string_view(argv[i]) == "--render") {
+        parsed.render = true;
+        return 1;
+    }
+    std::string value;
+    for (const ValueOption* option :
+         {&RECORD, &OUTPUT, &BACKGROUND, &MODE, &THRESHOLD, &SNAPSHOTS}) {
+        const int found = OptionValue(argc, argv, i, option->name, value);
+        if (found < 0) {
+            error = option->missing;
+            return -1;
+        }
+        if (found == 0) {
+            continue;
+        }
+        renderOptionSeen = renderOptionSeen || (option != &RECORD && option != &OUTPUT);
+        if (option == &RECORD) {
+            parsed.outputs.push_back({OutputRequest::Kind::Record, value});
+        } else if (option == &OUTPUT) {
+            parsed.outputs.push_back({OutputRequest::Kind::Sink, value});
+        } else if (option == &BACKGROUND) {
+            parsed.background = value;
+        } else if (option == &MODE) {
+            if (ParseMode(value, parsed.mode) != 0) {
+                error = "unknown mode " + value + " (blue, green or translucent)";
+                return -1;
+            }
+        } else if (option == &THRESHOLD) {
+            if (ParseThreshold(value, parsed.threshold) != 0) {
+                error = "the threshold " + value + " is not a whole number from 0 to 10000";
+                return -1;
+            }
+        } else {
+            parsed.snapshots = value;
+        }
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& error) {
@@ -103,49 +148,28 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
     bool renderOptionSeen = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        std::string value;
-        int found = 0;
-        const ValueOption* option = nullptr;
-        for (const ValueOption* candidate :
-             {&SOURCE, &RECORD, &OUTPUT, &BACKGROUND, &MODE, &THRESHOLD, &SNAPSHOTS}) {
-            found = OptionValue(argc, argv, i, candidate->name, value);
-            if (found != 0) {
-                option = candidate;
-                break;
-            }
-        }
-        if (found < 0) {
-            error = option->missing;
+        const int taken = ParseOutputOption(argc, argv, i, parsed, renderOptionSeen, error);
+        if (taken < 0) {
             return -1;
         }
-        if (option == &SOURCE) {
-            parsed.sources.push_back(value);
-        } else if (option == &RECORD) {
-            parsed.outputs.push_back({OutputRequest::Kind::Record, value});
-        } else if (option == &OUTPUT) {
-            parsed.outputs.push_back({OutputRequest::Kind::Sink, value});
-        } else if (option == &BACKGROUND) {
-            parsed.background = value;
-            renderOptionSeen = true;
-        } else if (option == &MODE) {
-            if (ParseMode(value, parsed.mode) != 0) {
-                error = "unknown mode " + value + " (blue, green or translucent)";
-                return -1;
-            }
-            renderOptionSeen = true;
-        } else if (option == &THRESHOLD) {
-            if (ParseThreshold(value, parsed.threshold) != 0) {
-                error = "the threshold " + value + " is not a whole number from 0 to 10000";
-                return -1;
-            }
-            renderOptionSeen = true;
-        } else if (option == &SNAPSHOTS) {
-            parsed.snapshots = value;
-            renderOptionSeen = true;
-        } else if (arg == "--demo") {
+        if (taken > 0) {
+            continue;
+        }
+        constexpr std::string_view sourceEq = "--source=";
+        if (arg == "--demo") {
             parsed.demo = true;
-        } else if (arg == "--render") {
-            parsed.render = true;
+        } else if (arg == "--source") {
+            if (i + 1 >= argc) {
+                error = "option --source needs an argument (a camera node, a file or a URL)";
+                return -1;
+            }
+            parsed.sources.emplace_back(argv[++i]);
+        } else if (arg.starts_with(sourceEq)) {
+            if (arg.size() == sourceEq.size()) {
+                error = "option --source needs an argument (a camera node, a file or a URL)";
+                return -1;
+            }
+            parsed.sources.emplace_back(arg.substr(sourceEq.size()));
         } else if (arg == "--list-devices") {
             parsed.listDevices = true;
         } else if (arg == "--version") {
@@ -160,7 +184,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
             return -1;
         }
     }
-    if (CheckCombination(parsed, renderOptionSeen, error) != 0) {
+    if (CheckOutputOptions(parsed, renderOptionSeen, error) != 0) {
         return -1;
     }
     line = std::move(parsed);
