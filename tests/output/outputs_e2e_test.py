@@ -127,9 +127,10 @@ class BadOutputs(Folder):
 
 class LiveRun(Folder):
     """One `velmora --demo` run with outputs: shows for a while, is stopped, takes a snapshot
-    of the frozen picture and is ended by a signal."""
+    of the frozen picture and is ended by a signal or a key."""
 
-    def run_show(self, args, sig, running=2.5, stopped=1.5):
+    def run_show(self, args, end, running=2.5, stopped=1.5):
+        """end: a signal to send, or a key to press in the main window."""
         with vx.Xvfb() as xvfb:
             app = vx.Velmora(EXECUTABLE, xvfb.env(), self.path("log.txt"),
                              args=["--demo", *args], cwd=self.folder)
@@ -143,7 +144,10 @@ class LiveRun(Folder):
                 vx.wait_until("the snapshot", lambda: os.path.exists(self.path("snap000.bmp")),
                               10)
                 time.sleep(stopped)
-                os.kill(app.process.pid, sig)
+                if isinstance(end, str):
+                    app.key(app.main, end)
+                else:
+                    os.kill(app.process.pid, end)
                 ended = time.monotonic()
                 status = app.wait_exit(30 * SLOW)
                 self.assertEqual(app.session_processes(), [])
@@ -153,17 +157,18 @@ class LiveRun(Folder):
 
 
 class Recording(LiveRun):
-    def test_every_container_is_complete_after_each_signal(self):
+    def test_every_container_is_complete_after_each_signal_and_key(self):
         runs = [(signal.SIGTERM, ["show.webm", "show.mkv", "show.mp4", "show.avi"]),
                 (signal.SIGINT, ["show.webm"]),
-                (signal.SIGHUP, ["show.mp4"])]
-        for sig, files in runs:
-            with self.subTest(signal=sig.name):
+                (signal.SIGHUP, ["show.mp4"]),
+                ("Escape", ["show.mkv"])]
+        for end, files in runs:
+            with self.subTest(end=str(end)):
                 for name in os.listdir(self.folder):
                     shutil.rmtree(self.path(name)) if os.path.isdir(self.path(name)) \
                         else os.remove(self.path(name))
                 args = [a for f in files for a in ("--record", f)]
-                status, seconds, log = self.run_show(args, sig)
+                status, seconds, log = self.run_show(args, end)
                 self.assertEqual(status, 0, log)
                 counts = dropped_counts(log)
                 snapshot = load(self.path("snap000.bmp"))
