@@ -1,18 +1,24 @@
 #include "CaptureDlg.h"
 
+#include <cstdio>
+
 #include "AboutDlg.h"
 #include "ShowWnd.h"
+#include "platform/ui/TerminationSignals.h"
 #include "resource.h"
 
 namespace {
 
 // Timer 0 drives the frame pipeline at about 33 ticks a second.
 constexpr UINT_PTR PIPELINE_TIMER_ID = 0;
-constexpr UINT PIPELINE_PERIOD_MS = 30;
+constexpr UINT PIPELINE_PERIOD_MS = CCaptureDlg::TICK_PERIOD_MS;
 
 constexpr int INITIAL_THRESHOLD = 200;
 constexpr int MIN_THRESHOLD = 0;
 constexpr int MAX_THRESHOLD = 10000;
+
+// The name the outputs' closing report starts with.
+constexpr const char* PROGRAM_NAME = "velmora";
 
 }  // namespace
 
@@ -39,9 +45,16 @@ CCaptureDlg::CCaptureDlg(CWnd* pParent)
       m_snapshotTemplate{},
       m_pModeBlue(nullptr),
       m_pModeGreen(nullptr),
-      m_pModeTranslucent(nullptr) {}
+      m_pModeTranslucent(nullptr),
+      m_pOutput(TakePendingVideoOutput()) {}
 
-CCaptureDlg::~CCaptureDlg() = default;
+// Every way the dialog ends comes here, so the outputs are finished on each of them.
+CCaptureDlg::~CCaptureDlg() {
+    SetTerminationHandler({});
+    if (m_pOutput) {
+        m_pOutput->Finish(&m_outputImage, stderr, PROGRAM_NAME);
+    }
+}
 
 void CCaptureDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
@@ -68,6 +81,11 @@ BOOL CCaptureDlg::OnInitDialog() {
     SetIcon(m_hIcon, FALSE);
 
     ReadConfiguration();
+
+    // SIGINT, SIGTERM and SIGHUP end the dialog as its cancel command does, from here on: a
+    // signal while the device question is open answers it No, and the dialog then ends.
+    SetTerminationHandler(
+        [this](int) { SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); });
 
     if (m_capture.Open(1, 0) < 1) {
         // No camera: end before the dialog is ever shown or takes input; IDABORT when that is

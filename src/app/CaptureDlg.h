@@ -8,6 +8,7 @@
 
 #include "capture/VideoCapture.h"
 #include "imaging/Dib.h"
+#include "output/VideoOutput.h"
 #include "platform/ui/Afx.h"
 
 class CShowWnd;
@@ -27,6 +28,8 @@ public:
     // Size of the output and background images, and of every frame the pipeline composites.
     static constexpr int PICTURE_WIDTH = 320;
     static constexpr int PICTURE_HEIGHT = 240;
+    // Time between two ticks of the frame pipeline.
+    static constexpr int TICK_PERIOD_MS = 30;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -65,4 +68,7 @@ protected:
     CWnd* m_pModeTranslucent;
     // The show window of --show, or none.
     std::unique_ptr<CShowWnd> m_pShowWnd;
+    // The recordings and sinks every tick's output image goes to (none without --record and
+    // --output); taken over from main at construction, finished when the dialog is destroyed.
+    std::unique_ptr<CVideoOutput> m_pOutput;
 };

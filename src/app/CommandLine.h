@@ -1,11 +1,17 @@
 // Velmora's command line: velmora [--demo] [--source SPEC]... [--yes] [--show[=SCREEN]]
-// [--show-scaling=smooth|pixels] [--list-devices] [--list-screens] [--version] [--help]. Parsing is
-// separate from acting on it, so every rule can be tested without starting the program. With no
-// option the program behaves exactly as it always has: it asks about the system's cameras.
+// [--show-scaling=smooth|pixels] [--record FILE]... [--output DESCRIPTION]... [--list-devices]
+// [--list-screens] [--version] [--help], or the offline render velmora --render --source CLIP
+// --background IMAGE|first --mode MODE [--threshold N] with outputs (--record, --output,
+// --snapshots TEMPLATE). Parsing is separate from acting on it, so every rule can be tested
+// without starting the program. With no option the program behaves exactly as it always has: it
+// asks about the system's cameras.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "FramePipeline.h"
+#include "output/VideoOutput.h"
 
 struct CommandLine {
     bool demo = false;                 // --demo: the built-in demo scene is the camera
@@ -18,11 +24,20 @@ struct CommandLine {
     bool listScreens = false;          // --list-screens
     bool version = false;              // --version
     bool help = false;                 // --help
+    // --record FILE and --output DESCRIPTION, in the order given.
+    std::vector<OutputRequest> outputs;
+    // The offline render and its options (accepted only with --render).
+    bool render = false;     // --render
+    std::string background;  // --background IMAGE, or "first" for the clip's first frame
+    Mode mode = Mode::None;  // --mode blue|green|translucent
+    int threshold = 200;     // --threshold N, 0 ... 10000
+    std::string snapshots;   // --snapshots TEMPLATE ("" for none)
 };
 
 // Parses argv[1] ... argv[argc - 1] into line. Returns 0, or -1 with a one-line message in
-// error (an unknown option, a stray argument, --source without its SPEC, --show= without its
-// SCREEN, or a scaling other than smooth or pixels).
+// error (an unknown option, a stray argument, an option without its value, a bad value,
+// --show= without its SCREEN, a scaling other than smooth or pixels, a render option without
+// --render, or --render without what it needs).
 int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& error);
 
 // The usage text printed by --help and after a command-line error; programName is argv[0]'s

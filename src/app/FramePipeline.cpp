@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "FramePipeline.h"
 
 #include "CaptureDlg.h"
 #include "imaging/Composite.h"
@@ -16,6 +19,8 @@
 namespace {
 
 constexpr int CAPTURE_DEVICE = 0;
+// The nominal time of one tick, as the outputs are told it.
+constexpr std::int64_t TICK_PERIOD_NS = std::int64_t(CCaptureDlg::TICK_PERIOD_MS) * 1'000'000;
 
 // Silhouette tints, blue byte first as in RGBTRIPLE.
 constexpr RGBTRIPLE TINT_BLUE = {0xe8, 0x62, 0x7c};
@@ -36,13 +41,29 @@ public:
     TickGuard& operator=(const TickGuard&) = delete;
 };
 
-enum class Mode { None, BlueTint, GreenTint, Translucent };
-
 bool IsChecked(CWnd* pButton) {
     return pButton->SendMessage(BM_GETCHECK) != 0;
 }
 
 }  // namespace
+
+void ProcessFrame(const CDib& raw, CDib& scaled, const CDib& background, CDib& output, Mode mode,
+                  double threshold) {
+    ResizeBilinear(raw, scaled, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT);
+    switch (mode) {
+        case Mode::BlueTint:
+            CompositeTint(scaled, background, output, threshold, TINT_BLUE);
+            break;
+        case Mode::GreenTint:
+            CompositeTint(scaled, background, output, threshold, TINT_GREEN);
+            break;
+        case Mode::Translucent:
+            CompositeBlend(scaled, background, output, threshold);
+            break;
+        case Mode::None:
+            break;
+    }
+}
 
 void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
     // Frame images kept for the whole run, so a steady-state tick allocates nothing: the raw
@@ -53,7 +74,6 @@ void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
     if (s_tickBusy == 0) {
         const TickGuard busy;
         m_capture.GrabFrame(CAPTURE_DEVICE, s_rawFrame);
-        ResizeBilinear(s_rawFrame, s_scaledFrame, PICTURE_WIDTH, PICTURE_HEIGHT);
 
         // The mode lives in the radio buttons only and is read anew at every tick; the first
         // checked button wins.
@@ -66,21 +86,10 @@ void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
             mode = Mode::Translucent;
         }
 
-        const double threshold = m_threshold;
-        switch (mode) {
-            case Mode::BlueTint:
-                CompositeTint(s_scaledFrame, m_backgroundImage, m_outputImage, threshold,
-                              TINT_BLUE);
-                break;
-            case Mode::GreenTint:
-                CompositeTint(s_scaledFrame, m_backgroundImage, m_outputImage, threshold,
-                              TINT_GREEN);
-                break;
-            case Mode::Translucent:
-                CompositeBlend(s_scaledFrame, m_backgroundImage, m_outputImage, threshold);
-                break;
-            case Mode::None:
-                break;
+        ProcessFrame(s_rawFrame, s_scaledFrame, m_backgroundImage, m_outputImage, mode,
+                     m_threshold);
+        if (m_pOutput) {
+            m_pOutput->PushLive(m_outputImage, TICK_PERIOD_NS);
         }
         InvalidateRect(&m_pictureRect, FALSE);
     }

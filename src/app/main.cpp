@@ -2,16 +2,21 @@
 // --list-screens itself, checks the screen of --show, and otherwise hands the capture platform
 // its sources and runs the application object.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "CaptureDlg.h"
 #include "CommandLine.h"
+#include "Render.h"
 #include "ShowScreens.h"
 #include "ShowWnd.h"
 #include "VelmoraResources.h"
 #include "capture/CaptureSources.h"
 #include "capture/VideoCapture.h"
+#include "output/VideoOutput.h"
 #include "platform/ui/Afx.h"
+#include "platform/ui/TerminationSignals.h"
 
 namespace {
 
@@ -58,6 +63,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (line.render) {
+        return RunRender(line, programName);
+    }
     if (line.listScreens) {
         for (const ShowScreen& screen : ListShowScreens()) {
             std::printf("%s\n", DescribeShowScreen(screen).c_str());
@@ -89,6 +97,20 @@ int main(int argc, char** argv) {
             std::printf("%s\n", name.c_str());
         }
         return 0;
+    }
+
+    // Every output is checked before the device question, and its stream is finished however
+    // the dialog ends, interrupts and hang-ups included.
+    CatchTerminationSignals();
+    if (!line.outputs.empty()) {
+        auto outputs = std::make_unique<CVideoOutput>();
+        if (outputs->Open(line.outputs, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT,
+                          1000, CCaptureDlg::TICK_PERIOD_MS, VideoWriter::Pacing::Live,
+                          error) != 0) {
+            std::fprintf(stderr, "%s: %s\n", programName.c_str(), error.c_str());
+            return EXIT_USAGE;
+        }
+        SetPendingVideoOutput(std::move(outputs));
     }
 
     // The framework sees no option of ours (nor any of Qt's): only the program's name, which

@@ -72,6 +72,78 @@ TEST(CommandLine, ParsesEveryOptionAndRejectsTheRest) {
     }
 }
 
+// Outputs keep their kinds and order; the render's options come only with --render, and
+// --render only with one clip, a background, a mode and an output.
+TEST(CommandLine, OutputAndRenderOptionsFollowTheirRules) {
+    using Kind = OutputRequest::Kind;
+    {
+        CommandLine line;
+        std::string error;
+        ASSERT_EQ(
+            Parse({"--record", "a.webm", "--output=fakesink sync=true", "--demo", "--record=b.mp4"},
+                  line, error),
+            0)
+            << error;
+        ASSERT_EQ(line.outputs.size(), 3u);
+        const Kind kinds[] = {Kind::Record, Kind::Sink, Kind::Record};
+        const char* targets[] = {"a.webm", "fakesink sync=true", "b.mp4"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(line.outputs[i].kind, kinds[i]);
+            EXPECT_EQ(line.outputs[i].target, targets[i]);
+        }
+        EXPECT_FALSE(line.render);
+    }
+    {
+        CommandLine line;
+        std::string error;
+        ASSERT_EQ(Parse({"--render", "--source", "c.mkv", "--background", "first", "--mode",
+                         "translucent", "--threshold", "1234", "--snapshots", "f%03d.bmp"},
+                        line, error),
+                  0)
+            << error;
+        EXPECT_TRUE(line.render);
+        EXPECT_EQ(line.background, "first");
+        EXPECT_EQ(line.mode, Mode::Translucent);
+        EXPECT_EQ(line.threshold, 1234);
+        EXPECT_EQ(line.snapshots, "f%03d.bmp");
+    }
+    const std::vector<std::vector<const char*>> bad = {
+        {"--record"},
+        {"--output="},
+        {"--demo", "--mode", "blue"},
+        {"--threshold", "5"},
+        {"--snapshots", "s%d.bmp"},
+        {"--background", "first"},
+        {"--render", "--background", "first", "--mode", "blue", "--snapshots", "s%d.bmp"},
+        {"--render", "--source", "c", "--mode", "blue", "--snapshots", "s%d.bmp"},
+        {"--render", "--source", "c", "--background", "first", "--snapshots", "s%d.bmp"},
+        {"--render", "--source", "c", "--background", "first", "--mode", "blue"},
+        {"--render", "--source", "c", "--source", "d", "--background", "first", "--mode", "blue",
+         "--record", "o.webm"},
+        {"--render", "--demo", "--source", "c", "--background", "first", "--mode", "blue",
+         "--record", "o.webm"},
+        {"--render", "--source", "c", "--background", "first", "--mode", "red", "--record",
+         "o.webm"},
+        {"--render", "--source", "c", "--background", "first", "--mode", "blue", "--threshold",
+         "10001", "--record", "o.webm"},
+        {"--render", "--source", "c", "--background", "first", "--mode", "blue", "--threshold",
+         "-1", "--record", "o.webm"},
+        {"--render", "--source", "c", "--background", "first", "--mode", "blue", "--threshold",
+         "1e3", "--record", "o.webm"},
+    };
+    for (const auto& args : bad) {
+        std::string joined;
+        for (const char* a : args) {
+            joined += std::string(a) + " ";
+        }
+        SCOPED_TRACE(joined);
+        CommandLine line;
+        std::string error;
+        EXPECT_EQ(Parse(args, line, error), -1);
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 TEST(CommandLine, ErrorNamesTheOffendingArgument) {
     CommandLine line;
     std::string error;
@@ -140,7 +212,8 @@ TEST(CommandLine, UsageNamesEveryOptionAndTheProgram) {
     EXPECT_EQ(usage.rfind("Usage: velmora-x ", 0), 0u) << usage;
     for (const char* option :
          {"--demo", "--source SPEC", "--yes", "--show[=SCREEN]", "--show-scaling=smooth|pixels",
-          "--list-devices", "--list-screens", "--version", "--help"}) {
+          "--list-devices", "--list-screens", "--version", "--help", "--record FILE",
+          "--output DESC", "--render", "--background", "--mode", "--threshold", "--snapshots"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(usage.back(), '\n');

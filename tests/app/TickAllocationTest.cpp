@@ -8,9 +8,12 @@
 // tick: the picture area is already marked, so everything allocated would be the program's.
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "AppTestSupport.h"
+#include "output/VideoOutput.h"
 #include "resource.h"
 
 namespace {
@@ -61,9 +64,22 @@ void operator delete[](void* p, std::size_t) noexcept {
 
 namespace {
 
-class TickAllocation : public AppTest {};
+// Run without outputs, and with one that takes every tick's picture: a frame handed to an
+// output comes from the output's pool.
+class TickAllocation : public AppTest, public testing::WithParamInterface<bool> {};
 
-TEST_F(TickAllocation, SteadyStateTicksAllocateNothingInEveryMode) {
+TEST_P(TickAllocation, SteadyStateTicksAllocateNothingInEveryMode) {
+    if (GetParam()) {
+        auto output = std::make_unique<CVideoOutput>();
+        std::string error;
+        ASSERT_EQ(
+            output->Open({{OutputRequest::Kind::Sink, "fakesink name=a-sink-with-a-long-name"}},
+                         CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT, 100, 3,
+                         VideoWriter::Pacing::Live, error),
+            0)
+            << error;
+        SetPendingVideoOutput(std::move(output));
+    }
     Picture frame(640, 480, RGBTRIPLE{10, 20, 30});
     for (int y = 100; y < 300; ++y) {
         for (int x = 200; x < 260; ++x) {
@@ -100,5 +116,10 @@ TEST_F(TickAllocation, SteadyStateTicksAllocateNothingInEveryMode) {
         UiTestKey(&dlg, UiKey::Escape);
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TickAllocation, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithAnOutput" : "WithoutOutputs";
+                         });
 
 }  // namespace

@@ -116,8 +116,11 @@ class NoDisplay(unittest.TestCase):
         finally:
             if app.poll() is None:
                 os.killpg(app.pid, 15)
-            app.wait(30)
+            status = app.wait(30)
             app.stderr.close()
+        # The device question is still open: the signal answers it No and the program ends the
+        # orderly way, with status 0.
+        self.assertEqual(status, 0)
 
     def test_a_display_or_a_platform_that_needs_none_lets_it_start(self):
         self.assert_starts(env_without_display(QT_QPA_PLATFORM="offscreen"))

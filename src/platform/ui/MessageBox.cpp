@@ -4,7 +4,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <utility>
+#include <vector>
 
+#include "platform/ui/TerminationSignals.h"
 #include "platform/ui/WinApp.h"
 #include "platform/ui/WindowHandle.h"
 
@@ -15,6 +17,28 @@ MessageBoxResponder& Responder() {
     return responder;
 }
 
+// The boxes whose modal loops are running, innermost last.
+std::vector<QMessageBox*>& OpenBoxes() {
+    static std::vector<QMessageBox*> boxes;
+    return boxes;
+}
+
+// Registers a box as open for the life of its modal loop.
+class OpenBox {
+public:
+    explicit OpenBox(QMessageBox& box) : m_box(box) { OpenBoxes().push_back(&box); }
+    ~OpenBox() { std::erase(OpenBoxes(), &m_box); }
+    OpenBox(const OpenBox&) = delete;
+    OpenBox& operator=(const OpenBox&) = delete;
+
+private:
+    QMessageBox& m_box;
+};
+
+int EscapeAnswer(UINT type) {
+    return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
+}
+
 }  // namespace
 
 MessageBoxResponder SetMessageBoxResponder(MessageBoxResponder responder) {
@@ -23,6 +47,9 @@ MessageBoxResponder SetMessageBoxResponder(MessageBoxResponder responder) {
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
     MessageBoxRequest request{owner, text ? text : "", caption ? caption : AfxGetAppName(), type};
+    if (AfxTerminationRequested()) {
+        return EscapeAnswer(type);
+    }
     if (Responder()) {
         return Responder()(request);
     }
@@ -42,12 +69,24 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
         QPushButton* no = box.addButton(QStringLiteral("いいえ"), QMessageBox::NoRole);
         box.setDefaultButton(yes);
         box.setEscapeButton(no);
+        const OpenBox open(box);
         box.exec();
         return box.clickedButton() == yes ? IDYES : IDNO;
     }
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
+    const OpenBox open(box);
     box.exec();
     return IDOK;
+}
+
+void EndOpenMessageBoxes() {
+    // Copied: a closed box leaves the list as its loop unwinds.
+    const std::vector<QMessageBox*> boxes = OpenBoxes();
+    for (QMessageBox* box : boxes) {
+        if (QAbstractButton* escape = box->escapeButton()) {
+            escape->click();
+        }
+    }
 }

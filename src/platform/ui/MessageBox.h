@@ -23,3 +23,8 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 
 // Installs a responder (an empty one restores the real box) and returns the previous one.
 MessageBoxResponder SetMessageBoxResponder(MessageBoxResponder responder);
+
+// Closes every message box that is open, each with its Escape answer (IDNO for a question,
+// IDOK otherwise). Once a termination signal has been taken (AfxTerminationRequested), every
+// later box gives that answer at once without showing.
+void EndOpenMessageBoxes();

@@ -1,0 +1,198 @@
+#include "Render.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "CaptureDlg.h"
+#include "FramePipeline.h"
+#include "imaging/Dib.h"
+#include "imaging/Resample.h"
+#include "output/VideoOutput.h"
+#include "platform/output/ClipReader.h"
+#include "platform/ui/TerminationSignals.h"
+
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_BAD_OUTPUT = 2;
+// The rate outputs are told when the clip names none.
+constexpr int FALLBACK_FPS = 30;
+constexpr int BAR_WIDTH = 30;
+// Seconds between two redraws of the progress bar.
+constexpr double BAR_INTERVAL = 0.2;
+
+using Clock = std::chrono::steady_clock;
+
+// Shows frames done of total, frames per second and time left on standard error.
+class Progress {
+public:
+    Progress(const std::string& programName, long long total)
+        : m_programName(programName),
+          m_total(total),
+          m_terminal(isatty(STDERR_FILENO) == 1),
+          m_start(Clock::now()) {}
+
+    void Frame(long long done) {
+        if (!m_terminal) {
+            return;
+        }
+        const double now = Seconds();
+        if (now - m_lastDraw >= BAR_INTERVAL) {
+            Draw(done, now);
+            m_lastDraw = now;
+        }
+    }
+
+    // The last state: the bar's end on a terminal, else the summary line.
+    void End(long long done) {
+        const double elapsed = Seconds();
+        if (m_terminal) {
+            Draw(done, elapsed);
+            std::fputc('\n', stderr);
+            return;
+        }
+        std::fprintf(stderr, "%s: rendered %lld frames in %.2f s (%.1f fps)\n",
+                     m_programName.c_str(), done, elapsed, Rate(done, elapsed));
+    }
+
+private:
+    double Seconds() const { return std::chrono::duration<double>(Clock::now() - m_start).count(); }
+    static double Rate(long long done, double elapsed) {
+        return elapsed > 0 ? double(done) / elapsed : 0.0;
+    }
+
+    void Draw(long long done, double elapsed) const {
+        // The clip's length is an estimate: a clip may run past it.
+        const long long total = m_total >= done ? m_total : done;
+        const double rate = Rate(done, elapsed);
+        std::string bar(BAR_WIDTH, '-');
+        if (total > 0) {
+            const long long filled = done * BAR_WIDTH / total;
+            bar.replace(0, std::size_t(filled), std::size_t(filled), '#');
+        }
+        const long long left = rate > 0 && total > 0 ? (long long)(double(total - done) / rate) : 0;
+        std::fprintf(stderr, "\r%s: [%s] %lld/%lld frames  %.1f fps  %lld:%02lld left ",
+                     m_programName.c_str(), bar.c_str(), done, total, rate, left / 60, left % 60);
+        std::fflush(stderr);
+    }
+
+    std::string m_programName;
+    long long m_total;
+    bool m_terminal;
+    Clock::time_point m_start;
+    double m_lastDraw = -1.0;
+};
+
+// The frame store of a clip's format.
+void MakeFrame(const ClipReader& reader, CDib& frame) {
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader = reader.GetFormat();
+    frame.SetBitmapInfo(bmi);
+}
+
+// Reads the background image (one frame, scaled like a frame) into background.
+int ReadBackgroundImage(const std::string& file, CDib& background, std::string& error) {
+    ClipReader reader;
+    if (reader.OpenPicture(file, error) != 0) {
+        error = "bad background: " + error;
+        return -1;
+    }
+    CDib image;
+    MakeFrame(reader, image);
+    std::int64_t timestamp = 0;
+    std::int64_t duration = 0;
+    const int got = reader.Next(image.GetBits(), timestamp, duration, error);
+    if (got <= 0) {
+        error = "bad background: " + (got == 0 ? file + " holds no picture" : error);
+        return -1;
+    }
+    ResizeBilinear(image, background, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT);
+    return 0;
+}
+
+}  // namespace
+
+int RunRender(const CommandLine& line, const std::string& programName) {
+    const char* name = programName.c_str();
+    const std::string& clipName = line.sources.front();
+    std::string error;
+
+    ClipReader clip;
+    if (clip.Open(clipName, error) != 0) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        return EXIT_FAILED;
+    }
+    CDib raw;
+    MakeFrame(clip, raw);
+    std::int64_t timestamp = 0;
+    std::int64_t duration = 0;
+    int got = clip.Next(raw.GetBits(), timestamp, duration, error);
+    if (got < 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", name, clipName.c_str(), error.c_str());
+        return EXIT_FAILED;
+    }
+
+    CDib background;
+    if (line.background == "first") {
+        if (got == 0) {
+            std::fprintf(stderr, "%s: %s holds no frame\n", name, clipName.c_str());
+            return EXIT_FAILED;
+        }
+        ResizeBilinear(raw, background, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT);
+    } else if (ReadBackgroundImage(line.background, background, error) != 0) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        return EXIT_FAILED;
+    }
+
+    const bool haveRate = clip.GetFpsNumerator() > 0;
+    const int fpsNumerator = haveRate ? clip.GetFpsNumerator() : FALLBACK_FPS;
+    const int fpsDenominator = haveRate ? clip.GetFpsDenominator() : 1;
+    CVideoOutput outputs;
+    if (outputs.Open(line.outputs, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT,
+                     fpsNumerator, fpsDenominator, VideoWriter::Pacing::Offline, error) != 0) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        return EXIT_BAD_OUTPUT;
+    }
+    const std::int64_t period = std::int64_t(1000000000LL) * fpsDenominator / fpsNumerator;
+
+    CDib scaled;
+    CDib output;
+    output.Create(CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT);
+    Progress progress(programName, clip.GetEstimatedFrameCount());
+    long long done = 0;
+    int status = 0;
+    // An interrupt ends the render after the frame in hand, with its outputs finished.
+    CatchTerminationSignals();
+    while (got > 0) {
+        if (TakeTerminationSignal() != 0) {
+            std::fprintf(stderr, "\n%s: interrupted after %lld frames\n", name, done);
+            status = EXIT_FAILED;
+            break;
+        }
+        ProcessFrame(raw, scaled, background, output, line.mode, line.threshold);
+        outputs.Push(output, timestamp >= 0 ? timestamp : done * period, duration);
+        if (!line.snapshots.empty() &&
+            SaveDibFormat(&output, line.snapshots.c_str(), int(done)) != 0) {
+            std::fprintf(stderr, "\n%s: cannot write snapshot %lld with the template %s\n", name,
+                         done, line.snapshots.c_str());
+            status = EXIT_FAILED;
+            break;
+        }
+        ++done;
+        progress.Frame(done);
+        got = clip.Next(raw.GetBits(), timestamp, duration, error);
+    }
+    if (got < 0) {
+        std::fprintf(stderr, "\n%s: %s: %s\n", name, clipName.c_str(), error.c_str());
+        status = EXIT_FAILED;
+    }
+    if (outputs.Finish(nullptr, stderr, name) != 0) {
+        status = EXIT_FAILED;
+    }
+    progress.End(done);
+    return status;
+}

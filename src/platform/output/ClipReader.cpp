@@ -1,0 +1,248 @@
+#include "platform/output/ClipReader.h"
+
+#include <glib/gstdio.h>
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <cassert>
+#include <cstring>
+
+#include "platform/capture/GstPtr.h"
+#include "platform/output/GstErrorText.h"
+
+namespace {
+
+// Decoded frames the decoder may run ahead of the reader before it waits.
+constexpr guint AHEAD_FRAMES = 4;
+// How long opening may take to reach the first frame.
+constexpr GstClockTime OPEN_TIMEOUT = 20 * GST_SECOND;
+// The largest picture file read whole.
+constexpr long long MAX_PICTURE_BYTES = 256LL * 1024 * 1024;
+
+// Links the first video pad the decoder exposes to the converter; other streams stay unlinked.
+void OnPadAdded(GstElement*, GstPad* pad, gpointer converter) {
+    GstPadPtr sink = GstPadPtr::Adopt(gst_element_get_static_pad(GST_ELEMENT(converter), "sink"));
+    if (gst_pad_is_linked(sink.get())) {
+        return;
+    }
+    GstCapsPtr caps = GstCapsPtr::Adopt(gst_pad_get_current_caps(pad));
+    if (!caps) {
+        caps = GstCapsPtr::Adopt(gst_pad_query_caps(pad, nullptr));
+    }
+    const GstStructure* s = caps ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    if (s != nullptr && g_str_has_prefix(gst_structure_get_name(s), "video/")) {
+        gst_pad_link(pad, sink.get());
+    }
+}
+
+}  // namespace
+
+struct ClipReader::Pipeline {
+    GstElementPtr pipeline;
+    GstElementPtr appsink;
+    GstBusPtr bus;
+
+    ~Pipeline() {
+        if (pipeline) {
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        }
+    }
+
+    std::string Failure(const char* fallback) const {
+        std::string text;
+        if (PopBusError(bus.get(), text)) {
+            return text;
+        }
+        return fallback;
+    }
+};
+
+ClipReader::ClipReader() = default;
+ClipReader::~ClipReader() = default;
+
+int ClipReader::Open(const std::string& fileOrUri, std::string& error) {
+    assert(!m_pipeline);
+    if (!gst_is_initialized()) {
+        gst_init(nullptr, nullptr);
+    }
+    std::string uri;
+    if (gst_uri_is_valid(fileOrUri.c_str())) {
+        uri = fileOrUri;
+    } else {
+        if (!g_file_test(fileOrUri.c_str(), G_FILE_TEST_IS_REGULAR)) {
+            error = "cannot open " + fileOrUri + ": no such file";
+            return -1;
+        }
+        GErrorPtr uriError;
+        GCharPtr made(gst_filename_to_uri(fileOrUri.c_str(), uriError.out()));
+        if (!made) {
+            error = "cannot open " + fileOrUri;
+            return -1;
+        }
+        uri = made.get();
+    }
+    return Start(fileOrUri, uri, 0, error);
+}
+
+int ClipReader::OpenPicture(const std::string& file, std::string& error) {
+    assert(!m_pipeline);
+    if (!gst_is_initialized()) {
+        gst_init(nullptr, nullptr);
+    }
+    GStatBuf status;
+    if (g_stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "cannot open " + file + ": no such file";
+        return -1;
+    }
+    if (status.st_size <= 0 || status.st_size > MAX_PICTURE_BYTES) {
+        error = "cannot decode " + file + ": not a picture of a usable size";
+        return -1;
+    }
+    return Start(file, file, status.st_size, error);
+}
+
+// uri is a URI for a clip, a file name for a picture (wholeFileBytes > 0).
+int ClipReader::Start(const std::string& name, const std::string& uri, long long wholeFileBytes,
+                      std::string& error) {
+    auto p = std::make_unique<Pipeline>();
+    p->pipeline = GstElementPtr::Adopt(gst_pipeline_new("velmora-clip"));
+    GstElement* reader = nullptr;
+    if (wholeFileBytes > 0) {
+        reader = gst_element_factory_make("filesrc", nullptr);
+        if (reader == nullptr) {
+            error = "the GStreamer core elements are not installed";
+            return -1;
+        }
+        g_object_set(reader, "location", uri.c_str(), "blocksize", guint(wholeFileBytes), nullptr);
+        gst_bin_add(GST_BIN(p->pipeline.get()), reader);
+    }
+    // Pictures go to gdk-pixbuf's decoder, which takes the file whole and knows every variant
+    // of BMP, PNG and JPEG (libav's BMP decoder, which decodebin would pick, finds no frame in
+    // a BMP file read from disk).
+    GstElement* decoder =
+        gst_element_factory_make(reader != nullptr ? "gdkpixbufdec" : "uridecodebin", nullptr);
+    GstElement* converter = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    if (decoder == nullptr || converter == nullptr || filter == nullptr || sink == nullptr) {
+        for (GstElement* e : {decoder, converter, filter, sink}) {
+            if (e != nullptr) {
+                gst_object_unref(gst_object_ref_sink(e));
+            }
+        }
+        error = "the GStreamer base plugins are not installed";
+        return -1;
+    }
+    p->appsink = GstElementPtr::Ref(sink);
+    gst_bin_add_many(GST_BIN(p->pipeline.get()), decoder, converter, filter, sink, nullptr);
+    if (reader != nullptr) {
+        gst_element_link(reader, decoder);
+    } else {
+        g_object_set(decoder, "uri", uri.c_str(), nullptr);
+    }
+    GstCapsPtr bgr = GstCapsPtr::Adopt(gst_caps_from_string("video/x-raw,format=BGR"));
+    g_object_set(filter, "caps", bgr.get(), nullptr);
+    // The conversion to BGR costs more than decoding; it shares the frame among the machine's
+    // processors.
+    g_object_set(converter, "n-threads", 0u, nullptr);
+    // Pulled in order, as fast as the reader takes them, none dropped.
+    g_object_set(sink, "sync", FALSE, "max-buffers", AHEAD_FRAMES, "drop", FALSE,
+                 "enable-last-sample", FALSE, nullptr);
+    gst_element_link_many(converter, filter, sink, nullptr);
+    if (reader != nullptr) {
+        gst_element_link(decoder, converter);
+    } else {
+        g_signal_connect(decoder, "pad-added", G_CALLBACK(OnPadAdded), converter);
+    }
+    p->bus = GstBusPtr::Adopt(gst_element_get_bus(p->pipeline.get()));
+
+    GstStateChangeReturn ret = gst_element_set_state(p->pipeline.get(), GST_STATE_PAUSED);
+    if (ret == GST_STATE_CHANGE_ASYNC) {
+        ret = gst_element_get_state(p->pipeline.get(), nullptr, nullptr, OPEN_TIMEOUT);
+    }
+    if (ret != GST_STATE_CHANGE_SUCCESS && ret != GST_STATE_CHANGE_NO_PREROLL) {
+        error = "cannot decode " + name + ": " + p->Failure("no video stream");
+        return -1;
+    }
+
+    GstPadPtr pad = GstPadPtr::Adopt(gst_element_get_static_pad(sink, "sink"));
+    GstCapsPtr caps = GstCapsPtr::Adopt(gst_pad_get_current_caps(pad.get()));
+    GstVideoInfo info;
+    if (!caps || !gst_video_info_from_caps(&info, caps.get())) {
+        error = "cannot decode " + name + ": no video stream";
+        return -1;
+    }
+    m_format = {};
+    m_format.biSize = sizeof(BITMAPINFOHEADER);
+    m_format.biWidth = GST_VIDEO_INFO_WIDTH(&info);
+    m_format.biHeight = GST_VIDEO_INFO_HEIGHT(&info);
+    m_format.biPlanes = 1;
+    m_format.biBitCount = 24;
+    m_format.biCompression = BI_RGB;
+    const long long stride = (3LL * m_format.biWidth + 3) / 4 * 4;
+    m_format.biSizeImage = DWORD(stride * m_format.biHeight);
+    m_fpsNumerator = GST_VIDEO_INFO_FPS_N(&info);
+    m_fpsDenominator = GST_VIDEO_INFO_FPS_D(&info) > 0 ? GST_VIDEO_INFO_FPS_D(&info) : 1;
+
+    gint64 frames = 0;
+    gint64 duration = 0;
+    if (gst_element_query_duration(p->pipeline.get(), GST_FORMAT_DEFAULT, &frames) && frames > 0) {
+        m_estimatedFrames = frames;
+    } else if (m_fpsNumerator > 0 &&
+               gst_element_query_duration(p->pipeline.get(), GST_FORMAT_TIME, &duration) &&
+               duration > 0) {
+        m_estimatedFrames = gst_util_uint64_scale_round(guint64(duration), guint64(m_fpsNumerator),
+                                                        guint64(m_fpsDenominator) * GST_SECOND);
+    }
+
+    if (gst_element_set_state(p->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        error = "cannot decode " + name + ": " + p->Failure("it does not play");
+        return -1;
+    }
+    m_pipeline = std::move(p);
+    return 0;
+}
+
+int ClipReader::Next(BYTE* buffer, std::int64_t& timestampNs, std::int64_t& durationNs,
+                     std::string& error) {
+    assert(m_pipeline && buffer != nullptr);
+    GstAppSink* sink = GST_APP_SINK(m_pipeline->appsink.get());
+    GstSamplePtr sample = GstSamplePtr::Adopt(gst_app_sink_pull_sample(sink));
+    if (!sample) {
+        if (gst_app_sink_is_eos(sink)) {
+            return 0;
+        }
+        error = m_pipeline->Failure("decoding stopped");
+        return -1;
+    }
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample.get());
+    if (caps == nullptr || !gst_video_info_from_caps(&info, caps) ||
+        GST_VIDEO_INFO_WIDTH(&info) != m_format.biWidth ||
+        GST_VIDEO_INFO_HEIGHT(&info) != m_format.biHeight) {
+        error = "the clip's frame size changed";
+        return -1;
+    }
+    GstBuffer* frame = gst_sample_get_buffer(sample.get());
+    GstVideoFrame mapped;
+    if (frame == nullptr || !gst_video_frame_map(&mapped, &info, frame, GST_MAP_READ)) {
+        error = "cannot read a decoded frame";
+        return -1;
+    }
+    const int height = m_format.biHeight;
+    const std::size_t outStride = std::size_t(m_format.biSizeImage) / std::size_t(height);
+    const std::size_t rowBytes = std::size_t(m_format.biWidth) * 3;
+    const auto* data = static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 0));
+    const int inStride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 0);
+    // GStreamer's rows run top-down, the DIB's bottom-up; the filler bytes are zeroed.
+    for (int row = 0; row < height; ++row) {
+        BYTE* out = buffer + std::size_t(height - 1 - row) * outStride;
+        std::memcpy(out, data + std::size_t(row) * inStride, rowBytes);
+        std::memset(out + rowBytes, 0, outStride - rowBytes);
+    }
+    gst_video_frame_unmap(&mapped);
+    timestampNs = GST_BUFFER_PTS_IS_VALID(frame) ? std::int64_t(GST_BUFFER_PTS(frame)) : -1;
+    durationNs =
+        GST_BUFFER_DURATION_IS_VALID(frame) ? std::int64_t(GST_BUFFER_DURATION(frame)) : -1;
+    return 1;
+}

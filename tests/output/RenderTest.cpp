@@ -1,0 +1,140 @@
+// The offline render against the frame pipeline's own functions: every frame of a generated
+// clip, in order, composited exactly as ProcessFrame composites it, for each kind of
+// background and each mode; the same files on every run; and its exit status on bad input.
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "FramePipeline.h"
+#include "OutputTestSupport.h"
+#include "Render.h"
+#include "imaging/Resample.h"
+
+namespace {
+
+class Render : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        // An odd-sized clip, stored without loss, whose ball moves from frame to frame.
+        ASSERT_TRUE(
+            GstLaunch("videotestsrc pattern=ball num-buffers=7 ! "
+                      "video/x-raw,format=BGR,width=161,height=121,framerate=25/1 ! "
+                      "matroskamux ! filesink location=" +
+                      (folder / "clip.mkv").string()));
+        clip = DecodeFrames(folder / "clip.mkv");
+        ASSERT_EQ(clip.size(), 7u);
+    }
+
+    CommandLine Line(const std::string& background, Mode mode, int threshold,
+                     const std::string& snapshots) const {
+        CommandLine line;
+        line.render = true;
+        line.sources = {(folder / "clip.mkv").string()};
+        line.background = background;
+        line.mode = mode;
+        line.threshold = threshold;
+        line.snapshots = (folder / snapshots).string();
+        return line;
+    }
+
+    std::vector<CDib> clip;
+};
+
+std::vector<unsigned char> Bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(Render, EveryFrameEqualsThePipelinesCompositeForEachBackgroundAndMode) {
+    // The clip's first frame as a BMP: a picture flipped on reading would differ from it.
+    const CDib& bmpPicture = clip[0];
+    ASSERT_EQ(bmpPicture.SaveBmp((folder / "bg.bmp").string().c_str()), 0);
+    ASSERT_TRUE(
+        GstLaunch("videotestsrc pattern=smpte num-buffers=1 ! "
+                  "video/x-raw,width=83,height=59 ! pngenc ! filesink location=" +
+                  (folder / "bg.png").string()));
+    const std::vector<CDib> pngPicture = DecodeFrames(folder / "bg.png");
+    ASSERT_EQ(pngPicture.size(), 1u);
+
+    struct Case {
+        std::string background;
+        const CDib* picture;  // what the background is made from
+        Mode mode;
+        int threshold;
+    };
+    const Case cases[] = {
+        {(folder / "bg.bmp").string(), &bmpPicture, Mode::BlueTint, 150},
+        {(folder / "bg.png").string(), &pngPicture[0], Mode::GreenTint, 900},
+        {"first", &clip[0], Mode::Translucent, 300},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.background);
+        const std::string snapshots = "c" + std::to_string(index++) + "_%03d.bmp";
+        ASSERT_EQ(RunRender(Line(c.background, c.mode, c.threshold, snapshots), "velmora"), 0);
+
+        CDib background;
+        ResizeBilinear(*c.picture, background, 320, 240);
+        CDib scaled;
+        CDib output;
+        output.Create(320, 240);
+        int differing = 0;
+        Picture previous;
+        for (std::size_t n = 0; n < clip.size(); ++n) {
+            ProcessFrame(clip[n], scaled, background, output, c.mode, c.threshold);
+            const Picture expected = FromDib(output);
+            const Picture written = ReadBmpFile(folder / Numbered(snapshots, int(n)));
+            ASSERT_EQ(written.width, 320) << "frame " << n;
+            EXPECT_TRUE(written.pixels == expected.pixels) << "frame " << n;
+            differing += n > 0 && !(expected.pixels == previous.pixels) ? 1 : 0;
+            previous = expected;
+        }
+        EXPECT_GT(differing, 0) << "the fixture must move";
+        EXPECT_FALSE(std::filesystem::exists(folder / Numbered(snapshots, int(clip.size()))));
+    }
+}
+
+TEST_F(Render, GivesTheSameBytesOnEveryRun) {
+    ASSERT_EQ(RunRender(Line("first", Mode::BlueTint, 200, "a%d.bmp"), "velmora"), 0);
+    ASSERT_EQ(RunRender(Line("first", Mode::BlueTint, 200, "b%d.bmp"), "velmora"), 0);
+    for (int n = 0; n < int(clip.size()); ++n) {
+        const auto a = Bytes(folder / Numbered("a%d.bmp", n));
+        ASSERT_FALSE(a.empty());
+        EXPECT_EQ(a, Bytes(folder / Numbered("b%d.bmp", n))) << n;
+    }
+}
+
+TEST_F(Render, FailsWithStatusOneOnABadClipOrBackgroundAndTwoOnABadOutput) {
+    std::ofstream(folder / "notes.txt") << "not a picture\n";
+    struct Case {
+        std::string clip;
+        std::string background;
+        std::string record;
+        int status;
+    };
+    const std::string good = (folder / "clip.mkv").string();
+    const std::string text = (folder / "notes.txt").string();
+    const Case cases[] = {
+        {(folder / "missing.mkv").string(), "first", "", 1},
+        {text, "first", "", 1},
+        {good, (folder / "missing.png").string(), "", 1},
+        {good, text, "", 1},
+        {good, "first", (folder / "out.xyz").string(), 2},
+        {good, "first", (folder / "no" / "out.webm").string(), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip + " " + c.background + " " + c.record);
+        CommandLine line = Line(c.background, Mode::BlueTint, 200, "f%d.bmp");
+        line.sources = {c.clip};
+        if (!c.record.empty()) {
+            line.outputs.push_back({OutputRequest::Kind::Record, c.record});
+        }
+        EXPECT_EQ(RunRender(line, "velmora"), c.status);
+        EXPECT_FALSE(std::filesystem::exists(folder / "f0.bmp"));
+        EXPECT_FALSE(std::filesystem::exists(c.record + ".part"));
+    }
+}
+
+}  // namespace
