@@ -15,9 +15,11 @@
 // its format before the graph runs; reading the format waits for that at most about 3 s.
 //
 // Failures while running. An error or end of stream in one branch freezes that device on
-// its last frame: copies keep giving it, stop and release still work. Bus messages are
-// handled by a watch on the default GLib main context (which Qt's event loop dispatches),
-// never on a streaming thread.
+// its last frame: copies keep giving it, stop and release still work. A camera, a device
+// node and a network stream are then brought back by the graph's reconnector (see
+// GstReconnector.h) off the caller's thread; a file with SetLoop plays again from its start. Bus
+// messages are handled by a watch on the default GLib main context (which Qt's event loop
+// dispatches), never on a streaming thread.
 #pragma once
 
 #include <memory>
@@ -42,12 +44,17 @@ public:
     // is a v4l2src, an existing file or a URI (scheme://...) a uridecodebin, anything else a launch
     // description that must end in raw video. With neither, the system's cameras.
     void SetSources(bool demo, const std::vector<std::string>& sources);
+    // With loop, a file source starts again from its beginning when it ends (a seek, no
+    // rebuild), from the next ListDevices on.
+    void SetLoop(bool loop);
 
     void Start() override;
     void End() override;
     std::unique_ptr<CaptureDeviceList> ListDevices() override;
     std::unique_ptr<CaptureMoniker> NextDevice(CaptureDeviceList& list) override;
     int ReadDeviceName(const CaptureMoniker& device, std::string& nameUtf8) override;
+    int ReadDeviceIdentity(const CaptureMoniker& device, std::string& node,
+                           std::string& identity) override;
     std::unique_ptr<CaptureSource> BindDevice(const CaptureMoniker& device) override;
     std::unique_ptr<CaptureGraph> CreateGraph() override;
     std::unique_ptr<CaptureFrameBuffer> CreateFrameBuffer(CaptureGraph& graph) override;
@@ -68,6 +75,7 @@ private:
     struct Sources {
         bool demo = false;
         std::vector<std::string> named;
+        bool loop = false;
     };
 
     mutable std::mutex m_mutex;

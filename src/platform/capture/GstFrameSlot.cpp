@@ -173,6 +173,12 @@ bool GstFrameSlot::ReportFailureOnce() {
     return !std::exchange(m_failureReported, true);
 }
 
+void GstFrameSlot::Rearm() {
+    std::lock_guard lock(m_mutex);
+    m_stopped = false;
+    m_failureReported = false;
+}
+
 GstSamplePtr GstFrameSlot::Newest() const {
     std::lock_guard lock(m_mutex);
     return GstSamplePtr::Ref(m_sample);

@@ -43,6 +43,8 @@ public:
     bool Stopped() const;
     // True the first time only: a failure is reported once.
     bool ReportFailureOnce();
+    // Frames flow again after a reconnect: a later failure is reported anew.
+    void Rearm();
     // A reference to the newest sample, or none.
     GstSamplePtr Newest() const;
 
