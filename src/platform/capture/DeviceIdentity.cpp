@@ -135,9 +135,19 @@ GstDevicePtr FindCamera(const DeviceIdentity& identity) {
             continue;
         }
         const DeviceIdentity candidate = IdentityOfDevice(device.get());
-        const bool same = identity.kind == DeviceIdentity::Kind::Node
-                              ? candidate.node == identity.node
-                              : identity.Matches(candidate);
+        // A node or a port names the camera there, whatever else it has.
+        bool same = false;
+        switch (identity.kind) {
+            case DeviceIdentity::Kind::Node:
+                same = candidate.node == identity.node;
+                break;
+            case DeviceIdentity::Kind::UsbPath:
+                same = candidate.usbPath == identity.usbPath;
+                break;
+            default:
+                same = identity.Matches(candidate);
+                break;
+        }
         if (same) {
             match = std::move(device);
         }

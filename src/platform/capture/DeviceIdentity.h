@@ -38,5 +38,6 @@ DeviceIdentity IdentityOfDevice(GstDevice* device);
 // Parses the text of an identity ("id:..." or "usb:..."). False when the text is neither.
 bool ParseDeviceIdentity(const std::string& text, DeviceIdentity& identity);
 // The first camera of the system (the device monitor's "Video/Source" list) that identity
-// matches, or none. With Kind::Node, the camera at that node.
+// names, or none: with Kind::Serial one it matches, with Kind::UsbPath the camera in that
+// port, with Kind::Node the camera at that node, whatever else they have.
 GstDevicePtr FindCamera(const DeviceIdentity& identity);
