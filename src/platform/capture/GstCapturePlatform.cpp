@@ -462,7 +462,7 @@ std::unique_ptr<CaptureSource> GstCapturePlatform::BindDevice(const CaptureMonik
                 GstElementPtr e = OpenNamedSource(text, t);
                 if (e && t.dynamicPads) {
                     g_signal_connect(e.get(), "pad-added", G_CALLBACK(&LinkDecodedPad), nullptr);
-                    LeaveRetriesToReconnector(e.get());
+                    PrepareNetworkSource(e.get());
                 }
                 return e;
             };

@@ -1,6 +1,7 @@
 #include "platform/capture/GstReconnector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <utility>
 
@@ -22,6 +23,7 @@ struct GstReconnector::Inbox {
 struct GstReconnector::ProbeData {
     std::shared_ptr<Inbox> inbox;
     const GstFrameSlot* slot;
+    std::shared_ptr<std::atomic<bool>> awaitingFrames;  // set while a new branch starts
 
     static void Drop(gpointer p) { delete static_cast<ProbeData*>(p); }
 };
@@ -33,12 +35,35 @@ struct GstReconnector::Target {
     int pauseMs = RECONNECT_FIRST_PAUSE_MS;
     unsigned timerGeneration = 0;  // a due retry of another generation was cancelled
     bool timerPending = false;
+    GstElementPtr closed;  // the branch taken out last
+    // Set when a new branch starts; its first frame at the frame buffer clears it.
+    std::shared_ptr<std::atomic<bool>> awaitingFrames;
 };
 
 namespace {
 
+// How long a failed branch's own state change may take to end before it is closed.
+constexpr GstClockTime TEARDOWN_SETTLE_NS = 200 * GST_MSECOND;
+
 GstElementPtr ParentOf(GstElement* element) {
     return GstElementPtr::Adopt(GST_ELEMENT_CAST(gst_object_get_parent(GST_OBJECT(element))));
+}
+
+// Brings a device bin to NULL. A bin whose start failed (a refused connection) may refuse
+// to go down as a whole: then each of its elements is brought down, and the bin again.
+void CloseBin(GstElement* bin) {
+    if (gst_element_set_state(bin, GST_STATE_NULL) != GST_STATE_CHANGE_FAILURE) {
+        return;
+    }
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        gst_element_set_state(GST_ELEMENT(g_value_get_object(&item)), GST_STATE_NULL);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    gst_element_set_state(bin, GST_STATE_NULL);
 }
 
 // Takes the appsink and the preview out of a bin that is being dropped; they stay usable.
@@ -87,17 +112,27 @@ GstReconnectPolicy PolicyOfNamedSource(const std::string& text, bool loop) {
     return policy;
 }
 
-void LeaveRetriesToReconnector(GstElement* decodingSource) {
-    if (!g_signal_lookup("source-setup", G_OBJECT_TYPE(decodingSource))) {
-        return;
+void PrepareNetworkSource(GstElement* decodingSource) {
+    if (g_signal_lookup("source-setup", G_OBJECT_TYPE(decodingSource))) {
+        g_signal_connect(
+            decodingSource, "source-setup",
+            G_CALLBACK(+[](GstElement*, GstElement* source, gpointer) {
+                if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "retries")) {
+                    g_object_set(source, "retries", 0, nullptr);
+                }
+            }),
+            nullptr);
     }
-    g_signal_connect(decodingSource, "source-setup",
-                     G_CALLBACK(+[](GstElement*, GstElement* source, gpointer) {
-                         if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "retries")) {
-                             g_object_set(source, "retries", 0, nullptr);
-                         }
-                     }),
-                     nullptr);
+    if (g_signal_lookup("deep-element-added", G_OBJECT_TYPE(decodingSource))) {
+        g_signal_connect(
+            decodingSource, "deep-element-added",
+            G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+                if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "single-stream")) {
+                    g_object_set(element, "single-stream", TRUE, nullptr);
+                }
+            }),
+            nullptr);
+    }
 }
 
 GstReconnector::GstReconnector(GstElement* pipeline)
@@ -198,14 +233,16 @@ void GstReconnector::Watch(Device device) {
     GstElementPtr appsink = GstElementPtr::Ref(device.appsink.get());
     GstElementPtr entry = GstElementPtr::Ref(device.entry.get());
     auto shared = std::make_shared<Device>(std::move(device));
-    Post([this, shared] {
+    auto awaitingFrames = std::make_shared<std::atomic<bool>>(false);
+    Post([this, shared, awaitingFrames] {
         auto target = std::make_unique<Target>();
         target->device = std::move(*shared);
+        target->awaitingFrames = awaitingFrames;
         const GstFrameSlot* k = target->device.slot.get();
         m_targets[k] = std::move(target);
     });
 
-    auto* data = new ProbeData{m_inbox, key};
+    auto* data = new ProbeData{m_inbox, key, awaitingFrames};
     if (kind == GstReconnectPolicy::Kind::Loop) {
         // The end of the clip never reaches the frame buffer: the clip starts again instead.
         GstPadPtr pad = GstPadPtr::Adopt(gst_element_get_static_pad(entry.get(), "sink"));
@@ -245,6 +282,21 @@ void GstReconnector::Watch(Device device) {
             return GST_PAD_PROBE_OK;
         },
         data, &ProbeData::Drop);
+    // The first frame of a new branch at the frame buffer says that the device is back.
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer p) -> GstPadProbeReturn {
+            const auto* d = static_cast<ProbeData*>(p);
+            if (d->awaitingFrames->exchange(false)) {
+                d->inbox->Post([slot = d->slot](GstReconnector& r) {
+                    if (Target* t = r.Find(slot)) {
+                        r.OnFlowing(*t);
+                    }
+                });
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        new ProbeData{m_inbox, key, awaitingFrames}, &ProbeData::Drop);
 }
 
 void GstReconnector::Forget(const GstFrameSlot* slot) {
@@ -287,12 +339,17 @@ void GstReconnector::TearDown(Target& t) {
         return;
     }
     GstElement* bin = t.device.bin.get();
-    gst_element_set_state(bin, GST_STATE_NULL);
+    // A branch that failed while it was still starting lets its own state change end first
+    // (the bin changes state on a thread of its own), so that every element reaches NULL.
+    gst_element_get_state(bin, nullptr, nullptr, TEARDOWN_SETTLE_NS);
+    CloseBin(bin);
     Release(bin, t.device.appsink.get(), t.device.preview.get());
     if (ParentOf(bin).get() == m_pipeline.get()) {
         gst_bin_remove(GST_BIN(m_pipeline.get()), bin);
     }
-    t.device.bin.reset();
+    // Kept (closed) until the next one goes: the bus watch can still tell which device the
+    // failure's messages name.
+    t.closed = std::move(t.device.bin);
 }
 
 void GstReconnector::ScheduleRetry(Target& t) {
@@ -370,20 +427,7 @@ void GstReconnector::Retry(Target& t, GstDevice* device) {
     }
     d.bin = GstElementPtr::Ref(bin.get());
     t.state = Target::State::Rebuilt;
-    // The first frame that reaches the frame buffer says that the device is back.
-    GstPadPtr pad = GstPadPtr::Adopt(gst_element_get_static_pad(d.appsink.get(), "sink"));
-    gst_pad_add_probe(
-        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer p) -> GstPadProbeReturn {
-            const auto* d = static_cast<ProbeData*>(p);
-            d->inbox->Post([slot = d->slot](GstReconnector& r) {
-                if (Target* t = r.Find(slot)) {
-                    r.OnFlowing(*t);
-                }
-            });
-            return GST_PAD_PROBE_REMOVE;
-        },
-        new ProbeData{m_inbox, d.slot.get()}, &ProbeData::Drop);
+    t.awaitingFrames->store(true);
     gst_bin_add(GST_BIN(m_pipeline.get()), bin.get());
     if (!gst_element_sync_state_with_parent(bin.get())) {
         TearDown(t);

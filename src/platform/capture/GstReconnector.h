@@ -51,9 +51,11 @@ inline constexpr int RECONNECT_LONGEST_PAUSE_MS = 30000;
 // node itself when no camera listed has it); a network URI a Network stream; a file, with
 // loop, a Loop; anything else None.
 GstReconnectPolicy PolicyOfNamedSource(const std::string& text, bool loop);
-// Hands the reconnector the retries of a network source: the source element a decoding
-// source makes gets no retries of its own where it has them.
-void LeaveRetriesToReconnector(GstElement* decodingSource);
+// Readies a decoding source for a network stream: the source element it makes gets no
+// retries of its own where it has them (the reconnector's pauses replace them), and a
+// multipart stream (MJPEG over HTTP, as network cameras send it) is taken as the one stream
+// it is, so its pad appears with its first part rather than once the demuxer's queue is full.
+void PrepareNetworkSource(GstElement* decodingSource);
 
 class GstReconnector {
 public:
