@@ -85,6 +85,7 @@ TEST_F(StreamRecoveryTest, LoopedClipPlaysOnPastItsEndWithoutAGap) {
     const auto start = Clock::now();
     auto changed = start;
     Clock::duration longest{};
+    int frames = 0;
     // Three times through the clip.
     while (Clock::now() - start < milliseconds(1800)) {
         while (g_main_context_iteration(nullptr, FALSE)) {
@@ -93,11 +94,15 @@ TEST_F(StreamRecoveryTest, LoopedClipPlaysOnPastItsEndWithoutAGap) {
             longest = std::max(longest, Clock::now() - changed);
             changed = Clock::now();
             std::swap(now, last);
+            ++frames;
         }
         std::this_thread::sleep_for(milliseconds(2));
     }
     EXPECT_GT(changed - start, milliseconds(1650)) << "frames stopped";
     EXPECT_LT(longest, milliseconds(100)) << "two frame periods";
+    // At the clip's own pace, every time through: 36 frames in 1.8 s.
+    EXPECT_GT(frames, 30);
+    EXPECT_LT(frames, 42);
     EXPECT_EQ(platform.Stop(*o.graph), 0);
     std::filesystem::remove(path);
 }
