@@ -24,6 +24,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
                 return -1;
             }
             parsed.sources.emplace_back(arg.substr(sourceEq.size()));
+        } else if (arg == "--loop") {
+            parsed.loop = true;
         } else if (arg == "--list-devices") {
             parsed.listDevices = true;
         } else if (arg == "--version") {
@@ -44,14 +46,17 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
 
 std::string CommandLineUsage(const std::string& programName) {
     return "Usage: " + programName +
-           " [--demo] [--source SPEC]... [--list-devices] [--version] [--help]\n"
+           " [--demo] [--source SPEC]... [--loop] [--list-devices] [--version] [--help]\n"
            "Turns a live camera picture into a shadow play.\n"
            "\n"
            "  --demo           use the built-in demo scene instead of a camera\n"
-           "  --source SPEC    offer SPEC as a camera: a device node (/dev/video2), a video\n"
-           "                   file (clip.mp4) or a stream URL (rtsp://host/stream);\n"
-           "                   may be given more than once\n"
-           "  --list-devices   print the cameras' names, one a line, and exit\n"
+           "  --source SPEC    offer SPEC as a camera: a device node (/dev/video2), a\n"
+           "                   camera's identity (id:SERIAL or usb:BUS-PATH, as\n"
+           "                   --list-devices prints it), a video file (clip.mp4) or a\n"
+           "                   stream URL (rtsp://host/stream); may be given more than once\n"
+           "  --loop           play a video file source again from its start when it ends\n"
+           "  --list-devices   print the cameras, one a line: name, node and identity\n"
+           "                   (tab-separated), and exit\n"
            "  --version        print the product name and version and exit\n"
            "  --help           print this help and exit\n"
            "\n"

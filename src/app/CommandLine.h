@@ -1,5 +1,5 @@
-// Velmora's command line: velmora [--demo] [--source SPEC]... [--list-devices] [--version]
-// [--help]. Parsing is separate from acting on it, so every rule can be tested without
+// Velmora's command line: velmora [--demo] [--source SPEC]... [--loop] [--list-devices]
+// [--version] [--help]. Parsing is separate from acting on it, so every rule can be tested without
 // starting the program. With no option the program behaves exactly as it always has: it asks
 // about the system's cameras.
 #pragma once
@@ -10,6 +10,7 @@
 struct CommandLine {
     bool demo = false;                 // --demo: the built-in demo scene is the camera
     std::vector<std::string> sources;  // --source SPEC, in the order given
+    bool loop = false;                 // --loop: a video file plays again from its start
     bool listDevices = false;          // --list-devices
     bool version = false;              // --version
     bool help = false;                 // --help

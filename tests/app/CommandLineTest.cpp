@@ -72,6 +72,17 @@ TEST(CommandLine, ParsesEveryOptionAndRejectsTheRest) {
     }
 }
 
+TEST(CommandLine, LoopIsAFlagOfItsOwn) {
+    CommandLine line;
+    std::string error;
+    ASSERT_EQ(Parse({"--source", "clip.mp4", "--loop"}, line, error), 0) << error;
+    EXPECT_TRUE(line.loop);
+    EXPECT_EQ(line.sources, std::vector<std::string>{"clip.mp4"});
+    ASSERT_EQ(Parse({"--source", "clip.mp4"}, line, error), 0) << error;
+    EXPECT_FALSE(line.loop);
+    EXPECT_EQ(Parse({"--loop=1"}, line, error), -1);
+}
+
 TEST(CommandLine, ErrorNamesTheOffendingArgument) {
     CommandLine line;
     std::string error;
@@ -83,7 +94,7 @@ TEST(CommandLine, UsageNamesEveryOptionAndTheProgram) {
     const std::string usage = CommandLineUsage("velmora-x");
     EXPECT_EQ(usage.rfind("Usage: velmora-x ", 0), 0u) << usage;
     for (const char* option :
-         {"--demo", "--source SPEC", "--list-devices", "--version", "--help"}) {
+         {"--demo", "--source SPEC", "--loop", "--list-devices", "--version", "--help"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(usage.back(), '\n');
