@@ -22,12 +22,15 @@ constexpr const char* RAW_CAMERA =
 
 struct FakeProvider;
 
+std::vector<FakeCameraSpec> ListingCameras() {
+    return {{"jpeg-a", "Fake JPEG camera", "/dev/fake0", JPEG_CAMERA, {}, 0},
+            {"jpeg-b", "Fake JPEG camera", "/dev/fake0", JPEG_CAMERA, {}, 0},
+            {"raw", "Fake raw camera", "/dev/fake1", RAW_CAMERA, {}, 0}};
+}
+
 struct Registry {
     std::mutex mutex;
-    std::vector<FakeCameraSpec> present = {
-        {"jpeg-a", "Fake JPEG camera", "/dev/fake0", JPEG_CAMERA, {}, 0},
-        {"jpeg-b", "Fake JPEG camera", "/dev/fake0", JPEG_CAMERA, {}, 0},
-        {"raw", "Fake raw camera", "/dev/fake1", RAW_CAMERA, {}, 0}};
+    std::vector<FakeCameraSpec> present = ListingCameras();
     std::vector<GstDeviceProvider*> started;
     std::set<std::string> failing;
 };
@@ -188,10 +191,29 @@ void RegisterFakeCameraProvider() {
     ASSERT_TRUE(registered);
 }
 
+void ResetFakeCameras() {
+    std::vector<std::string> added;
+    {
+        Registry& r = TheRegistry();
+        std::lock_guard lock(r.mutex);
+        r.failing.clear();
+        for (const FakeCameraSpec& spec : r.present) {
+            added.push_back(spec.id);
+        }
+    }
+    for (const std::string& id : added) {
+        UnplugFakeCamera(id);
+    }
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    r.present = ListingCameras();
+}
+
 void PlugFakeCamera(const FakeCameraSpec& spec) {
     {
         Registry& r = TheRegistry();
         std::lock_guard lock(r.mutex);
+        r.failing.erase(spec.id);
         r.present.push_back(spec);
     }
     for (GstDeviceProvider* provider : Started()) {

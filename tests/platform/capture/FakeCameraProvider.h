@@ -24,6 +24,8 @@ void RegisterFakeCameraProvider();
 void PlugFakeCamera(const FakeCameraSpec& spec);
 // Removes the camera with that id; a running device monitor is told at once.
 void UnplugFakeCamera(const std::string& id);
+// Back to the two cameras of the listing tests, none failing (for tests that share a process).
+void ResetFakeCameras();
 // Elements of the camera with that id stop delivering frames and post an error, as a
 // camera does that drops off the bus.
 void FailFakeCamera(const std::string& id);

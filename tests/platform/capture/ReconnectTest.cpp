@@ -42,8 +42,14 @@ const Properties STAGE_CAMERA = {{"ID_SERIAL_SHORT", "SN4711"},
 class ReconnectTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { RegisterFakeCameraProvider(); }
-    ReconnectTest() { platform.Start(); }
-    ~ReconnectTest() override { platform.End(); }
+    ReconnectTest() {
+        ResetFakeCameras();
+        platform.Start();
+    }
+    ~ReconnectTest() override {
+        platform.End();
+        ResetFakeCameras();
+    }
 
     // Opens the listed camera at node, as CVideoCapture opens a device, and runs it.
     OpenedSource OpenCameraAt(const std::string& node) {
@@ -125,6 +131,8 @@ TEST_P(ComebackTest, FailedCameraComesBackAndDeliversInTheFormatReadAtOpen) {
     // Back under its new node, offering another size only: scaled to the size read at open.
     PlugFakeCamera({"back", "Stage camera", c.nodeAfter, SolidCamera(GREEN, 50, 38), c.after});
     EXPECT_TRUE(PumpUntil([&] { return Shows(o, GREEN); }, std::chrono::seconds(6)));
+    // Said by the reconnector's thread once it hears of the first frame.
+    PumpFor(std::chrono::milliseconds(500));
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("\"Stage camera\" resumed"), std::string::npos) << said;
     EXPECT_EQ(platform.Stop(*o.graph), 0);
@@ -261,7 +269,7 @@ TEST_F(ReconnectTest, ATickNeverWaitsForAReconnect) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     EXPECT_TRUE(back);
-    EXPECT_LT(longest, std::chrono::milliseconds(20));
+    EXPECT_LT(longest, std::chrono::milliseconds(30)) << "a tick period";
 }
 
 }  // namespace
