@@ -45,6 +45,8 @@ public:
     bool ReportFailureOnce();
     // Frames flow again after a reconnect: a later failure is reported anew.
     void Rearm();
+    // Drops the frame kept (buffering stays as it is): copies fail until a new one arrives.
+    void DropNewest();
     // A reference to the newest sample, or none.
     GstSamplePtr Newest() const;
 

@@ -350,6 +350,9 @@ void GstReconnector::TearDown(Target& t) {
     // Kept (closed) until the next one goes: the bus watch can still tell which device the
     // failure's messages name.
     t.closed = std::move(t.device.bin);
+    // Copies fail until the device is back, so a caller's picture keeps the last frame it
+    // copied and shows nothing of a stream that is gone.
+    t.device.slot->DropNewest();
 }
 
 void GstReconnector::ScheduleRetry(Target& t) {

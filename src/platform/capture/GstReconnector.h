@@ -11,8 +11,9 @@
 //            branch, its running time carried on by a pad offset), so it plays on without a
 //            rebuild and without a gap.
 //   None     nothing: a failed stream stays frozen on its last frame.
-// The new branch keeps the frame buffer (and its slot, so copies give the last frame until a
-// new one arrives) and the preview, and is built by the platform's own builder; the frame
+// While a device is away its frame buffer holds no frame, so copies fail and a caller's
+// picture keeps the last frame it copied. The new branch keeps the frame buffer and the
+// preview, and is built by the platform's own builder; the frame
 // buffer's caps hold the connected format, so a camera that now offers another size is
 // scaled to it. When frames flow again the pause goes back to 1 s and one line on standard
 // error says so.

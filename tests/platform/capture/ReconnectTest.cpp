@@ -93,12 +93,19 @@ protected:
         return near(px[0], c.b) && near(px[1], c.g) && near(px[2], c.r);
     }
 
-    // The running camera at node fails and is pulled out; its last frame stays.
-    void FailAndUnplug(OpenedSource& o, const std::string& id, Rgb last) {
+    // The running camera fails and is pulled out: from then on copies fail, so the caller's
+    // picture keeps the last frame it copied.
+    void FailAndUnplug(OpenedSource& o, const std::string& id) {
         FailFakeCamera(id);
         UnplugFakeCamera(id);
         PumpFor(std::chrono::milliseconds(300));
-        EXPECT_TRUE(Shows(o, last)) << "the picture freezes on the last frame";
+        EXPECT_TRUE(CopyFails(o)) << "a copy while the camera is away";
+    }
+
+    bool CopyFails(OpenedSource& o) {
+        std::vector<BYTE> store = o.Store(0x5A);
+        return platform.CopyNewestFrame(*o.frameBuffer, store.data(), store.size()) == -1 &&
+               store == o.Store(0x5A);
     }
 
     GstCapturePlatform platform;
@@ -127,7 +134,7 @@ TEST_P(ComebackTest, FailedCameraComesBackAndDeliversInTheFormatReadAtOpen) {
     ASSERT_TRUE(PumpUntil([&] { return Shows(o, RED); }));
 
     ::testing::internal::CaptureStderr();
-    FailAndUnplug(o, "cam", RED);
+    FailAndUnplug(o, "cam");
     // Back under its new node, offering another size only: scaled to the size read at open.
     PlugFakeCamera({"back", "Stage camera", c.nodeAfter, SolidCamera(GREEN, 50, 38), c.after});
     EXPECT_TRUE(PumpUntil([&] { return Shows(o, GREEN); }, std::chrono::seconds(6)));
@@ -172,13 +179,13 @@ TEST_P(StrangerTest, AnotherCameraIsNotTakenForTheLostOne) {
     OpenedSource o = OpenCameraAt("/dev/fake5");
     ASSERT_TRUE(o.stream);
     ASSERT_TRUE(PumpUntil([&] { return Shows(o, RED); }));
-    FailAndUnplug(o, "cam", RED);
+    FailAndUnplug(o, "cam");
 
     const StrangerCase& c = GetParam();
     PlugFakeCamera({"stranger", "Stage camera", c.node, SolidCamera(GREEN, 96, 72), c.properties});
-    // Past the first retry's pause: still the frozen frame.
+    // Past the first retry's pause: still nothing to copy.
     PumpFor(std::chrono::milliseconds(2500));
-    EXPECT_TRUE(Shows(o, RED));
+    EXPECT_TRUE(CopyFails(o));
     // The lost camera itself is still watched for.
     PlugFakeCamera({"back", "Stage camera", "/dev/fake7", SolidCamera(BLUE, 96, 72), STAGE_CAMERA});
     EXPECT_TRUE(PumpUntil([&] { return Shows(o, BLUE); }, std::chrono::seconds(6)));
@@ -251,7 +258,7 @@ TEST_F(ReconnectTest, ATickNeverWaitsForAReconnect) {
     OpenedSource o = OpenCameraAt("/dev/fake5");
     ASSERT_TRUE(o.stream);
     ASSERT_TRUE(PumpUntil([&] { return Shows(o, RED); }));
-    FailAndUnplug(o, "cam", RED);
+    FailAndUnplug(o, "cam");
     FakeCameraSpec slow{"back", "Stage camera", "/dev/fake9", SolidCamera(GREEN, 96, 72),
                         STAGE_CAMERA};
     slow.openDelayMs = 600;
