@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <utility>
 
 // What probes and handlers post through: cut off from the reconnector when it goes, so a
