@@ -22,6 +22,18 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
+// A vendor or product id as udev writes it ("046d"): PipeWire writes "0x046d", people may
+// write capitals.
+std::string NormalizedId(std::string id) {
+    if (StartsWith(id, "0x") || StartsWith(id, "0X")) {
+        id.erase(0, 2);
+    }
+    for (char& c : id) {
+        c = static_cast<char>(g_ascii_tolower(c));
+    }
+    return id;
+}
+
 }  // namespace
 
 std::string DeviceIdentity::Text() const {
@@ -70,8 +82,9 @@ DeviceIdentity IdentityOfDevice(GstDevice* device) {
     }
     identity.node = FirstString(properties, {"api.v4l2.path", "device.path", "DEVNAME"});
     identity.serial = FirstString(properties, {"ID_SERIAL_SHORT", "device.serial", "ID_SERIAL"});
-    identity.vendorId = FirstString(properties, {"ID_VENDOR_ID", "device.vendor.id"});
-    identity.productId = FirstString(properties, {"ID_MODEL_ID", "device.product.id"});
+    identity.vendorId = NormalizedId(FirstString(properties, {"ID_VENDOR_ID", "device.vendor.id"}));
+    identity.productId =
+        NormalizedId(FirstString(properties, {"ID_MODEL_ID", "device.product.id"}));
     identity.usbPath = FirstString(properties, {"ID_PATH", "device.bus_path", "device.bus-path"});
     gst_structure_free(properties);
     if (!identity.serial.empty()) {
@@ -96,8 +109,8 @@ bool ParseDeviceIdentity(const std::string& text, DeviceIdentity& identity) {
         const std::size_t first = key.find(':');
         const std::size_t second = first == std::string::npos ? first : key.find(':', first + 1);
         if (second != std::string::npos) {
-            parsed.vendorId = key.substr(0, first);
-            parsed.productId = key.substr(first + 1, second - first - 1);
+            parsed.vendorId = NormalizedId(key.substr(0, first));
+            parsed.productId = NormalizedId(key.substr(first + 1, second - first - 1));
             parsed.serial = key.substr(second + 1);
         } else {
             parsed.serial = key;

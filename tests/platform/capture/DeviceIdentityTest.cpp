@@ -36,7 +36,9 @@ TEST(DeviceIdentity, TextNamesTheCameraItWasTakenFrom) {
         bool matches;
     } cases[] = {
         {"id:1d6b:0102:SN4711", true, true},
-        {"id:SN4711", true, true},  // the serial alone: any vendor and product
+        {"id:SN4711", true, true},                // the serial alone: any vendor and product
+        {"id:0x1D6B:0x0102:SN4711", true, true},  // ids as PipeWire writes them
+        {"id:1d6b:0102:sn4711", true, false},     // a serial keeps its case
         {"id:1d6b:0102:SN4712", true, false},
         {"id:046d:0825:SN4711", true, false},
         {"id:SN471", true, false},

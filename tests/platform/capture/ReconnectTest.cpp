@@ -150,10 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The serial follows the camera into another port.
         ComebackCase{"serial", STAGE_CAMERA,
-                     Properties{{"ID_SERIAL_SHORT", "SN4711"},
-                                {"ID_VENDOR_ID", "1d6b"},
-                                {"ID_MODEL_ID", "0102"},
-                                {"ID_PATH", "pci-0000:00:14.0-usb-0:4:1.0"}},
+                     // Seen again through another provider's names.
+                     Properties{{"device.serial", "SN4711"},
+                                {"device.vendor.id", "0x1d6b"},
+                                {"device.product.id", "0x0102"},
+                                {"device.bus_path", "pci-0000:00:14.0-usb-0:4:1.0"}},
                      "/dev/fake5", "/dev/fake9"},
         // Without a serial, the port names the camera.
         ComebackCase{"usbPath", Properties{{"ID_PATH", "pci-0000:00:14.0-usb-0:2:1.0"}},
