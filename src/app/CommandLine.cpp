@@ -203,6 +203,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
             parsed.pixelScaling = value == "pixels";
         } else if (arg == "--list-screens") {
             parsed.listScreens = true;
+        } else if (arg == "--loop") {
+            parsed.loop = true;
         } else if (arg == "--list-devices") {
             parsed.listDevices = true;
         } else if (arg == "--version") {
@@ -226,7 +228,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
 
 std::string CommandLineUsage(const std::string& programName) {
     return "Usage: " + programName +
-           " [--demo] [--source SPEC]... [--yes] [--show[=SCREEN]]\n"
+           " [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]\n"
            "       [--show-scaling=smooth|pixels] [--record FILE]... [--output DESCRIPTION]...\n"
            "       [--list-devices] [--list-screens] [--version] [--help]\n"
            "       " +
@@ -236,9 +238,11 @@ std::string CommandLineUsage(const std::string& programName) {
            "Turns a live camera picture into a shadow play.\n"
            "\n"
            "  --demo           use the built-in demo scene instead of a camera\n"
-           "  --source SPEC    offer SPEC as a camera: a device node (/dev/video2), a video\n"
-           "                   file (clip.mp4) or a stream URL (rtsp://host/stream);\n"
-           "                   may be given more than once\n"
+           "  --source SPEC    offer SPEC as a camera: a device node (/dev/video2), a\n"
+           "                   camera's identity (id:SERIAL or usb:BUS-PATH, as\n"
+           "                   --list-devices prints it), a video file (clip.mp4) or a\n"
+           "                   stream URL (rtsp://host/stream); may be given more than once\n"
+           "  --loop           play a video file source again from its start when it ends\n"
            "  --yes            take the first camera offered without asking (for a start\n"
            "                   with nobody at the keyboard)\n"
            "  --show[=SCREEN]  also show the picture full screen on SCREEN, a number or a\n"
@@ -258,7 +262,8 @@ std::string CommandLineUsage(const std::string& programName) {
            "  --threshold N    the render's threshold, 0 to 10000 (default 200)\n"
            "  --snapshots TEMPLATE  save every rendered frame as a BMP named by TEMPLATE\n"
            "                   and the frame's number from 0 (e.g. frame%05d.bmp)\n"
-           "  --list-devices   print the cameras' names, one a line, and exit\n"
+           "  --list-devices   print the cameras, one a line: name, node and identity\n"
+           "                   (tab-separated), and exit\n"
            "  --list-screens   print each screen's number, name and geometry and exit\n"
            "  --version        print the product name and version and exit\n"
            "  --help           print this help and exit\n"

@@ -1,4 +1,4 @@
-// Velmora's command line: velmora [--demo] [--source SPEC]... [--yes] [--show[=SCREEN]]
+// Velmora's command line: velmora [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]
 // [--show-scaling=smooth|pixels] [--record FILE]... [--output DESCRIPTION]... [--list-devices]
 // [--list-screens] [--version] [--help], or the offline render velmora --render --source CLIP
 // --background IMAGE|first --mode MODE [--threshold N] with outputs (--record, --output,
@@ -20,6 +20,7 @@ struct CommandLine {
     bool show = false;                 // --show or --show=SCREEN: the show window
     std::string showScreen;            // SCREEN of --show=SCREEN; empty: the default screen
     bool pixelScaling = false;         // --show-scaling=pixels (else smooth)
+    bool loop = false;                 // --loop: a video file plays again from its start
     bool listDevices = false;          // --list-devices
     bool listScreens = false;          // --list-screens
     bool version = false;              // --version

@@ -86,11 +86,12 @@ int main(int argc, char** argv) {
 
     SetCaptureSources(line.demo, line.sources);
     CVideoCapture::SetAcceptFirstDevice(line.yes);
+    SetCaptureLoop(line.loop);
 
     if (line.listDevices) {
         // No camera is an answer, not a failure: nothing on standard output.
         std::vector<std::string> names;
-        if (ListCaptureDeviceNames(names) < 0) {
+        if (ListCaptureDeviceLines(names) < 0) {
             std::fprintf(stderr, "%s: no camera found\n", programName.c_str());
         }
         for (const std::string& name : names) {

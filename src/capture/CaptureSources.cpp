@@ -9,7 +9,13 @@ void SetCaptureSources(bool demo, const std::vector<std::string>& sources) {
     DefaultGstCapturePlatform().SetSources(demo, sources);
 }
 
-int ListCaptureDeviceNames(std::vector<std::string>& names) {
+void SetCaptureLoop(bool loop) {
+    DefaultGstCapturePlatform().SetLoop(loop);
+}
+
+namespace {
+
+int ListDevices(std::vector<std::string>& names, bool withIdentity) {
     names.clear();
     CapturePlatform& platform = CurrentCapturePlatform();
     platform.Start();
@@ -21,10 +27,25 @@ int ListCaptureDeviceNames(std::vector<std::string>& names) {
             if (platform.ReadDeviceName(*moniker, name) < 0) {
                 name.clear();
             }
-            names.push_back(CutUtf8(name, FRIENDLY_NAME_CAPACITY - 1));
+            std::string line = CutUtf8(name, FRIENDLY_NAME_CAPACITY - 1);
+            std::string node, identity;
+            if (withIdentity && platform.ReadDeviceIdentity(*moniker, node, identity) == 0) {
+                line += "\t" + node + "\t" + identity;
+            }
+            names.push_back(std::move(line));
             ++count;
         }
     }
     platform.End();
     return count;
+}
+
+}  // namespace
+
+int ListCaptureDeviceNames(std::vector<std::string>& names) {
+    return ListDevices(names, false);
+}
+
+int ListCaptureDeviceLines(std::vector<std::string>& lines) {
+    return ListDevices(lines, true);
 }

@@ -144,6 +144,17 @@ TEST(CommandLine, OutputAndRenderOptionsFollowTheirRules) {
     }
 }
 
+TEST(CommandLine, LoopIsAFlagOfItsOwn) {
+    CommandLine line;
+    std::string error;
+    ASSERT_EQ(Parse({"--source", "clip.mp4", "--loop"}, line, error), 0) << error;
+    EXPECT_TRUE(line.loop);
+    EXPECT_EQ(line.sources, std::vector<std::string>{"clip.mp4"});
+    ASSERT_EQ(Parse({"--source", "clip.mp4"}, line, error), 0) << error;
+    EXPECT_FALSE(line.loop);
+    EXPECT_EQ(Parse({"--loop=1"}, line, error), -1);
+}
+
 TEST(CommandLine, ErrorNamesTheOffendingArgument) {
     CommandLine line;
     std::string error;
@@ -211,7 +222,7 @@ TEST(CommandLine, UsageNamesEveryOptionAndTheProgram) {
     const std::string usage = CommandLineUsage("velmora-x");
     EXPECT_EQ(usage.rfind("Usage: velmora-x ", 0), 0u) << usage;
     for (const char* option :
-         {"--demo", "--source SPEC", "--yes", "--show[=SCREEN]", "--show-scaling=smooth|pixels",
+         {"--demo", "--source SPEC", "--loop", "--yes", "--show[=SCREEN]", "--show-scaling=smooth|pixels",
           "--list-devices", "--list-screens", "--version", "--help", "--record FILE",
           "--output DESC", "--render", "--background", "--mode", "--threshold", "--snapshots"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;

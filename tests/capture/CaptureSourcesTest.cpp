@@ -31,6 +31,21 @@ TEST_F(ListNamesTest, ListsEveryNameWithoutBindingOrAsking) {
     EXPECT_EQ(platform.LiveObjectCount(), 0);
 }
 
+TEST_F(ListNamesTest, DeviceLinesAddNodeAndIdentityWhereTheDeviceHasThem) {
+    ScriptedCapturePlatform::Device camera;
+    camera.name = "Stage camera";
+    camera.node = "/dev/video3";
+    camera.identity = "id:1d6b:0102:SN4711";
+    platform.AddDevice(camera);
+    platform.AddDevice("clip.avi", 8, 8);
+    std::vector<std::string> lines{"stale"};
+    EXPECT_EQ(ListCaptureDeviceLines(lines), 2);
+    EXPECT_THAT(lines, ElementsAre("Stage camera\t/dev/video3\tid:1d6b:0102:SN4711", "clip.avi"));
+    std::vector<std::string> names;
+    EXPECT_EQ(ListCaptureDeviceNames(names), 2);
+    EXPECT_THAT(names, ElementsAre("Stage camera", "clip.avi"));
+}
+
 TEST_F(ListNamesTest, NoDeviceGivesMinusOne) {
     std::vector<std::string> names{"stale"};
     EXPECT_EQ(ListCaptureDeviceNames(names), -1);

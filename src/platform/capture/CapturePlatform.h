@@ -68,6 +68,12 @@ public:
     virtual std::unique_ptr<CaptureMoniker> NextDevice(CaptureDeviceList& list) = 0;
     // The device's display name in UTF-8: 0, or -1 when it cannot be read (name untouched).
     virtual int ReadDeviceName(const CaptureMoniker& device, std::string& nameUtf8) = 0;
+    // The device's node and its stable identity (the text that names the same camera on
+    // any node, see --source): 0, or -1 when the device has none (a demo, a file, a stream).
+    virtual int ReadDeviceIdentity(const CaptureMoniker&, std::string& /*node*/,
+                                   std::string& /*identity*/) {
+        return -1;
+    }
 
     // Binds (opens) a listed device. None when the device cannot be made or opened.
     virtual std::unique_ptr<CaptureSource> BindDevice(const CaptureMoniker& device) = 0;

@@ -12,6 +12,7 @@
 
 #include "platform/capture/GstFrameSlot.h"
 #include "platform/capture/GstPtr.h"
+#include "platform/capture/GstReconnector.h"
 #include "platform/capture/GstSourceFactory.h"
 
 namespace {
@@ -55,9 +56,10 @@ struct ListedDevice {
     std::optional<std::string> name;  // none: the device has no readable name
     GstDevicePtr device;              // cameras
     std::string text;                 // named sources: the text naming them
+    bool loop = false;                // named files: played again from the start at the end
 
     ListedDevice Copy() const {
-        return ListedDevice{kind, name, GstDevicePtr::Ref(device.get()), text};
+        return ListedDevice{kind, name, GstDevicePtr::Ref(device.get()), text, loop};
     }
 };
 
@@ -89,7 +91,9 @@ public:
     GstElementPtr element;
     GstSourceTraits traits;
     std::string name;
-    bool spent = false;  // closed again after a failed start; cannot be connected
+    bool spent = false;                 // closed again after a failed start; cannot be connected
+    GstReconnectPolicy policy;          // what brings the device back after a failure
+    GstReconnector::OpenSource reopen;  // opens it anew for that
 };
 
 class GstFrameBufferHandle final : public CaptureFrameBuffer {
@@ -99,9 +103,6 @@ public:
     ~GstFrameBufferHandle() override { ResetIfOrphan(appsink); }
     GstElementPtr appsink;
     SlotRef slot;
-    // The capsfilter in front of the appsink, once the stream is connected: it holds the
-    // frames to the reported size, and the scaler before it makes them so.
-    GstElementPtr sizeFilter;
     // The format ReadConnectedFormat reported; later frames of another size are refused.
     std::optional<GstVideoInfo> reported;
 };
@@ -119,12 +120,15 @@ public:
     GstElementPtr bin;
 };
 
-// The slot of the device bin that holds the message's source, or none.
-SlotRef SlotOfMessage(GstMessage* message) {
+// The slot of the device bin that holds the message's source, or none; also the bin.
+SlotRef SlotOfMessage(GstMessage* message, GstObjectPtr<GstObject>* bin = nullptr) {
     GstObjectPtr<GstObject> object = GstObjectPtr<GstObject>::Ref(GST_MESSAGE_SRC(message));
     while (object) {
         if (auto* slot =
                 static_cast<SlotRef*>(g_object_get_qdata(G_OBJECT(object.get()), SlotQuark()))) {
+            if (bin) {
+                *bin = std::move(object);
+            }
             return *slot;
         }
         object = GstObjectPtr<GstObject>::Adopt(gst_object_get_parent(object.get()));
@@ -132,12 +136,15 @@ SlotRef SlotOfMessage(GstMessage* message) {
     return {};
 }
 
-// On the posting thread: only wakes a format wait on a device whose stream failed. The
-// message goes on to the watch.
-GstBusSyncReply NoteStreamFailure(GstBus*, GstMessage* message, gpointer) {
+// On the posting thread: wakes a format wait on a device whose stream failed and tells the
+// graph's reconnector. The message goes on to the watch.
+GstBusSyncReply NoteStreamFailure(GstBus*, GstMessage* message, gpointer reconnector) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        if (SlotRef slot = SlotOfMessage(message)) {
+        GstObjectPtr<GstObject> bin;
+        if (SlotRef slot = SlotOfMessage(message, &bin)) {
             slot->MarkStopped();
+            static_cast<GstReconnector*>(reconnector)
+                ->NoteFailure(slot.get(), GST_ELEMENT_CAST(bin.get()));
         }
     }
     return GST_BUS_PASS;
@@ -182,17 +189,23 @@ gboolean WatchBus(GstBus*, GstMessage* message, gpointer) {
 
 class GstGraphHandle final : public CaptureGraph {
 public:
-    GstGraphHandle(GstElementPtr p, GstBusPtr b) : pipeline(std::move(p)), bus(std::move(b)) {
-        gst_bus_set_sync_handler(bus.get(), &NoteStreamFailure, nullptr, nullptr);
+    GstGraphHandle(GstElementPtr p, GstBusPtr b)
+        : pipeline(std::move(p)),
+          bus(std::move(b)),
+          reconnector(std::make_unique<GstReconnector>(pipeline.get())) {
+        gst_bus_set_sync_handler(bus.get(), &NoteStreamFailure, reconnector.get(), nullptr);
         gst_bus_add_watch(bus.get(), &WatchBus, nullptr);
     }
     ~GstGraphHandle() override {
+        // No reconnect from here on; then no streaming thread posts any more.
+        reconnector->Halt();
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);
         gst_bus_remove_watch(bus.get());
         gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     }
     GstElementPtr pipeline;
     GstBusPtr bus;
+    std::unique_ptr<GstReconnector> reconnector;
 };
 
 template <typename T, typename Base>
@@ -274,6 +287,99 @@ bool Link(GstElement* a, GstElement* b) {
     return gst_element_link(a, b);
 }
 
+// Builds a device's bin around its source, the frame buffer's appsink and the preview:
+//   source [! capsfilter [! jpegdec]] [! clocksync] ! videoconvert ! videoscale ! appsink
+// or, with a preview,
+//   source [...] ! tee ! queue ! videoconvert ! videoscale ! appsink
+//                  tee ! queue ! videoconvert ! preview
+// The scaler passes frames through unless the appsink's caps hold another size (the
+// connected format, once read; see ReadConnectedFormat). None on failure, with the three
+// taken out of the bin again, so they stay usable.
+GstElementPtr BuildDeviceBin(GstElement* source, const GstSourceTraits& traits, GstElement* appsink,
+                             GstElement* previewSink, const SlotRef& slot) {
+    GstElementPtr bin = GstElementPtr::Adopt(gst_bin_new(nullptr));
+    GstBin* b = GST_BIN(bin.get());
+    // A device that prerolls (a file) completes its state changes on its own: the pipeline,
+    // and with it every other device, never waits for it.
+    g_object_set(bin.get(), "async-handling", TRUE, nullptr);
+    auto discard = [&] {
+        gst_bin_remove(b, source);
+        gst_bin_remove(b, appsink);
+        if (previewSink) {
+            gst_bin_remove(b, previewSink);
+        }
+        return GstElementPtr();
+    };
+    auto add = [&](const char* factory, const char* name = nullptr) -> GstElement* {
+        GstElementPtr e = MakeElement(factory, name);
+        if (!e) {
+            return nullptr;
+        }
+        gst_bin_add(b, e.get());
+        return e.get();  // the bin keeps it
+    };
+
+    gst_bin_add(b, source);
+    gst_bin_add(b, appsink);
+    if (previewSink) {
+        gst_bin_add(b, previewSink);
+    }
+
+    std::vector<GstElement*> line;  // linked one after the other behind the source
+    if (!traits.preferredCaps.empty()) {
+        GstElement* filter = add("capsfilter");
+        GstCapsPtr caps = GstCapsPtr::Adopt(gst_caps_from_string(traits.preferredCaps.c_str()));
+        if (!filter || !caps) {
+            return discard();
+        }
+        g_object_set(filter, "caps", caps.get(), nullptr);
+        line.push_back(filter);
+        if (traits.decodeJpeg) {
+            line.push_back(add("jpegdec"));
+            GstPadPtr jpeg = GstPadPtr::Adopt(gst_element_get_static_pad(filter, "src"));
+            GstFrameSlot::WatchSizeAt(slot, jpeg.get());
+        }
+    }
+    // A decoding source links its pad to the element named "entry" once the pad appears;
+    // such a source is a file or URI and so is always paced.
+    assert(!traits.dynamicPads || (line.empty() && traits.paceToClock));
+    if (traits.paceToClock) {
+        line.push_back(add("clocksync", traits.dynamicPads ? "entry" : nullptr));
+    }
+    if (previewSink) {
+        GstElement* tee = add("tee");
+        GstElement* frameQueue = add("queue");
+        GstElement* frameConvert = add("videoconvert");
+        GstElement* previewQueue = add("queue");
+        GstElement* previewConvert = add("videoconvert");
+        if (!tee || !frameQueue || !frameConvert || !previewQueue || !previewConvert ||
+            !Link(tee, previewQueue) || !Link(previewQueue, previewConvert) ||
+            !Link(previewConvert, previewSink)) {
+            return discard();
+        }
+        line.insert(line.end(), {tee, frameQueue, frameConvert});
+    } else {
+        line.push_back(add("videoconvert"));
+    }
+    line.push_back(add("videoscale"));
+    line.push_back(appsink);
+    for (GstElement* e : line) {
+        if (!e) {
+            return discard();
+        }
+    }
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        if (!Link(line[i], line[i + 1])) {
+            return discard();
+        }
+    }
+    if (!traits.dynamicPads && !Link(source, line.front())) {
+        return discard();
+    }
+    g_object_set_qdata_full(G_OBJECT(bin.get()), SlotQuark(), new SlotRef(slot), &DropSlotRef);
+    return bin;
+}
+
 }  // namespace
 
 GstCapturePlatform::GstCapturePlatform() = default;
@@ -281,7 +387,13 @@ GstCapturePlatform::~GstCapturePlatform() = default;
 
 void GstCapturePlatform::SetSources(bool demo, const std::vector<std::string>& sources) {
     std::lock_guard lock(m_mutex);
-    m_sources = Sources{demo, sources};
+    m_sources.demo = demo;
+    m_sources.named = sources;
+}
+
+void GstCapturePlatform::SetLoop(bool loop) {
+    std::lock_guard lock(m_mutex);
+    m_sources.loop = loop;
 }
 
 // GStreamer is initialised once per process and never torn down: it cannot be initialised
@@ -318,6 +430,7 @@ std::unique_ptr<CaptureDeviceList> GstCapturePlatform::ListDevices() {
             source.kind = ListedDevice::Kind::Named;
             source.name = text;
             source.text = text;
+            source.loop = sources.loop;
             list->devices.push_back(std::move(source));
         }
     } else {
@@ -350,25 +463,83 @@ std::unique_ptr<CaptureSource> GstCapturePlatform::BindDevice(const CaptureMonik
     const ListedDevice& d = Own<const GstMonikerHandle>(device).device;
     GstSourceTraits traits;
     GstElementPtr element;
+    GstReconnectPolicy policy;
+    GstReconnector::OpenSource reopen = &OpenCameraSource;
     switch (d.kind) {
         case ListedDevice::Kind::Camera:
             element = OpenCameraSource(d.device.get(), traits);
+            policy.identity = IdentityOfDevice(d.device.get());
+            if (policy.identity.kind != DeviceIdentity::Kind::None) {
+                policy.kind = GstReconnectPolicy::Kind::Device;
+            }
             break;
         case ListedDevice::Kind::Demo:
             element = OpenDemoSource(traits);
             break;
-        case ListedDevice::Kind::Named:
-            element = OpenNamedSource(d.text, traits);
-            if (element && traits.dynamicPads) {
-                g_signal_connect(element.get(), "pad-added", G_CALLBACK(&LinkDecodedPad), nullptr);
+        case ListedDevice::Kind::Named: {
+            policy = PolicyOfNamedSource(d.text, d.loop);
+            DeviceIdentity named;
+            if (ParseDeviceIdentity(d.text, named)) {
+                // A camera named by its identity, at whatever node it has now.
+                if (GstDevicePtr camera = FindCamera(named)) {
+                    element = OpenCameraSource(camera.get(), traits);
+                }
+                break;
+            }
+            const std::string text = d.text;
+            auto open = [text](GstDevice*, GstSourceTraits& t) {
+                GstElementPtr e = OpenNamedSource(text, t);
+                if (e && t.dynamicPads) {
+                    g_signal_connect(e.get(), "pad-added", G_CALLBACK(&LinkDecodedPad), nullptr);
+                    PrepareNetworkSource(e.get());
+                }
+                return e;
+            };
+            element = open(nullptr, traits);
+            if (policy.kind == GstReconnectPolicy::Kind::Network) {
+                reopen = open;
             }
             break;
+        }
     }
     if (!element) {
         return nullptr;
     }
-    return std::make_unique<GstSourceHandle>(std::move(element), std::move(traits),
-                                             d.name.value_or(""));
+    auto handle = std::make_unique<GstSourceHandle>(std::move(element), std::move(traits),
+                                                    d.name.value_or(""));
+    handle->policy = std::move(policy);
+    handle->reopen = std::move(reopen);
+    return handle;
+}
+
+int GstCapturePlatform::ReadDeviceIdentity(const CaptureMoniker& device, std::string& node,
+                                           std::string& identity) {
+    const ListedDevice& d = Own<const GstMonikerHandle>(device).device;
+    GstDevicePtr camera;
+    if (d.kind == ListedDevice::Kind::Camera) {
+        camera = GstDevicePtr::Ref(d.device.get());
+    } else if (d.kind == ListedDevice::Kind::Named) {
+        const GstReconnectPolicy policy = PolicyOfNamedSource(d.text, false);
+        if (policy.kind != GstReconnectPolicy::Kind::Device) {
+            return -1;
+        }
+        camera = FindCamera(policy.identity);
+        if (!camera) {
+            // Not there now: the identity as named.
+            node = policy.identity.node;
+            identity = policy.identity.Text();
+            return 0;
+        }
+    } else {
+        return -1;
+    }
+    const DeviceIdentity id = IdentityOfDevice(camera.get());
+    if (id.kind == DeviceIdentity::Kind::None) {
+        return -1;
+    }
+    node = id.node;
+    identity = id.Text();
+    return 0;
 }
 
 std::unique_ptr<CaptureGraph> GstCapturePlatform::CreateGraph() {
@@ -425,15 +596,8 @@ std::unique_ptr<CapturePreview> GstCapturePlatform::CreatePreview(CaptureGraph& 
     return std::make_unique<GstPreviewHandle>(std::move(sink));
 }
 
-// Builds the device's bin:
-//   source [! capsfilter [! jpegdec]] [! clocksync] ! videoconvert ! videoscale ! capsfilter
-//          ! appsink
-// or, with a preview,
-//   source [...] ! tee ! queue ! videoconvert ! videoscale ! capsfilter ! appsink
-//                  tee ! queue ! videoconvert ! preview
-// The last capsfilter lets anything through until the connected format is read; from then on
-// it holds the frames to that size, so a stream that changes its size is scaled.
-// adds it to the paused pipeline and brings it to the pipeline's state.
+// Builds the device's bin (BuildDeviceBin), adds it to the paused pipeline and brings it to
+// the pipeline's state; the graph's reconnector watches it from then on.
 std::unique_ptr<CaptureStream> GstCapturePlatform::ConnectStream(CaptureGraph& graph,
                                                                  CaptureSource& source,
                                                                  CaptureFrameBuffer& frameBuffer,
@@ -446,98 +610,45 @@ std::unique_ptr<CaptureStream> GstCapturePlatform::ConnectStream(CaptureGraph& g
         (p && HasParent(p->sink.get()))) {
         return nullptr;
     }
-
-    GstElementPtr bin = GstElementPtr::Adopt(gst_bin_new(nullptr));
-    GstBin* b = GST_BIN(bin.get());
-    // A device that prerolls (a file) completes its state changes on its own: the pipeline,
-    // and with it every other device, never waits for it.
-    g_object_set(bin.get(), "async-handling", TRUE, nullptr);
-    // The handles' elements leave the bin again when it is discarded, so they stay usable.
-    auto discard = [&] {
-        gst_bin_remove(b, s.element.get());
-        gst_bin_remove(b, fb.appsink.get());
-        if (p) {
-            gst_bin_remove(b, p->sink.get());
-        }
+    GstElement* previewSink = p ? p->sink.get() : nullptr;
+    GstElementPtr bin =
+        BuildDeviceBin(s.element.get(), s.traits, fb.appsink.get(), previewSink, fb.slot);
+    if (!bin) {
         return nullptr;
-    };
-    auto add = [&](const char* factory, const char* name = nullptr) -> GstElement* {
-        GstElementPtr e = MakeElement(factory, name);
-        if (!e) {
-            return nullptr;
-        }
-        gst_bin_add(b, e.get());
-        return e.get();  // the bin keeps it
-    };
-
-    gst_bin_add(b, s.element.get());
-    gst_bin_add(b, fb.appsink.get());
-    if (p) {
-        gst_bin_add(b, p->sink.get());
     }
 
-    std::vector<GstElement*> line;  // linked one after the other behind the source
-    if (!s.traits.preferredCaps.empty()) {
-        GstElement* filter = add("capsfilter");
-        GstCapsPtr caps = GstCapsPtr::Adopt(gst_caps_from_string(s.traits.preferredCaps.c_str()));
-        if (!filter || !caps) {
-            return discard();
-        }
-        g_object_set(filter, "caps", caps.get(), nullptr);
-        line.push_back(filter);
-        if (s.traits.decodeJpeg) {
-            line.push_back(add("jpegdec"));
-            GstPadPtr jpeg = GstPadPtr::Adopt(gst_element_get_static_pad(filter, "src"));
-            GstFrameSlot::WatchSizeAt(fb.slot, jpeg.get());
-        }
-    }
-    // A decoding source links its pad to the element named "entry" once the pad appears;
-    // such a source is a file or URI and so is always paced.
-    assert(!s.traits.dynamicPads || (line.empty() && s.traits.paceToClock));
-    if (s.traits.paceToClock) {
-        line.push_back(add("clocksync", s.traits.dynamicPads ? "entry" : nullptr));
-    }
-    if (p) {
-        GstElement* tee = add("tee");
-        GstElement* frameQueue = add("queue");
-        GstElement* frameConvert = add("videoconvert");
-        GstElement* previewQueue = add("queue");
-        GstElement* previewConvert = add("videoconvert");
-        if (!tee || !frameQueue || !frameConvert || !previewQueue || !previewConvert ||
-            !Link(tee, previewQueue) || !Link(previewQueue, previewConvert) ||
-            !Link(previewConvert, p->sink.get())) {
-            return discard();
-        }
-        line.insert(line.end(), {tee, frameQueue, frameConvert});
-    } else {
-        line.push_back(add("videoconvert"));
-    }
-    GstElement* sizeFilter = add("capsfilter");
-    line.insert(line.end(), {add("videoscale"), sizeFilter, fb.appsink.get()});
-    for (GstElement* e : line) {
-        if (!e) {
-            return discard();
-        }
-    }
-    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-        if (!Link(line[i], line[i + 1])) {
-            return discard();
-        }
-    }
-    if (!s.traits.dynamicPads && !Link(s.element.get(), line.front())) {
-        return discard();
-    }
-
-    fb.sizeFilter = GstElementPtr::Ref(sizeFilter);
     fb.slot->SetName(s.name);
-    g_object_set_qdata_full(G_OBJECT(bin.get()), SlotQuark(), new SlotRef(fb.slot), &DropSlotRef);
+    GstReconnector::Device watched;
+    watched.slot = fb.slot;
+    watched.name = s.name;
+    watched.policy = s.policy;
+    watched.bin = GstElementPtr::Ref(bin.get());
+    watched.appsink = GstElementPtr::Ref(fb.appsink.get());
+    watched.preview = GstElementPtr::Ref(previewSink);
+    watched.entry = GstElementPtr::Adopt(gst_bin_get_by_name(GST_BIN(bin.get()), "entry"));
+    watched.open = s.reopen;
+    watched.build = [appsink = watched.appsink.get(), previewSink, slot = fb.slot](
+                        GstElement* newSource, const GstSourceTraits& traits) {
+        return BuildDeviceBin(newSource, traits, appsink, previewSink, slot);
+    };
+    if (watched.policy.kind == GstReconnectPolicy::Kind::Loop && !watched.entry) {
+        watched.policy.kind = GstReconnectPolicy::Kind::None;
+    }
+    g.reconnector->Watch(std::move(watched));
+
     gst_bin_add(GST_BIN(g.pipeline.get()), bin.get());
     if (!gst_element_sync_state_with_parent(bin.get())) {
+        g.reconnector->Forget(fb.slot.get());
         gst_element_set_state(bin.get(), GST_STATE_NULL);
         gst_bin_remove(GST_BIN(g.pipeline.get()), bin.get());
         s.spent = true;
-        fb.sizeFilter = GstElementPtr();
-        return discard();
+        GstBin* b = GST_BIN(bin.get());
+        gst_bin_remove(b, s.element.get());
+        gst_bin_remove(b, fb.appsink.get());
+        if (previewSink) {
+            gst_bin_remove(b, previewSink);
+        }
+        return nullptr;
     }
     return std::make_unique<GstStreamHandle>(std::move(bin));
 }
@@ -588,15 +699,18 @@ int GstCapturePlatform::ReadConnectedFormat(CaptureFrameBuffer& frameBuffer,
     }
     header = MakeDib24Header(static_cast<LONG>(width), static_cast<LONG>(height));
     fb.reported = info;
-    GstCapsPtr size = GstCapsPtr::Adopt(
-        gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, static_cast<int>(width), "height",
-                            G_TYPE_INT, static_cast<int>(height), nullptr));
-    g_object_set(fb.sizeFilter.get(), "caps", size.get(), nullptr);
+    // The frame buffer takes this size only from now on: a stream connected again after a
+    // failure is scaled to it.
+    GstCapsPtr fixed = GstCapsPtr::Adopt(gst_caps_new_simple(
+        "video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT, static_cast<int>(width),
+        "height", G_TYPE_INT, static_cast<int>(height), nullptr));
+    gst_app_sink_set_caps(GST_APP_SINK(fb.appsink.get()), fixed.get());
     return 0;
 }
 
 int GstCapturePlatform::Run(CaptureGraph& graph) {
     auto& g = Own<GstGraphHandle>(graph);
+    g.reconnector->Resume();
     return gst_element_set_state(g.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE
                ? -1
                : 0;
@@ -604,6 +718,8 @@ int GstCapturePlatform::Run(CaptureGraph& graph) {
 
 int GstCapturePlatform::Stop(CaptureGraph& graph) {
     auto& g = Own<GstGraphHandle>(graph);
+    // A reconnect under way ends first; none starts while the graph is stopped.
+    g.reconnector->Halt();
     return gst_element_set_state(g.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE ? -1
                                                                                                : 0;
 }

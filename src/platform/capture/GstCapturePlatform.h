@@ -15,13 +15,15 @@
 // user interface. Connecting a stream brings the pipeline to PAUSED, so the branch settles
 // its format before the graph runs; reading the format waits for that at most about 3 s. A
 // stream still silent then (a network stream whose first bytes come later) is connected at
-// 640 x 480. From the reading on, the last capsfilter holds the frames to the connected size:
+// 640 x 480. From the reading on, the frame buffer takes only the connected size:
 // a stream that changes its picture size on the way is scaled to it, so the format stays.
 //
 // Failures while running. An error or end of stream in one branch freezes that device on
 // its last frame: copies keep giving it, stop and release still work, and one line on
-// standard error names the device and says what happened. Bus messages are handled by a
-// watch on the default GLib main context (which Qt's event loop dispatches), never on a
+// standard error names the device and says what happened. A camera, a device node and a
+// network stream are then brought back by the graph's reconnector (see GstReconnector.h) off
+// the caller's thread; a file with SetLoop plays again from its start. Bus messages are handled
+// by a watch on the default GLib main context (which Qt's event loop dispatches), never on a
 // streaming thread; a branch's end of stream reaches it as a message of the frame buffer.
 #pragma once
 
@@ -47,12 +49,17 @@ public:
     // is a v4l2src, an existing file or a URI (scheme://...) a uridecodebin, anything else a launch
     // description that must end in raw video. With neither, the system's cameras.
     void SetSources(bool demo, const std::vector<std::string>& sources);
+    // With loop, a file source starts again from its beginning when it ends (a seek, no
+    // rebuild), from the next ListDevices on.
+    void SetLoop(bool loop);
 
     void Start() override;
     void End() override;
     std::unique_ptr<CaptureDeviceList> ListDevices() override;
     std::unique_ptr<CaptureMoniker> NextDevice(CaptureDeviceList& list) override;
     int ReadDeviceName(const CaptureMoniker& device, std::string& nameUtf8) override;
+    int ReadDeviceIdentity(const CaptureMoniker& device, std::string& node,
+                           std::string& identity) override;
     std::unique_ptr<CaptureSource> BindDevice(const CaptureMoniker& device) override;
     std::unique_ptr<CaptureGraph> CreateGraph() override;
     std::unique_ptr<CaptureFrameBuffer> CreateFrameBuffer(CaptureGraph& graph) override;
@@ -73,6 +80,7 @@ private:
     struct Sources {
         bool demo = false;
         std::vector<std::string> named;
+        bool loop = false;
     };
 
     mutable std::mutex m_mutex;

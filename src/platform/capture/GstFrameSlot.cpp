@@ -179,6 +179,23 @@ bool GstFrameSlot::ReportFailureOnce() {
     return !std::exchange(m_failureReported, true);
 }
 
+void GstFrameSlot::Rearm() {
+    std::lock_guard lock(m_mutex);
+    m_stopped = false;
+    m_failureReported = false;
+}
+
+void GstFrameSlot::DropNewest() {
+    GstSample* old = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        old = std::exchange(m_sample, nullptr);
+    }
+    if (old) {
+        gst_sample_unref(old);
+    }
+}
+
 GstSamplePtr GstFrameSlot::Newest() const {
     std::lock_guard lock(m_mutex);
     return GstSamplePtr::Ref(m_sample);

@@ -46,6 +46,10 @@ public:
     bool Stopped() const;
     // True the first time only: a failure is reported once.
     bool ReportFailureOnce();
+    // Frames flow again after a reconnect: a later failure is reported anew.
+    void Rearm();
+    // Drops the frame kept (buffering stays as it is): copies fail until a new one arrives.
+    void DropNewest();
     // A reference to the newest sample, or none.
     GstSamplePtr Newest() const;
 

@@ -196,6 +196,19 @@ int ScriptedCapturePlatform::ReadDeviceName(const CaptureMoniker& device, std::s
     return 0;
 }
 
+int ScriptedCapturePlatform::ReadDeviceIdentity(const CaptureMoniker& device, std::string& node,
+                                                std::string& identity) {
+    const auto& m = Own<const ScriptedMoniker>(device);
+    m_state->Log("ReadDeviceIdentity " + m_state->Label(m.device));
+    const Device& d = m_state->devices[static_cast<std::size_t>(m.device)];
+    if (d.identity.empty()) {
+        return -1;
+    }
+    node = d.node;
+    identity = d.identity;
+    return 0;
+}
+
 std::unique_ptr<CaptureSource> ScriptedCapturePlatform::BindDevice(const CaptureMoniker& device) {
     const auto& m = Own<const ScriptedMoniker>(device);
     const Device& d = m_state->devices[static_cast<std::size_t>(m.device)];

@@ -40,6 +40,8 @@ public:
         bool connectFails = false;               // ConnectStream gives none
         std::optional<BITMAPINFOHEADER> format;  // none: ReadConnectedFormat fails
         std::optional<std::vector<BYTE>> frame;  // none: no frame has arrived yet
+        std::string node;                        // with identity: ReadDeviceIdentity gives both
+        std::string identity;                    // "": ReadDeviceIdentity fails
     };
 
     ScriptedCapturePlatform();
@@ -71,6 +73,8 @@ public:
     std::unique_ptr<CaptureDeviceList> ListDevices() override;
     std::unique_ptr<CaptureMoniker> NextDevice(CaptureDeviceList& list) override;
     int ReadDeviceName(const CaptureMoniker& device, std::string& nameUtf8) override;
+    int ReadDeviceIdentity(const CaptureMoniker& device, std::string& node,
+                           std::string& identity) override;
     std::unique_ptr<CaptureSource> BindDevice(const CaptureMoniker& device) override;
     std::unique_ptr<CaptureGraph> CreateGraph() override;
     std::unique_ptr<CaptureFrameBuffer> CreateFrameBuffer(CaptureGraph& graph) override;

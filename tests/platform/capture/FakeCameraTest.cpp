@@ -9,97 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "FakeCameraProvider.h"
 #include "GstTestSupport.h"
 
 namespace {
 
-// A camera whose element is a launch description.
-struct FakeCamera {
-    GstDevice parent;
-    gchar* description;
-};
-struct FakeCameraClass {
-    GstDeviceClass parent_class;
-};
-
-G_DEFINE_TYPE(FakeCamera, fake_camera, GST_TYPE_DEVICE)
-
-GstElement* FakeCameraCreateElement(GstDevice* device, const gchar*) {
-    auto* camera = reinterpret_cast<FakeCamera*>(device);
-    return gst_parse_bin_from_description(camera->description, TRUE, nullptr);
-}
-
-void FakeCameraFinalize(GObject* object) {
-    g_free(reinterpret_cast<FakeCamera*>(object)->description);
-    G_OBJECT_CLASS(fake_camera_parent_class)->finalize(object);
-}
-
-void fake_camera_class_init(FakeCameraClass* klass) {
-    GST_DEVICE_CLASS(klass)->create_element = FakeCameraCreateElement;
-    G_OBJECT_CLASS(klass)->finalize = FakeCameraFinalize;
-}
-
-void fake_camera_init(FakeCamera*) {}
-
-GstDevice* NewCamera(const char* name, const char* path, const char* description) {
-    GstStructure* properties =
-        gst_structure_new("fake", "device.path", G_TYPE_STRING, path, nullptr);
-    GstCaps* caps = gst_caps_new_any();
-    auto* camera = static_cast<FakeCamera*>(
-        g_object_new(fake_camera_get_type(), "display-name", name, "device-class", "Video/Source",
-                     "caps", caps, "properties", properties, nullptr));
-    gst_caps_unref(caps);
-    gst_structure_free(properties);
-    camera->description = g_strdup(description);
-    return GST_DEVICE(camera);
-}
-
-// Two cameras, the first shown twice as two providers would (same node).
-struct FakeProvider {
-    GstDeviceProvider parent;
-};
-struct FakeProviderClass {
-    GstDeviceProviderClass parent_class;
-};
-
-G_DEFINE_TYPE(FakeProvider, fake_provider, GST_TYPE_DEVICE_PROVIDER)
-
-// Offers 640 x 480 only as JPEG (and raw only far from it).
-constexpr const char* JPEG_CAMERA =
-    "videotestsrc is-live=true ! video/x-raw,format=I420,framerate=30/1 ! jpegenc ! "
-    "capsfilter caps=\"image/jpeg,width=[16,1920],height=[16,1080]\"";
-// Offers two fixed raw sizes, 1280 x 720 first; 800 x 600 is nearer to 640 x 480.
-constexpr const char* RAW_CAMERA =
-    "videotestsrc is-live=true ! capsfilter caps=\"video/x-raw,width=1280,height=720,"
-    "framerate=30/1; video/x-raw,width=800,height=600,framerate=30/1\"";
-
-// Offers VP8 only, which the stream behind a camera cannot decode.
-constexpr const char* VP8_CAMERA = "videotestsrc is-live=true ! vp8enc";
-
-GList* FakeProviderProbe(GstDeviceProvider*) {
-    GList* devices = nullptr;
-    devices = g_list_append(devices, NewCamera("Fake JPEG camera", "/dev/fake0", JPEG_CAMERA));
-    devices = g_list_append(devices, NewCamera("Fake JPEG camera", "/dev/fake0", JPEG_CAMERA));
-    devices = g_list_append(devices, NewCamera("Fake raw camera", "/dev/fake1", RAW_CAMERA));
-    devices = g_list_append(devices, NewCamera("Fake VP8 camera", "/dev/fake2", VP8_CAMERA));
-    return devices;
-}
-
-void fake_provider_class_init(FakeProviderClass* klass) {
-    GST_DEVICE_PROVIDER_CLASS(klass)->probe = FakeProviderProbe;
-    gst_device_provider_class_set_static_metadata(GST_DEVICE_PROVIDER_CLASS(klass), "Fake cameras",
-                                                  "Video/Source", "Cameras for tests", "Velmora");
-}
-
-void fake_provider_init(FakeProvider*) {}
-
 class FakeCameraTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        gst_init(nullptr, nullptr);
-        ASSERT_TRUE(gst_device_provider_register(nullptr, "velmorafakecameras", GST_RANK_PRIMARY,
-                                                 fake_provider_get_type()));
-    }
+    static void SetUpTestSuite() { RegisterFakeCameraProvider(); }
     FakeCameraTest() { platform.Start(); }
     ~FakeCameraTest() override { platform.End(); }
 
@@ -122,16 +39,19 @@ protected:
 };
 
 TEST_F(FakeCameraTest, EachCameraNodeIsListedOnce) {
-    EXPECT_EQ(Names(),
-              (std::vector<std::string>{"Fake JPEG camera", "Fake raw camera", "Fake VP8 camera"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Fake JPEG camera", "Fake raw camera"}));
 }
 
 TEST_F(FakeCameraTest, CameraOfferingNeitherRawVideoNorJpegIsABindFailure) {
+    // Offers VP8 only, which the stream behind a camera cannot decode.
+    PlugFakeCamera({"vp8", "Fake VP8 camera", "/dev/fake2", "videotestsrc is-live=true ! vp8enc",
+                    {}, 0});
     std::unique_ptr<CaptureDeviceList> list = platform.ListDevices();
     ASSERT_TRUE(list);
     platform.NextDevice(*list);
     platform.NextDevice(*list);
     std::unique_ptr<CaptureMoniker> vp8 = platform.NextDevice(*list);
+    UnplugFakeCamera("vp8");
     ASSERT_TRUE(vp8);
     EXPECT_FALSE(platform.BindDevice(*vp8));
 }
