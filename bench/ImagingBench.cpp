@@ -1,9 +1,8 @@
 // Times the per-tick imaging work: ResizeBilinear from each capture size to 320 x 240 beside
 // the literal per-pixel warp of the same steps, and both compositing kernels beside a memcpy
 // of the three images' bytes. After the run it prints the ratios the imaging core promises
-// (resize at least 20 times faster than the literal warp for 640 x 480, where every weight is
-// 0, and at least 4 times for every other size; each kernel at most 8 memcpys) and exits
-// non-zero when one is missed.
+// (resize at least 20 times faster than the literal warp for every size; each kernel at most
+// 2.5 memcpys) and exits non-zero when one is missed.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -28,7 +27,8 @@ constexpr double kThreshold = 200.0;
 
 const struct {
     int width, height;
-} kSourceSizes[] = {{640, 480}, {720, 480}, {352, 288}, {1280, 720}, {1920, 1080}};
+} kSourceSizes[] = {{640, 480},   {720, 480}, {352, 288}, {1280, 720},
+                    {1920, 1080}, {176, 144}, {800, 600}, {1024, 768}};
 
 // A background and a frame that equals it except in about half of the pixels, chosen at
 // random, where it is the inverted colour (far above the threshold).
@@ -105,36 +105,58 @@ void BM_MemcpyThreeImages(benchmark::State& state) {
     }
 }
 
+// Every benchmark runs this many times; the ratios use the fastest run of each.
+constexpr int kRepetitions = 3;
+
 void RegisterAll() {
     for (const auto& s : kSourceSizes) {
         benchmark::RegisterBenchmark("ResizeBilinear", BM_Resize<ResizeFast>)
             ->Args({s.width, s.height})
+            ->Repetitions(kRepetitions)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("ResizeLiteral", BM_Resize<ResizeLiteral>)
             ->Args({s.width, s.height})
+            ->Repetitions(kRepetitions)
             ->Unit(benchmark::kMicrosecond);
     }
-    benchmark::RegisterBenchmark("CompositeTint", BM_CompositeTint)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("CompositeTint", BM_CompositeTint)
+        ->Repetitions(kRepetitions)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("CompositeBlend", BM_CompositeBlend)
+        ->Repetitions(kRepetitions)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("MemcpyThreeImages", BM_MemcpyThreeImages)
+        ->Repetitions(kRepetitions)
         ->Unit(benchmark::kMicrosecond);
 }
 
-// The console output, plus each benchmark's real time per iteration (in microseconds) by name.
+// The console output, plus each benchmark's real time per iteration (in microseconds) by
+// name, the least of its repetitions.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                m_microseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+                // Named without the time suffixes: "ResizeBilinear/640/480".
+                const std::string& args = run.run_name.args;
+                const std::string name =
+                    run.run_name.function_name + (args.empty() ? "" : "/" + args);
+                Keep(m_microseconds, name, run.GetAdjustedRealTime());
             }
         }
     }
     const std::map<std::string, double>& Times() const { return m_microseconds; }
 
 private:
+    // The least of the repetitions: other work on the machine only ever adds time.
+    static void Keep(std::map<std::string, double>& times, const std::string& name, double t) {
+        const auto [at, inserted] = times.emplace(name, t);
+        if (!inserted && t < at->second) {
+            at->second = t;
+        }
+    }
+
     std::map<std::string, double> m_microseconds;
 };
 
@@ -149,7 +171,7 @@ bool CheckRatio(const std::map<std::string, double>& t, const std::string& label
     }
     const double ratio = n->second / d->second;
     const bool met = atLeast ? ratio >= target : ratio <= target;
-    std::printf("%-40s %8.2f  (target %s %.0f)%s\n", label.c_str(), ratio,
+    std::printf("%-40s %8.2f  (target %s %.1f)%s\n", label.c_str(), ratio,
                 atLeast ? ">=" : "<=", target, met ? "" : "  MISSED");
     return met;
 }
@@ -172,11 +194,11 @@ int main(int argc, char** argv) {
     for (const auto& s : kSourceSizes) {
         const std::string size = std::to_string(s.width) + "/" + std::to_string(s.height);
         met &= CheckRatio(t, "literal / ResizeBilinear " + size, "ResizeLiteral/" + size,
-                          "ResizeBilinear/" + size, s.width == 640 ? 20.0 : 4.0, true);
+                          "ResizeBilinear/" + size, 20.0, true);
     }
     met &=
-        CheckRatio(t, "CompositeTint / memcpy", "CompositeTint", "MemcpyThreeImages", 8.0, false);
+        CheckRatio(t, "CompositeTint / memcpy", "CompositeTint", "MemcpyThreeImages", 2.5, false);
     met &=
-        CheckRatio(t, "CompositeBlend / memcpy", "CompositeBlend", "MemcpyThreeImages", 8.0, false);
+        CheckRatio(t, "CompositeBlend / memcpy", "CompositeBlend", "MemcpyThreeImages", 2.5, false);
     return met ? 0 : 1;
 }

@@ -51,26 +51,29 @@ bool FloorToInt(double v, int& floorValue) {
 // With the scaling matrix (m0 = sw / width, m4 = sh / height, m8 = 1, all else 0) the warp's
 // homogeneous values are X = m0 j, Y = m4 i and W = 1 exactly (every zero term adds +0), so
 // the source position of destination (j, i) is x = j m0, y = i m4: a column depends on j
-// alone and a row on i alone. Positions, floors and weights are therefore computed once per
+// alone and a row on i alone. Positions, floors and weights are therefore planned once per
 // column (for a chunk of columns held on the stack, so that no call allocates) and once per
-// row, and each channel is mixed with MixChannel, giving the warp's bits.
+// row, and the rows are walked top to bottom once per chunk; the chunk is wide enough that a
+// 320-pixel row is a single chunk.
 //
-// The mix runs on whole rows of a chunk: with AVX when the processor has it, else one
-// channel at a time. Weights of exactly zero shorten the mix without changing a bit. With
-// dy = 0 the terms k dy and (bl - tl) dy are signed zeros, which leave every non-zero value
-// unchanged and can only flip the sign of a zero sum, which the final + tl or ClampToByte
-// removes: the mix is then ClampToByte ((tr - tl) dx + tl). Likewise dx = 0 gives
-// ClampToByte ((bl - tl) dy + tl), and both zero give tl itself, as for a source of a whole
-// multiple of the destination's size.
+// Weights of exactly zero shorten the mix without changing a bit. With dy = 0 the terms k dy
+// and (bl - tl) dy are signed zeros, which leave every non-zero value unchanged and can only
+// flip the sign of a zero sum, which the final + tl or ClampToByte removes: the mix is then
+// ClampToByte ((tr - tl) dx + tl). Likewise dx = 0 gives ClampToByte ((bl - tl) dy + tl), and
+// both zero give tl itself, as for a source of a whole multiple of the destination's size.
 
-constexpr int kChunkColumns = 256;
+constexpr int kChunkColumns = 384;
+constexpr int kChunkValues = 3 * kChunkColumns;
+// Room after the last value of a planned row, so that whole vector steps may read past it.
+constexpr int kPadding = 64;
 
 struct ColumnChunk {
     int count = 0;      // columns of the chunk that have both neighbours in the source
     int wideCount = 0;  // leading columns whose right neighbour has another pixel after it
-    bool allWeightsZero = false;  // every dx is 0
-    int srcByte[kChunkColumns];   // byte offset of the left neighbour within a source row
-    double dx[kChunkColumns];     // horizontal weight
+    bool allWeightsZero = false;      // every dx is 0
+    bool allWeightsQuarters = false;  // every dx is a whole multiple of 1/4
+    int srcByte[kChunkColumns];       // byte offset of the left neighbour within a source row
+    double dx[kChunkColumns];         // horizontal weight
 };
 
 // Fills the chunk starting at column j0 and gives false once no column from j0 on is inside
@@ -79,6 +82,7 @@ bool FillColumns(ColumnChunk& chunk, int j0, int columnsEnd, double m0, int sour
     chunk.count = 0;
     chunk.wideCount = 0;
     chunk.allWeightsZero = true;
+    chunk.allWeightsQuarters = true;
     const int jEnd = std::min(columnsEnd, j0 + kChunkColumns);
     for (int j = j0; j < jEnd; ++j) {
         const double x = j * m0;
@@ -89,9 +93,11 @@ bool FillColumns(ColumnChunk& chunk, int j0, int columnsEnd, double m0, int sour
         if (fx + 2 < sourceWidth) {
             chunk.wideCount = chunk.count + 1;
         }
+        const double dx = x - fx;
         chunk.srcByte[chunk.count] = 3 * static_cast<int>(fx);
-        chunk.dx[chunk.count] = x - fx;
-        chunk.allWeightsZero = chunk.allWeightsZero && chunk.dx[chunk.count] == 0.0;
+        chunk.dx[chunk.count] = dx;
+        chunk.allWeightsZero = chunk.allWeightsZero && dx == 0.0;
+        chunk.allWeightsQuarters = chunk.allWeightsQuarters && 4 * dx == std::floor(4 * dx);
         ++chunk.count;
     }
     return chunk.count > 0;
@@ -103,6 +109,10 @@ inline std::uint32_t Load32(const BYTE* p) {
     return v;
 }
 
+inline void Store32(BYTE* p, std::uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+
 // Stores a pixel's three bytes. Unless it is the chunk's last pixel, as 4 bytes: the fourth
 // lands on the next pixel's blue byte, which that pixel overwrites next. The last pixel is
 // stored as exactly 3 bytes, so no filler or unwritten pixel is touched.
@@ -112,16 +122,28 @@ inline void StorePixel(BYTE* pOut, std::uint32_t bgr, bool last) {
         pOut[1] = static_cast<BYTE>(bgr >> 8);
         pOut[2] = static_cast<BYTE>(bgr >> 16);
     } else {
-        std::memcpy(pOut, &bgr, 4);
+        Store32(pOut, bgr);
     }
 }
 
 // Every weight zero: each pixel is its top-left neighbour. A 4-byte read at the left
-// neighbour stays inside the pixel bytes, its right neighbour existing.
+// neighbour stays inside the pixel bytes, its right neighbour existing. Four pixels are read
+// before they are written as 12 bytes, so that no read waits on a store.
 void CopyRow(const ColumnChunk& chunk, const BYTE* pTop, BYTE* pOut) {
+    int n = 0;
+    for (; n + 4 <= chunk.count; n += 4) {
+        const std::uint64_t p0 = Load32(pTop + chunk.srcByte[n]) & 0xFFFFFF;
+        const std::uint64_t p1 = Load32(pTop + chunk.srcByte[n + 1]) & 0xFFFFFF;
+        const std::uint64_t p2 = Load32(pTop + chunk.srcByte[n + 2]) & 0xFFFFFF;
+        const std::uint64_t p3 = Load32(pTop + chunk.srcByte[n + 3]) & 0xFFFFFF;
+        const std::uint64_t low = p0 | p1 << 24 | p2 << 48;
+        const auto high = static_cast<std::uint32_t>(p2 >> 16 | p3 << 8);
+        std::memcpy(pOut + 3 * n, &low, 8);
+        Store32(pOut + 3 * n + 8, high);
+    }
     const int last = chunk.count - 1;
-    for (int n = 0; n < chunk.count; ++n, pOut += 3) {
-        StorePixel(pOut, Load32(pTop + chunk.srcByte[n]), n == last);
+    for (; n < chunk.count; ++n) {
+        StorePixel(pOut + 3 * n, Load32(pTop + chunk.srcByte[n]), n == last);
     }
 }
 
@@ -154,152 +176,471 @@ void MixRowScalar(const ColumnChunk& chunk, const BYTE* pTop, const BYTE* pBotto
     }
 }
 
-#if VELMORA_X86
-// The AVX rows: the three channels of a pixel in three lanes of one vector of doubles (the
-// fourth lane carries a neighbour's byte and is dropped), running the operations of
-// MixChannel, or of its zero-weight shortcuts, in their order, each rounded on its own. The
-// clamp to 0 ... 255 followed by truncation is ClampToByte for every finite value, and every
-// value here is finite.
-//
-// A neighbour's bytes are read as 4 bytes at the pixel. For a right neighbour that is the
-// last pixel of its source row (columns from wideCount on) that would reach past the pixel
-// bytes, so it is read 2 bytes earlier and shifted: never a filler byte, never outside.
+// The rows a destination row reads: its top source row, and whether it has a lower one.
+struct RowPlan {
+    bool inside;  // the lower neighbour exists
+    int top;
+    double dy;
+};
 
-// Four bytes at p, widened to 32-bit lanes.
-__attribute__((target("avx"))) inline __m128i Widen(const BYTE* p) {
+RowPlan PlanRow(int i, double m4, int sourceHeight) {
+    const double y = i * m4;
+    const double fy = std::floor(y);
+    if (!(fy + 1 < sourceHeight)) {
+        return {false, 0, 0.0};
+    }
+    return {true, static_cast<int>(fy), y - fy};
+}
+
+// What a pass over destination rows [first, end) needs.
+struct WarpJob {
+    const CDib* source;
+    CDib* destination;
+    double m0;
+    double m4;
+};
+
+void WarpScaleScalar(const WarpJob& job, int first, int end) {
+    const CDib& source = *job.source;
+    CDib& destination = *job.destination;
+    const double m0 = job.m0;
+    const double m4 = job.m4;
+    const int sw = source.GetWidth();
+    const int sh = source.GetHeight();
+    const int dw = destination.GetWidth();
+    ColumnChunk chunk;
+    for (int j0 = 0; j0 < dw && FillColumns(chunk, j0, dw, m0, sw); j0 += kChunkColumns) {
+        for (int i = first; i < end; ++i) {
+            const RowPlan row = PlanRow(i, m4, sh);
+            if (!row.inside) {
+                break;  // this row and every later one lack a lower neighbour
+            }
+            BYTE* pOut = destination.GetRow(i) + 3 * j0;
+            if (row.dy == 0.0 && chunk.allWeightsZero) {
+                CopyRow(chunk, source.GetRow(row.top), pOut);
+            } else {
+                MixRowScalar(chunk, source.GetRow(row.top), source.GetRow(row.top + 1), row.dy,
+                             pOut);
+            }
+        }
+    }
+}
+
+#if VELMORA_X86
+// ---- The vector rows ----
+//
+// Each source row a destination row reads is first gathered once into two byte rows laid out
+// like the destination row: the left neighbours' channels and the right neighbours'. A source
+// row shared by two destination rows (as the lower row of one and the upper of the next, or
+// as the upper row of both in an enlargement) is gathered only once. The mix then runs over
+// contiguous channel values, every vector lane filled.
+//
+// A right neighbour's bytes are read as 4 bytes at the pixel. For a right neighbour that is
+// the last pixel of its source row (columns from wideCount on) that would reach past the
+// pixel bytes, so it is read 2 bytes earlier and shifted: never a filler byte, never outside.
+
+struct GatheredRow {
+    int row = -1;
+    alignas(32) BYTE left[kChunkValues + kPadding];
+    alignas(32) BYTE right[kChunkValues + kPadding];
+};
+
+// Where the left neighbours of consecutive columns are consecutive source pixels (a run),
+// both gathered rows are plain copies of source bytes. Runs are planned once per chunk.
+struct RunPlan {
+    int count = 0;
+    int first[kChunkColumns + 1];  // first column of each run, then the chunk's column count
+};
+
+void PlanRuns(const ColumnChunk& chunk, RunPlan& runs) {
+    runs.count = 0;
+    for (int n = 0; n < chunk.count; ++n) {
+        if (n == 0 || chunk.srcByte[n] != chunk.srcByte[n - 1] + 3) {
+            runs.first[runs.count++] = n;
+        }
+    }
+    runs.first[runs.count] = chunk.count;
+}
+
+// Runs of at least this many columns on average are copied run by run.
+constexpr int kMinAverageRun = 4;
+
+// Copies bytes with overlapping 16-, 8- and 4-byte moves, reading and writing only
+// [p, p + bytes); inline, since runs are short.
+inline void CopyRun(BYTE* pOut, const BYTE* p, std::size_t bytes) {
+    if (bytes >= 16) {
+        std::size_t at = 0;
+        for (; at + 16 < bytes; at += 16) {
+            std::memcpy(pOut + at, p + at, 16);
+        }
+        std::memcpy(pOut + bytes - 16, p + bytes - 16, 16);
+    } else if (bytes >= 8) {
+        std::memcpy(pOut, p, 8);
+        std::memcpy(pOut + bytes - 8, p + bytes - 8, 8);
+    } else {
+        std::memcpy(pOut, p, 4);
+        std::memcpy(pOut + bytes - 4, p + bytes - 4, 4);
+    }
+}
+
+void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSource,
+               GatheredRow& out) {
+    if (runs.count * kMinAverageRun > chunk.count) {
+        int n = 0;
+        // 8 bytes at the left neighbour hold both neighbours while a pixel follows them. Four
+        // pixels are read before any is written, and written as whole words, so that the
+        // loads never wait on the stores.
+        const int wideCount = chunk.wideCount;
+        for (; n + 4 <= wideCount; n += 4) {
+            std::uint64_t p[4];
+            for (int q = 0; q < 4; ++q) {
+                std::memcpy(&p[q], pSource + chunk.srcByte[n + q], 8);
+            }
+            const std::uint64_t l0 = p[0] & 0xFFFFFF, l1 = p[1] & 0xFFFFFF;
+            const std::uint64_t l2 = p[2] & 0xFFFFFF, l3 = p[3] & 0xFFFFFF;
+            const std::uint64_t r0 = (p[0] >> 24) & 0xFFFFFF, r1 = (p[1] >> 24) & 0xFFFFFF;
+            const std::uint64_t r2 = (p[2] >> 24) & 0xFFFFFF, r3 = (p[3] >> 24) & 0xFFFFFF;
+            const std::uint64_t leftLow = l0 | l1 << 24 | l2 << 48;
+            const auto leftHigh = static_cast<std::uint32_t>(l2 >> 16 | l3 << 8);
+            const std::uint64_t rightLow = r0 | r1 << 24 | r2 << 48;
+            const auto rightHigh = static_cast<std::uint32_t>(r2 >> 16 | r3 << 8);
+            std::memcpy(out.left + 3 * n, &leftLow, 8);
+            std::memcpy(out.left + 3 * n + 8, &leftHigh, 4);
+            std::memcpy(out.right + 3 * n, &rightLow, 8);
+            std::memcpy(out.right + 3 * n + 8, &rightHigh, 4);
+        }
+        for (; n < wideCount; ++n) {
+            std::uint64_t both;
+            std::memcpy(&both, pSource + chunk.srcByte[n], 8);
+            Store32(out.left + 3 * n, static_cast<std::uint32_t>(both));
+            Store32(out.right + 3 * n, static_cast<std::uint32_t>(both >> 24));
+        }
+        for (; n < chunk.count; ++n) {
+            const BYTE* p = pSource + chunk.srcByte[n];
+            Store32(out.left + 3 * n, Load32(p));
+            Store32(out.right + 3 * n, Load32(p + 2) >> 8);
+        }
+    } else {
+        for (int r = 0; r < runs.count; ++r) {
+            const int n = runs.first[r];
+            const auto bytes = static_cast<std::size_t>(3 * (runs.first[r + 1] - n));
+            const BYTE* p = pSource + chunk.srcByte[n];
+            CopyRun(out.left + 3 * n, p, bytes);
+            CopyRun(out.right + 3 * n, p + 3, bytes);
+        }
+    }
+    // Whole vector steps read past the last value; give them defined bytes.
+    std::memset(out.left + 3 * chunk.count, 0, kPadding);
+    std::memset(out.right + 3 * chunk.count, 0, kPadding);
+}
+
+// Two gathered rows, reused while the destination rows walk down the source.
+class RowCache {
+public:
+    RowCache(const ColumnChunk& chunk, const RunPlan& runs, const CDib& source)
+        : m_chunk(chunk), m_runs(runs), m_source(source) {}
+    const GatheredRow& Get(int row, const GatheredRow* keep) {
+        for (GatheredRow& slot : m_slots) {
+            if (slot.row == row) {
+                return slot;
+            }
+        }
+        // Replace the slot not in use, else the one holding the higher-up row.
+        GatheredRow* target = &m_slots[0];
+        if (keep == &m_slots[0] || (keep == nullptr && m_slots[1].row < m_slots[0].row)) {
+            target = &m_slots[1];
+        }
+        GatherRow(m_chunk, m_runs, m_source.GetRow(row), *target);
+        target->row = row;
+        return *target;
+    }
+
+private:
+    const ColumnChunk& m_chunk;
+    const RunPlan& m_runs;
+    const CDib& m_source;
+    GatheredRow m_slots[2];
+};
+
+// The values of a chunk's row, each channel with its column's weight.
+struct ValuePlan {
+    int values = 0;
+    alignas(32) double dx[kChunkValues + kPadding];
+    alignas(32) std::int16_t quarters[kChunkValues + kPadding];  // 4 dx, when whole numbers
+};
+
+void PlanValues(const ColumnChunk& chunk, ValuePlan& plan) {
+    plan.values = 3 * chunk.count;
+    for (int n = 0; n < chunk.count; ++n) {
+        for (int c = 0; c < 3; ++c) {
+            plan.dx[3 * n + c] = chunk.dx[n];
+            plan.quarters[3 * n + c] = static_cast<std::int16_t>(4 * chunk.dx[n]);
+        }
+    }
+    for (int v = plan.values; v < plan.values + kPadding; ++v) {
+        plan.dx[v] = 0.0;
+        plan.quarters[v] = 0;
+    }
+}
+
+// Writes 16 values, or the last count of them when fewer remain: never past the row's pixels.
+__attribute__((target("avx2"))) inline void StoreValues(BYTE* pOut, __m128i bytes, int count) {
+    if (count >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut), bytes);
+        return;
+    }
+    alignas(16) BYTE buffer[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(buffer), bytes);
+    std::memcpy(pOut, buffer, static_cast<std::size_t>(count));
+}
+
+__attribute__((target("avx2"))) inline __m128i Widen4(const BYTE* p) {
     return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(Load32(p))));
 }
 
-// The right neighbour of the left pixel at pLeft.
-template <bool kWide>
-__attribute__((target("avx"))) inline __m128i WidenRight(const BYTE* pLeft) {
-    if (kWide) {
-        return Widen(pLeft + 3);
-    }
-    return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(Load32(pLeft + 2) >> 8)));
-}
-
-// Clamps, truncates and packs the three channel lanes into the low bytes of a 32-bit value.
-__attribute__((target("avx"))) inline std::uint32_t ToBytes(__m256d t) {
-    const __m256d clamped =
-        _mm256_min_pd(_mm256_max_pd(t, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
-    const __m128i lowBytes =
-        _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i bytes = _mm_shuffle_epi8(_mm256_cvttpd_epi32(clamped), lowBytes);
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
-}
-
-// dy = 0: ClampToByte ((tr - tl) dx + tl), or tl itself where dx = 0 too.
-template <bool kWide>
-__attribute__((target("avx"))) inline void MixTopPixel(const BYTE* pTL, double dx, BYTE* pOut,
-                                                       bool last) {
-    if (dx == 0.0) {
-        StorePixel(pOut, Load32(pTL), last);
-        return;
-    }
-    const __m128i tl = Widen(pTL);
-    const __m128i tr = WidenRight<kWide>(pTL);
-    __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(tr, tl)), _mm256_set1_pd(dx));
-    t = _mm256_add_pd(t, _mm256_cvtepi32_pd(tl));
-    StorePixel(pOut, ToBytes(t), last);
-}
-
-// The full mix: t = ((k dy + (tr - tl)) dx + (bl - tl) dy) + tl.
-template <bool kWide>
-__attribute__((target("avx"))) inline void MixFullPixel(const BYTE* pTL, const BYTE* pBL, double dx,
-                                                        __m256d dy, BYTE* pOut, bool last) {
-    const __m128i tl = Widen(pTL);
-    const __m128i tr = WidenRight<kWide>(pTL);
-    const __m128i bl = Widen(pBL);
-    const __m128i br = WidenRight<kWide>(pBL);
+// The double mix of 4 values in MixChannel's order. Every value here is finite, and the
+// exact mix is a convex combination of bytes, so a result differs from a value in 0 ... 255
+// only by rounding, far less than 1: truncation alone then gives ClampToByte.
+__attribute__((target("avx2"))) inline __m128i MixFull4(const BYTE* pTL, const BYTE* pTR,
+                                                        const BYTE* pBL, const BYTE* pBR,
+                                                        const double* pDx, __m256d dy) {
+    const __m128i tl = Widen4(pTL);
+    const __m128i tr = Widen4(pTR);
+    const __m128i bl = Widen4(pBL);
+    const __m128i br = Widen4(pBR);
     const __m128i k = _mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(tl, br), tr), bl);
     __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(k), dy);
     t = _mm256_add_pd(t, _mm256_cvtepi32_pd(_mm_sub_epi32(tr, tl)));
-    t = _mm256_mul_pd(t, _mm256_set1_pd(dx));
+    t = _mm256_mul_pd(t, _mm256_loadu_pd(pDx));
     const __m256d u = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(bl, tl)), dy);
     t = _mm256_add_pd(t, u);
     t = _mm256_add_pd(t, _mm256_cvtepi32_pd(tl));
-    StorePixel(pOut, ToBytes(t), last);
+    return _mm256_cvttpd_epi32(t);
 }
 
-// dx = 0: ClampToByte ((bl - tl) dy + tl).
-__attribute__((target("avx"))) inline void MixLeftPixel(const BYTE* pTL, const BYTE* pBL,
-                                                        __m256d dy, BYTE* pOut, bool last) {
-    const __m128i tl = Widen(pTL);
-    const __m128i bl = Widen(pBL);
-    __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(bl, tl)), dy);
+// dy = 0: (tr - tl) dx + tl.
+__attribute__((target("avx2"))) inline __m128i MixTop4(const BYTE* pTL, const BYTE* pTR,
+                                                       const double* pDx) {
+    const __m128i tl = Widen4(pTL);
+    const __m128i tr = Widen4(pTR);
+    __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(tr, tl)), _mm256_loadu_pd(pDx));
     t = _mm256_add_pd(t, _mm256_cvtepi32_pd(tl));
-    StorePixel(pOut, ToBytes(t), last);
+    return _mm256_cvttpd_epi32(t);
 }
 
-__attribute__((target("avx"))) void MixRowAvx(const ColumnChunk& chunk, const BYTE* pTop,
-                                              const BYTE* pBottom, double dy, BYTE* pOut) {
-    const int last = chunk.count - 1;
-    if (dy == 0.0) {
-        int n = 0;
-        for (; n < chunk.wideCount; ++n) {
-            MixTopPixel<true>(pTop + chunk.srcByte[n], chunk.dx[n], pOut + 3 * n, n == last);
-        }
-        for (; n < chunk.count; ++n) {
-            MixTopPixel<false>(pTop + chunk.srcByte[n], chunk.dx[n], pOut + 3 * n, n == last);
+__attribute__((target("avx2"))) inline __m128i PackValues(__m128i a, __m128i b, __m128i c,
+                                                          __m128i d) {
+    return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+}
+
+__attribute__((target("avx2"))) void MixRowDouble(const ValuePlan& plan, const GatheredRow& top,
+                                                  const GatheredRow* bottom, double dy,
+                                                  BYTE* pOut) {
+    if (bottom == nullptr) {
+        for (int v = 0; v < plan.values; v += 16) {
+            const BYTE* l = top.left + v;
+            const BYTE* r = top.right + v;
+            const double* w = plan.dx + v;
+            StoreValues(pOut + v,
+                        PackValues(MixTop4(l, r, w), MixTop4(l + 4, r + 4, w + 4),
+                                   MixTop4(l + 8, r + 8, w + 8), MixTop4(l + 12, r + 12, w + 12)),
+                        plan.values - v);
         }
         return;
     }
     const __m256d weightY = _mm256_set1_pd(dy);
-    if (chunk.allWeightsZero) {
-        for (int n = 0; n < chunk.count; ++n) {
-            MixLeftPixel(pTop + chunk.srcByte[n], pBottom + chunk.srcByte[n], weightY, pOut + 3 * n,
-                         n == last);
+    for (int v = 0; v < plan.values; v += 16) {
+        __m128i mixed[4];
+        for (int q = 0; q < 4; ++q) {
+            const int at = v + 4 * q;
+            mixed[q] = MixFull4(top.left + at, top.right + at, bottom->left + at,
+                                bottom->right + at, plan.dx + at, weightY);
+        }
+        StoreValues(pOut + v, PackValues(mixed[0], mixed[1], mixed[2], mixed[3]), plan.values - v);
+    }
+}
+
+// The same mixes, 8 values at a time, where the processor has AVX-512. The zero-masked forms
+// of the conversions give the same values as the plain ones, without the undefined inputs
+// that the compiler warns about.
+__attribute__((target("avx2,avx512f"))) inline __m512d Double8(__m256i v) {
+    return _mm512_maskz_cvtepi32_pd(0xFF, v);
+}
+
+__attribute__((target("avx2,avx512f"))) inline __m256i Widen8(const BYTE* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2,avx512f"))) inline __m256i MixFull8(const BYTE* pTL, const BYTE* pTR,
+                                                                const BYTE* pBL, const BYTE* pBR,
+                                                                const double* pDx, __m512d dy) {
+    const __m256i tl = Widen8(pTL);
+    const __m256i tr = Widen8(pTR);
+    const __m256i bl = Widen8(pBL);
+    const __m256i br = Widen8(pBR);
+    const __m256i k = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(tl, br), tr), bl);
+    __m512d t = _mm512_mul_pd(Double8(k), dy);
+    t = _mm512_add_pd(t, Double8(_mm256_sub_epi32(tr, tl)));
+    t = _mm512_mul_pd(t, _mm512_loadu_pd(pDx));
+    const __m512d u = _mm512_mul_pd(Double8(_mm256_sub_epi32(bl, tl)), dy);
+    t = _mm512_add_pd(t, u);
+    t = _mm512_add_pd(t, Double8(tl));
+    return _mm512_maskz_cvttpd_epi32(0xFF, t);
+}
+
+__attribute__((target("avx2,avx512f"))) inline __m256i MixTop8(const BYTE* pTL, const BYTE* pTR,
+                                                               const double* pDx) {
+    const __m256i tl = Widen8(pTL);
+    const __m256i tr = Widen8(pTR);
+    __m512d t = _mm512_mul_pd(Double8(_mm256_sub_epi32(tr, tl)), _mm512_loadu_pd(pDx));
+    t = _mm512_add_pd(t, Double8(tl));
+    return _mm512_maskz_cvttpd_epi32(0xFF, t);
+}
+
+__attribute__((target("avx2,avx512f"))) inline __m128i PackValues(__m256i low, __m256i high) {
+    // 16-bit values in the order low 0-3, high 0-3, low 4-7, high 4-7; then put in order.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+__attribute__((target("avx2,avx512f"))) void MixRowDouble512(const ValuePlan& plan,
+                                                             const GatheredRow& top,
+                                                             const GatheredRow* bottom, double dy,
+                                                             BYTE* pOut) {
+    if (bottom == nullptr) {
+        for (int v = 0; v < plan.values; v += 16) {
+            const BYTE* l = top.left + v;
+            const BYTE* r = top.right + v;
+            const double* w = plan.dx + v;
+            StoreValues(pOut + v, PackValues(MixTop8(l, r, w), MixTop8(l + 8, r + 8, w + 8)),
+                        plan.values - v);
         }
         return;
     }
-    int n = 0;
-    for (; n < chunk.wideCount; ++n) {
-        MixFullPixel<true>(pTop + chunk.srcByte[n], pBottom + chunk.srcByte[n], chunk.dx[n],
-                           weightY, pOut + 3 * n, n == last);
-    }
-    for (; n < chunk.count; ++n) {
-        MixFullPixel<false>(pTop + chunk.srcByte[n], pBottom + chunk.srcByte[n], chunk.dx[n],
-                            weightY, pOut + 3 * n, n == last);
+    const __m512d weightY = _mm512_set1_pd(dy);
+    for (int v = 0; v < plan.values; v += 16) {
+        const __m256i low = MixFull8(top.left + v, top.right + v, bottom->left + v,
+                                     bottom->right + v, plan.dx + v, weightY);
+        const int h = v + 8;
+        const __m256i high = MixFull8(top.left + h, top.right + h, bottom->left + h,
+                                      bottom->right + h, plan.dx + h, weightY);
+        StoreValues(pOut + v, PackValues(low, high), plan.values - v);
     }
 }
-#endif
 
-using RowMixer = void (*)(const ColumnChunk&, const BYTE*, const BYTE*, double, BYTE*);
+using DoubleRowMixer = void (*)(const ValuePlan&, const GatheredRow&, const GatheredRow*, double,
+                                BYTE*);
 
-RowMixer SelectRowMixer() {
-#if VELMORA_X86
-    if (VectorKernelsEnabled() && CpuHasAvx()) {
-        return MixRowAvx;
-    }
-#endif
-    return MixRowScalar;
+// Every weight a multiple of 1/4 (dx = a / 4, dy = b / 4): every double step is then exact,
+// so the mix is T / 16 exactly, with the whole number
+//   T = 16 tl + 4 a (tr - tl) + 4 b (bl - tl) + a b k = 4 h_top + b (h_bottom - h_top),
+//   h = 4 left + a (right - left),
+// which is never negative, and the truncated mix is T >> 4. T <= 16 x 255 fits 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Horizontal16(const BYTE* pLeft, const BYTE* pRight,
+                                                            __m256i a) {
+    const __m256i l =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pLeft)));
+    const __m256i r =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pRight)));
+    return _mm256_add_epi16(_mm256_slli_epi16(l, 2), _mm256_mullo_epi16(_mm256_sub_epi16(r, l), a));
 }
 
-void WarpScale(const CDib& source, CDib& destination, double m0, double m4) {
+__attribute__((target("avx2"))) inline __m128i PackWords(__m256i words) {
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+__attribute__((target("avx2"))) void MixRowQuarters(const ValuePlan& plan, const GatheredRow& top,
+                                                    const GatheredRow* bottom, int b, BYTE* pOut) {
+    if (bottom == nullptr) {
+        for (int v = 0; v < plan.values; v += 16) {
+            const __m256i a =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.quarters + v));
+            const __m256i h = Horizontal16(top.left + v, top.right + v, a);
+            StoreValues(pOut + v, PackWords(_mm256_srli_epi16(h, 2)), plan.values - v);
+        }
+        return;
+    }
+    const __m256i weightY = _mm256_set1_epi16(static_cast<std::int16_t>(b));
+    for (int v = 0; v < plan.values; v += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.quarters + v));
+        const __m256i hTop = Horizontal16(top.left + v, top.right + v, a);
+        const __m256i hBottom = Horizontal16(bottom->left + v, bottom->right + v, a);
+        const __m256i total =
+            _mm256_add_epi16(_mm256_slli_epi16(hTop, 2),
+                             _mm256_mullo_epi16(_mm256_sub_epi16(hBottom, hTop), weightY));
+        StoreValues(pOut + v, PackWords(_mm256_srli_epi16(total, 4)), plan.values - v);
+    }
+}
+
+// Asks for the source bytes the next destination row reads while this one is mixed: the rows
+// of a large source come from far caches, one short run at a time.
+void PrefetchRows(const ColumnChunk& chunk, const CDib& source, const RowPlan& row) {
+    if (!row.inside) {
+        return;
+    }
+    const int first = chunk.srcByte[0];
+    const int end = chunk.srcByte[chunk.count - 1] + 6;
+    for (int r = row.top; r <= row.top + (row.dy == 0.0 ? 0 : 1); ++r) {
+        const BYTE* p = source.GetRow(r);
+        for (int at = first; at < end; at += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(p + at), _MM_HINT_T0);
+        }
+        _mm_prefetch(reinterpret_cast<const char*>(p + end - 1), _MM_HINT_T0);
+    }
+}
+
+__attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first, int end) {
+    const CDib& source = *job.source;
+    CDib& destination = *job.destination;
+    const double m0 = job.m0;
+    const double m4 = job.m4;
     const int sw = source.GetWidth();
     const int sh = source.GetHeight();
     const int dw = destination.GetWidth();
-    const int dh = destination.GetHeight();
-    const RowMixer mixRow = SelectRowMixer();
+    const DoubleRowMixer mixDouble = CpuHasAvx512() ? MixRowDouble512 : MixRowDouble;
     ColumnChunk chunk;
+    ValuePlan plan;
+    RunPlan runs;
     for (int j0 = 0; j0 < dw && FillColumns(chunk, j0, dw, m0, sw); j0 += kChunkColumns) {
-        for (int i = 0; i < dh; ++i) {
-            const double y = i * m4;
-            const double fy = std::floor(y);
-            if (!(fy + 1 < sh)) {
+        PlanValues(chunk, plan);
+        PlanRuns(chunk, runs);
+        RowCache rows(chunk, runs, source);
+        for (int i = first; i < end; ++i) {
+            const RowPlan row = PlanRow(i, m4, sh);
+            if (!row.inside) {
                 break;  // this row and every later one lack a lower neighbour
             }
-            const double dy = y - fy;
-            const int top = static_cast<int>(fy);
+            if (i + 1 < end) {
+                PrefetchRows(chunk, source, PlanRow(i + 1, m4, sh));
+            }
             BYTE* pOut = destination.GetRow(i) + 3 * j0;
-            if (dy == 0.0 && chunk.allWeightsZero) {
-                CopyRow(chunk, source.GetRow(top), pOut);
+            if (row.dy == 0.0 && chunk.allWeightsZero) {
+                CopyRow(chunk, source.GetRow(row.top), pOut);
+                continue;
+            }
+            const GatheredRow& top = rows.Get(row.top, nullptr);
+            const GatheredRow* bottom = row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top);
+            const double quarters = 4 * row.dy;
+            if (chunk.allWeightsQuarters && quarters == std::floor(quarters)) {
+                MixRowQuarters(plan, top, bottom, static_cast<int>(quarters), pOut);
             } else {
-                mixRow(chunk, source.GetRow(top), source.GetRow(top + 1), dy, pOut);
+                mixDouble(plan, top, bottom, row.dy, pOut);
             }
         }
     }
+}
+#endif
+
+void WarpScale(const CDib& source, CDib& destination, double m0, double m4) {
+    const WarpJob job{&source, &destination, m0, m4};
+    const int rows = destination.GetHeight();
+#if VELMORA_X86
+    if (VectorKernelsEnabled() && CpuHasAvx2()) {
+        WarpScaleAvx2(job, 0, rows);
+        return;
+    }
+#endif
+    WarpScaleScalar(job, 0, rows);
 }
 
 }  // namespace

@@ -5,20 +5,27 @@
 namespace {
 
 std::atomic<bool> g_vectorKernelsEnabled{true};
+std::atomic<bool> g_avx512Enabled{true};
 
 #if defined(__x86_64__) || defined(__i386__)
 struct CpuFeatures {
     CpuFeatures() {
         __builtin_cpu_init();
         avx = __builtin_cpu_supports("avx") != 0;
+        avx2 = __builtin_cpu_supports("avx2") != 0;
+        avx512 = __builtin_cpu_supports("avx512f") != 0;
         sse41 = __builtin_cpu_supports("sse4.1") != 0;
     }
     bool avx = false;
+    bool avx2 = false;
+    bool avx512 = false;
     bool sse41 = false;
 };
 #else
 struct CpuFeatures {
     bool avx = false;
+    bool avx2 = false;
+    bool avx512 = false;
     bool sse41 = false;
 };
 #endif
@@ -38,6 +45,15 @@ bool VectorKernelsEnabled() {
 }
 bool CpuHasAvx() {
     return Cpu().avx;
+}
+bool CpuHasAvx2() {
+    return Cpu().avx2;
+}
+void SetAvx512Enabled(bool enabled) {
+    g_avx512Enabled = enabled;
+}
+bool CpuHasAvx512() {
+    return g_avx512Enabled && Cpu().avx512;
 }
 bool CpuHasSse41() {
     return Cpu().sse41;

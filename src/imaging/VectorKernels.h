@@ -6,6 +6,12 @@
 void SetVectorKernelsEnabled(bool enabled);
 bool VectorKernelsEnabled();
 
+// Whether kernels that have a 512-bit form may use it (by default, where the processor has
+// it); tests switch it off to check the 256-bit form on a processor that has both.
+void SetAvx512Enabled(bool enabled);
+
 // What the processor offers, asked once.
 bool CpuHasAvx();
+bool CpuHasAvx2();
+bool CpuHasAvx512();  // the foundation instructions
 bool CpuHasSse41();

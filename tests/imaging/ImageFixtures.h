@@ -93,3 +93,34 @@ public:
     ScopedVectorKernels(const ScopedVectorKernels&) = delete;
     ScopedVectorKernels& operator=(const ScopedVectorKernels&) = delete;
 };
+
+// Which kernels a comparison runs: the widest the processor has, the 256-bit forms, or the
+// portable code.
+enum class Kernels { kWidest, k256Bit, kPortable };
+
+inline const char* KernelsName(Kernels kernels) {
+    switch (kernels) {
+        case Kernels::kWidest:
+            return "widest vectors";
+        case Kernels::k256Bit:
+            return "256-bit vectors";
+        case Kernels::kPortable:
+            return "portable";
+    }
+    return "";
+}
+
+// Runs a block with the chosen kernels, restoring the defaults afterwards.
+class ScopedKernels {
+public:
+    explicit ScopedKernels(Kernels kernels) {
+        SetVectorKernelsEnabled(kernels != Kernels::kPortable);
+        SetAvx512Enabled(kernels == Kernels::kWidest);
+    }
+    ~ScopedKernels() {
+        SetVectorKernelsEnabled(true);
+        SetAvx512Enabled(true);
+    }
+    ScopedKernels(const ScopedKernels&) = delete;
+    ScopedKernels& operator=(const ScopedKernels&) = delete;
+};

@@ -167,17 +167,18 @@ struct Size {
 struct ComparisonCase {
     Size size;
     std::uint32_t seed;
-    bool vectorKernels;
+    Kernels kernels;
 };
 
-// Two random pictures of every size, through the vector and the portable kernels.
+// Two random pictures of every size, through the widest and the 256-bit vector kernels and
+// the portable ones.
 template <std::size_t N>
 std::vector<ComparisonCase> Cases(const Size (&sizes)[N]) {
     std::vector<ComparisonCase> cases;
     for (const Size& s : sizes) {
         for (std::uint32_t seed : {1u, 2u}) {
-            for (bool vector : {true, false}) {
-                cases.push_back({s, seed, vector});
+            for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable}) {
+                cases.push_back({s, seed, kernels});
             }
         }
     }
@@ -186,13 +187,17 @@ std::vector<ComparisonCase> Cases(const Size (&sizes)[N]) {
 
 // The fast resize must give the literal warp's bytes, and leave unwritten pixels alone.
 TEST(ResizeBilinear, MatchesLiteralWarpOnRandomPictures) {
-    const Size sizes[] = {{640, 480}, {720, 480}, {352, 288}, {176, 144},  {160, 120},   {80, 60},
-                          {320, 180}, {320, 241}, {321, 241}, {1280, 720}, {1920, 1080}, {3, 2},
-                          {2, 2},     {1, 1},     {1000, 3},  {4, 4},      {8, 2}};
-    for (const auto& [s, seed, vector] : Cases(sizes)) {
-        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " seed " << seed
-                                          << (vector ? " vector" : " portable"));
-        const ScopedVectorKernels kernels(vector);
+    // Whole multiples, quarter weights (720 x 480, 800 x 600, 1920 x 1080), runs of adjacent
+    // source pixels (352 x 288), single columns (1024 x 768), an enlargement (176 x 144),
+    // zero column weights with other row weights (640 x 400) and tiny pictures.
+    const Size sizes[] = {{640, 480},   {720, 480}, {352, 288},  {176, 144}, {160, 120},
+                          {80, 60},     {320, 180}, {320, 241},  {321, 241}, {1280, 720},
+                          {1920, 1080}, {800, 600}, {1024, 768}, {640, 400}, {3, 2},
+                          {2, 2},       {1, 1},     {1000, 3},   {4, 4},     {8, 2}};
+    for (const auto& [s, seed, kernels] : Cases(sizes)) {
+        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " seed " << seed << " "
+                                          << KernelsName(kernels));
+        const ScopedKernels scoped(kernels);
         const CDib source = RandomImage(s.width, s.height, seed);
         CDib fast = FilledImage(320, 240, 0);
         FillPattern(fast, seed);
