@@ -1,6 +1,7 @@
 #include "imaging/Composite.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "imaging/VectorKernels.h"
 
@@ -140,13 +141,142 @@ __attribute__((target("sse4.1"))) void CompositeRowSse41(const RowJob& job) {
     }
     CompositeRowTail<kPaint>(job, n);
 }
+
+// 32 pixels (96 bytes) at a time with AVX2, for limits below 101^2 (the threshold box allows
+// at most 10000). Each channel difference is taken as an unsigned byte and capped at 101:
+// a pixel with a capped channel has a true distance of at least 101^2, above the limit, and
+// its capped distance is at least 101^2 as well; every other distance is exact. The capped
+// squares sum to at most 3 x 101^2, which fits 16-bit lanes.
+//
+// Each 128-bit lane holds 16 pixels (48 bytes in three registers): lane 0 pixels 0-15 and
+// lane 1 pixels 16-31 of the step, so that the byte shuffles, which stay within lanes, can
+// split the channels into planes for the distance and spread each pixel's decision back over
+// its three bytes. The loads and stores cover exactly the 96 pixel bytes, all loads before
+// any store, so filler bytes are never touched and in-place use stays correct.
+constexpr int kCappedDifference = 101;
+constexpr int kMaxCappedLimit = kCappedDifference * kCappedDifference - 1;
+
+// The shuffle indices, fixed at compile time: for plane c, the byte of register r (16 bytes
+// each) that holds channel c of pixel n, or -1 where another register holds it; for spreading,
+// the pixel of byte k of register r; and the channel of that byte.
+struct ShuffleTables {
+    alignas(16) char plane[3][3][16];  // [channel][register][pixel]
+    alignas(16) char pixel[3][16];     // [register][byte]
+    alignas(16) char channel[3][16];   // [register][byte]
+};
+
+constexpr ShuffleTables MakeShuffleTables() {
+    ShuffleTables t{};
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 16; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                const int at = 3 * k + c;
+                t.plane[c][r][k] = at / 16 == r ? static_cast<char>(at % 16) : char{-1};
+            }
+            t.pixel[r][k] = static_cast<char>((16 * r + k) / 3);
+            t.channel[r][k] = static_cast<char>((16 * r + k) % 3);
+        }
+    }
+    return t;
+}
+
+constexpr ShuffleTables kShuffles = MakeShuffleTables();
+
+// The same 16 bytes in both lanes.
+__attribute__((target("avx2"))) inline __m256i BothLanes(const char* bytes) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+
+__attribute__((target("avx2"))) inline __m256i LoadLanes(const BYTE* p, int r) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 48 + 16 * r),
+                               reinterpret_cast<const __m128i*>(p + 16 * r));
+}
+
+__attribute__((target("avx2"))) inline void StoreLanes(BYTE* p, int r, __m256i v) {
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(p + 48 + 16 * r),
+                         reinterpret_cast<__m128i*>(p + 16 * r), v);
+}
+
+__attribute__((target("avx2"))) inline __m256i FloorAverage256(__m256i a, __m256i b) {
+    const __m256i half =
+        _mm256_and_si256(_mm256_srli_epi16(_mm256_xor_si256(a, b), 1), _mm256_set1_epi8(0x7F));
+    return _mm256_add_epi8(_mm256_and_si256(a, b), half);
+}
+
+template <Paint kPaint>
+__attribute__((target("avx2"))) void CompositeRowAvx2(const RowJob& job) {
+    __m256i plane[3][3];  // [channel][register]
+    __m256i spread[3];
+    __m256i tint[3];
+    const __m256i tintBytes = _mm256_setr_epi8(
+        static_cast<char>(job.tint.rgbtBlue), static_cast<char>(job.tint.rgbtGreen),
+        static_cast<char>(job.tint.rgbtRed), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        static_cast<char>(job.tint.rgbtBlue), static_cast<char>(job.tint.rgbtGreen),
+        static_cast<char>(job.tint.rgbtRed), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            plane[c][r] = BothLanes(kShuffles.plane[c][r]);
+        }
+        spread[r] = BothLanes(kShuffles.pixel[r]);
+        tint[r] = _mm256_shuffle_epi8(tintBytes, BothLanes(kShuffles.channel[r]));
+    }
+    const __m256i cap = _mm256_set1_epi8(static_cast<char>(kCappedDifference));
+    const __m256i limit = _mm256_set1_epi16(static_cast<std::int16_t>(job.limit));
+    const __m256i zero = _mm256_setzero_si256();
+    int n = 0;
+    for (; n + 32 <= job.pixels; n += 32) {
+        const BYTE* pFrame = job.pFrame + 3 * n;
+        const BYTE* pBack = job.pBack + 3 * n;
+        __m256i f[3], b[3], d[3];
+        for (int r = 0; r < 3; ++r) {
+            f[r] = LoadLanes(pFrame, r);
+            b[r] = LoadLanes(pBack, r);
+            d[r] = _mm256_min_epu8(
+                _mm256_or_si256(_mm256_subs_epu8(f[r], b[r]), _mm256_subs_epu8(b[r], f[r])), cap);
+        }
+        __m256i channel[3];
+        for (int c = 0; c < 3; ++c) {
+            channel[c] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(d[0], plane[c][0]),
+                                                         _mm256_shuffle_epi8(d[1], plane[c][1])),
+                                         _mm256_shuffle_epi8(d[2], plane[c][2]));
+        }
+        const __m256i blueGreenLow = _mm256_unpacklo_epi8(channel[0], channel[1]);
+        const __m256i blueGreenHigh = _mm256_unpackhi_epi8(channel[0], channel[1]);
+        const __m256i redLow = _mm256_unpacklo_epi8(channel[2], zero);
+        const __m256i redHigh = _mm256_unpackhi_epi8(channel[2], zero);
+        const __m256i distanceLow = _mm256_add_epi16(
+            _mm256_maddubs_epi16(blueGreenLow, blueGreenLow), _mm256_maddubs_epi16(redLow, redLow));
+        const __m256i distanceHigh =
+            _mm256_add_epi16(_mm256_maddubs_epi16(blueGreenHigh, blueGreenHigh),
+                             _mm256_maddubs_epi16(redHigh, redHigh));
+        const __m256i foreground = _mm256_packs_epi16(_mm256_cmpgt_epi16(distanceLow, limit),
+                                                      _mm256_cmpgt_epi16(distanceHigh, limit));
+        BYTE* pOut = job.pOut + 3 * n;
+        for (int r = 0; r < 3; ++r) {
+            const __m256i painted = FloorAverage256(b[r], kPaint == Paint::kTint ? tint[r] : f[r]);
+            const __m256i chosen = _mm256_shuffle_epi8(foreground, spread[r]);
+            StoreLanes(pOut, r, _mm256_blendv_epi8(b[r], painted, chosen));
+        }
+    }
+    if (n < job.pixels) {
+        RowJob rest = job;
+        rest.pFrame += 3 * n;
+        rest.pBack += 3 * n;
+        rest.pOut += 3 * n;
+        rest.pixels -= n;
+        CompositeRowSse41<kPaint>(rest);
+    }
+}
 #endif
 
 using RowKernel = void (*)(const RowJob&);
 
 template <Paint kPaint>
-RowKernel SelectRowKernel() {
+RowKernel SelectRowKernel(int limit) {
 #if VELMORA_X86
+    if (VectorKernelsEnabled() && CpuHasAvx2() && limit <= kMaxCappedLimit) {
+        return CompositeRowAvx2<kPaint>;
+    }
     if (VectorKernelsEnabled() && CpuHasSse41()) {
         return CompositeRowSse41<kPaint>;
     }
@@ -162,8 +292,9 @@ void Composite(const CDib& frame, const CDib& background, CDib& output, double t
     if (!PrepareOutput(frame, background, output)) {
         return;
     }
-    const RowKernel rowKernel = SelectRowKernel<kPaint>();
-    RowJob job{nullptr, nullptr, nullptr, frame.GetWidth(), ForegroundLimit(threshold), tint};
+    const int limit = ForegroundLimit(threshold);
+    const RowKernel rowKernel = SelectRowKernel<kPaint>(limit);
+    RowJob job{nullptr, nullptr, nullptr, frame.GetWidth(), limit, tint};
     for (int i = 0; i < frame.GetHeight(); ++i) {
         job.pFrame = frame.GetRow(i);
         job.pBack = background.GetRow(i);

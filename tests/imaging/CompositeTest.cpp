@@ -225,28 +225,50 @@ void ExpectRuleHolds(const CDib& frame, const CDib& background, double threshold
     }
 }
 
-// Random pictures of many widths (whole groups of pixels and remainders), a frame that is the
-// background plus noise, thresholds around the typical distance; vector and portable kernels.
+// Random pictures of many widths (whole groups of 4 and 32 pixels and remainders), a frame that
+// is the background plus small noise or noise of about the largest channel difference the
+// 16-bit distances hold exactly (101), thresholds around the typical distance and around
+// 101^2; vector and portable kernels.
 TEST(Composite, EveryPixelFollowsTheRule) {
     std::mt19937 generator(5);
-    std::uniform_int_distribution<int> noise(-12, 12);
-    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 320}) {
-        const CDib background = RandomImage(width, 3, static_cast<std::uint32_t>(width));
-        CDib frame = background;
-        for (int i = 0; i < 3; ++i) {
-            for (int n = 0; n < 3 * width; ++n) {
-                const int v = frame.GetRow(i)[n] + noise(generator);
-                frame.GetRow(i)[n] = static_cast<BYTE>(std::clamp(v, 0, 255));
+    for (int amplitude : {12, 120}) {
+        std::uniform_int_distribution<int> noise(-amplitude, amplitude);
+        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 31, 32, 33, 65, 95, 320}) {
+            const CDib background = RandomImage(width, 3, static_cast<std::uint32_t>(width));
+            CDib frame = background;
+            for (int i = 0; i < 3; ++i) {
+                for (int n = 0; n < 3 * width; ++n) {
+                    const int v = frame.GetRow(i)[n] + noise(generator);
+                    frame.GetRow(i)[n] = static_cast<BYTE>(std::clamp(v, 0, 255));
+                }
+            }
+            for (bool vector : {true, false}) {
+                const ScopedVectorKernels kernels(vector);
+                for (double threshold :
+                     {0.0, 99.5, 100.0, 150.0, 400.0, 9999.5, 10000.0, 10200.0, 10201.0, 20000.0}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << width << " wide, noise " << amplitude << ", threshold "
+                                 << threshold << (vector ? ", vector" : ", portable"));
+                    ExpectRuleHolds(frame, background, threshold);
+                }
             }
         }
-        for (bool vector : {true, false}) {
-            const ScopedVectorKernels kernels(vector);
-            for (double threshold : {0.0, 99.5, 100.0, 150.0, 400.0}) {
-                SCOPED_TRACE(::testing::Message() << width << " wide, threshold " << threshold
-                                                  << (vector ? ", vector" : ", portable"));
-                ExpectRuleHolds(frame, background, threshold);
-            }
-        }
+    }
+}
+
+// Single channel differences of 101 and 102 and a distance of 10001, in the 32-pixel step
+// and in the remainder: capped at 101, the distances still decide every pixel right around
+// 101^2.
+TEST(Composite, DistancesAroundTheCappedDifferenceAreExact) {
+    CDib background = FilledImage(40, 1, 0);
+    CDib frame = FilledImage(40, 1, 0);
+    SetPixel(frame, 3, 0, {0, 101, 0});       // 10201
+    SetPixel(frame, 36, 0, {100, 1, 0});      // 10001
+    SetPixel(frame, 7, 0, {0, 0, 102});       // 10404
+    SetPixel(frame, 20, 0, {255, 255, 255});  // 195075
+    for (double threshold : {10000.0, 10001.0, 10200.0, 10201.0}) {
+        SCOPED_TRACE(threshold);
+        ExpectRuleHolds(frame, background, threshold);
     }
 }
 
