@@ -243,6 +243,15 @@ struct GatheredRow {
     int row = -1;
     alignas(32) BYTE left[kChunkValues + kPadding];
     alignas(32) BYTE right[kChunkValues + kPadding];
+    // Where every column weight is zero the right neighbours are never needed: the mixes
+    // then read the left ones, multiplied by the zero weight.
+    bool rightIsLeft = false;
+    const BYTE* Right() const { return rightIsLeft ? left : right; }
+    // The same row as doubles, made once for every destination row that mixes it in doubles
+    // with AVX-512: the left neighbours, and right less left.
+    bool hasDoubles = false;
+    alignas(64) double leftValue[kChunkValues + kPadding];
+    alignas(64) double difference[kChunkValues + kPadding];
 };
 
 // Where the left neighbours of consecutive columns are consecutive source pixels (a run),
@@ -285,7 +294,10 @@ inline void CopyRun(BYTE* pOut, const BYTE* p, std::size_t bytes) {
 
 void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSource,
                GatheredRow& out) {
-    if (runs.count * kMinAverageRun > chunk.count) {
+    out.rightIsLeft = chunk.allWeightsZero;
+    if (chunk.allWeightsZero) {
+        CopyRow(chunk, pSource, out.left);
+    } else if (runs.count * kMinAverageRun > chunk.count) {
         int n = 0;
         // 8 bytes at the left neighbour hold both neighbours while a pixel follows them. Four
         // pixels are read before any is written, and written as whole words, so that the
@@ -329,6 +341,7 @@ void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSourc
             CopyRun(out.right + 3 * n, p + 3, bytes);
         }
     }
+    out.hasDoubles = false;
     // Whole vector steps read past the last value; give them defined bytes.
     std::memset(out.left + 3 * chunk.count, 0, kPadding);
     std::memset(out.right + 3 * chunk.count, 0, kPadding);
@@ -339,7 +352,7 @@ class RowCache {
 public:
     RowCache(const ColumnChunk& chunk, const RunPlan& runs, const CDib& source)
         : m_chunk(chunk), m_runs(runs), m_source(source) {}
-    const GatheredRow& Get(int row, const GatheredRow* keep) {
+    GatheredRow& Get(int row, const GatheredRow* keep) {
         for (GatheredRow& slot : m_slots) {
             if (slot.row == row) {
                 return slot;
@@ -439,7 +452,7 @@ __attribute__((target("avx2"))) void MixRowDouble(const ValuePlan& plan, const G
     if (bottom == nullptr) {
         for (int v = 0; v < plan.values; v += 16) {
             const BYTE* l = top.left + v;
-            const BYTE* r = top.right + v;
+            const BYTE* r = top.Right() + v;
             const double* w = plan.dx + v;
             StoreValues(pOut + v,
                         PackValues(MixTop4(l, r, w), MixTop4(l + 4, r + 4, w + 4),
@@ -453,8 +466,8 @@ __attribute__((target("avx2"))) void MixRowDouble(const ValuePlan& plan, const G
         __m128i mixed[4];
         for (int q = 0; q < 4; ++q) {
             const int at = v + 4 * q;
-            mixed[q] = MixFull4(top.left + at, top.right + at, bottom->left + at,
-                                bottom->right + at, plan.dx + at, weightY);
+            mixed[q] = MixFull4(top.left + at, top.Right() + at, bottom->left + at,
+                                bottom->Right() + at, plan.dx + at, weightY);
         }
         StoreValues(pOut + v, PackValues(mixed[0], mixed[1], mixed[2], mixed[3]), plan.values - v);
     }
@@ -504,13 +517,12 @@ __attribute__((target("avx2,avx512f"))) inline __m128i PackValues(__m256i low, _
 }
 
 __attribute__((target("avx2,avx512f"))) void MixRowDouble512(const ValuePlan& plan,
-                                                             const GatheredRow& top,
-                                                             const GatheredRow* bottom, double dy,
-                                                             BYTE* pOut) {
+                                                             GatheredRow& top, GatheredRow* bottom,
+                                                             double dy, BYTE* pOut) {
     if (bottom == nullptr) {
         for (int v = 0; v < plan.values; v += 16) {
             const BYTE* l = top.left + v;
-            const BYTE* r = top.right + v;
+            const BYTE* r = top.Right() + v;
             const double* w = plan.dx + v;
             StoreValues(pOut + v, PackValues(MixTop8(l, r, w), MixTop8(l + 8, r + 8, w + 8)),
                         plan.values - v);
@@ -519,17 +531,84 @@ __attribute__((target("avx2,avx512f"))) void MixRowDouble512(const ValuePlan& pl
     }
     const __m512d weightY = _mm512_set1_pd(dy);
     for (int v = 0; v < plan.values; v += 16) {
-        const __m256i low = MixFull8(top.left + v, top.right + v, bottom->left + v,
-                                     bottom->right + v, plan.dx + v, weightY);
+        const __m256i low = MixFull8(top.left + v, top.Right() + v, bottom->left + v,
+                                     bottom->Right() + v, plan.dx + v, weightY);
         const int h = v + 8;
-        const __m256i high = MixFull8(top.left + h, top.right + h, bottom->left + h,
-                                      bottom->right + h, plan.dx + h, weightY);
+        const __m256i high = MixFull8(top.left + h, top.Right() + h, bottom->left + h,
+                                      bottom->Right() + h, plan.dx + h, weightY);
         StoreValues(pOut + v, PackValues(low, high), plan.values - v);
     }
 }
 
-using DoubleRowMixer = void (*)(const ValuePlan&, const GatheredRow&, const GatheredRow*, double,
-                                BYTE*);
+// The values of a gathered row as doubles, 8 at a time; the padding becomes zeros.
+__attribute__((target("avx2,avx512f"))) void MakeDoubles(int values, GatheredRow& row) {
+    if (row.hasDoubles) {
+        return;
+    }
+    for (int v = 0; v < values; v += 8) {
+        const __m256i left = Widen8(row.left + v);
+        const __m256i right = Widen8(row.Right() + v);
+        _mm512_store_pd(row.leftValue + v, Double8(left));
+        _mm512_store_pd(row.difference + v, Double8(_mm256_sub_epi32(right, left)));
+    }
+    row.hasDoubles = true;
+}
+
+// MixChannel from rows made into doubles: k = (br - bl) - (tr - tl) and bl - tl are whole
+// numbers, exact in doubles, so every step is the one of MixChannel.
+__attribute__((target("avx2,avx512f"))) inline __m256i MixValues8(const GatheredRow& top,
+                                                                  const GatheredRow& bottom,
+                                                                  const double* pDx, __m512d dy,
+                                                                  int v) {
+    const __m512d tl = _mm512_load_pd(top.leftValue + v);
+    const __m512d topDifference = _mm512_load_pd(top.difference + v);
+    const __m512d k = _mm512_sub_pd(_mm512_load_pd(bottom.difference + v), topDifference);
+    __m512d t = _mm512_mul_pd(k, dy);
+    t = _mm512_add_pd(t, topDifference);
+    t = _mm512_mul_pd(t, _mm512_load_pd(pDx + v));
+    const __m512d u = _mm512_mul_pd(_mm512_sub_pd(_mm512_load_pd(bottom.leftValue + v), tl), dy);
+    t = _mm512_add_pd(t, u);
+    t = _mm512_add_pd(t, tl);
+    return _mm512_maskz_cvttpd_epi32(0xFF, t);
+}
+
+__attribute__((target("avx2,avx512f"))) inline __m256i MixTopValues8(const GatheredRow& top,
+                                                                     const double* pDx, int v) {
+    __m512d t = _mm512_mul_pd(_mm512_load_pd(top.difference + v), _mm512_load_pd(pDx + v));
+    t = _mm512_add_pd(t, _mm512_load_pd(top.leftValue + v));
+    return _mm512_maskz_cvttpd_epi32(0xFF, t);
+}
+
+__attribute__((target("avx2,avx512f"))) void MixRowValues512(const ValuePlan& plan,
+                                                             GatheredRow& top, GatheredRow* bottom,
+                                                             double dy, BYTE* pOut) {
+    MakeDoubles(plan.values, top);
+    if (bottom == nullptr) {
+        for (int v = 0; v < plan.values; v += 16) {
+            StoreValues(
+                pOut + v,
+                PackValues(MixTopValues8(top, plan.dx, v), MixTopValues8(top, plan.dx, v + 8)),
+                plan.values - v);
+        }
+        return;
+    }
+    MakeDoubles(plan.values, *bottom);
+    const __m512d weightY = _mm512_set1_pd(dy);
+    for (int v = 0; v < plan.values; v += 16) {
+        StoreValues(pOut + v,
+                    PackValues(MixValues8(top, *bottom, plan.dx, weightY, v),
+                               MixValues8(top, *bottom, plan.dx, weightY, v + 8)),
+                    plan.values - v);
+    }
+}
+
+using DoubleRowMixer = void (*)(const ValuePlan&, GatheredRow&, GatheredRow*, double, BYTE*);
+
+// The 256-bit mix reads the byte rows.
+__attribute__((target("avx2"))) void MixRowBytes(const ValuePlan& plan, GatheredRow& top,
+                                                 GatheredRow* bottom, double dy, BYTE* pOut) {
+    MixRowDouble(plan, top, bottom, dy, pOut);
+}
 
 // Every weight a multiple of 1/4 (dx = a / 4, dy = b / 4): every double step is then exact,
 // so the mix is T / 16 exactly, with the whole number
@@ -555,7 +634,7 @@ __attribute__((target("avx2"))) void MixRowQuarters(const ValuePlan& plan, const
         for (int v = 0; v < plan.values; v += 16) {
             const __m256i a =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.quarters + v));
-            const __m256i h = Horizontal16(top.left + v, top.right + v, a);
+            const __m256i h = Horizontal16(top.left + v, top.Right() + v, a);
             StoreValues(pOut + v, PackWords(_mm256_srli_epi16(h, 2)), plan.values - v);
         }
         return;
@@ -563,8 +642,8 @@ __attribute__((target("avx2"))) void MixRowQuarters(const ValuePlan& plan, const
     const __m256i weightY = _mm256_set1_epi16(static_cast<std::int16_t>(b));
     for (int v = 0; v < plan.values; v += 16) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.quarters + v));
-        const __m256i hTop = Horizontal16(top.left + v, top.right + v, a);
-        const __m256i hBottom = Horizontal16(bottom->left + v, bottom->right + v, a);
+        const __m256i hTop = Horizontal16(top.left + v, top.Right() + v, a);
+        const __m256i hBottom = Horizontal16(bottom->left + v, bottom->Right() + v, a);
         const __m256i total =
             _mm256_add_epi16(_mm256_slli_epi16(hTop, 2),
                              _mm256_mullo_epi16(_mm256_sub_epi16(hBottom, hTop), weightY));
@@ -597,7 +676,13 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
     const int sw = source.GetWidth();
     const int sh = source.GetHeight();
     const int dw = destination.GetWidth();
-    const DoubleRowMixer mixDouble = CpuHasAvx512() ? MixRowDouble512 : MixRowDouble;
+    // With AVX-512, a source row that several destination rows mix in doubles (when rows are
+    // scaled by less than 2) is made into doubles once; otherwise the bytes are widened
+    // where they are mixed.
+    DoubleRowMixer mixDouble = MixRowBytes;
+    if (CpuHasAvx512()) {
+        mixDouble = m4 < 2.0 ? MixRowValues512 : MixRowDouble512;
+    }
     ColumnChunk chunk;
     ValuePlan plan;
     RunPlan runs;
@@ -618,8 +703,8 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
                 CopyRow(chunk, source.GetRow(row.top), pOut);
                 continue;
             }
-            const GatheredRow& top = rows.Get(row.top, nullptr);
-            const GatheredRow* bottom = row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top);
+            GatheredRow& top = rows.Get(row.top, nullptr);
+            GatheredRow* bottom = row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top);
             const double quarters = 4 * row.dy;
             if (chunk.allWeightsQuarters && quarters == std::floor(quarters)) {
                 MixRowQuarters(plan, top, bottom, static_cast<int>(quarters), pOut);
