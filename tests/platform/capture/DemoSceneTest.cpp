@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -77,6 +78,32 @@ TEST_F(DemoSceneTest, FigureWalksInStandsAndWalksOut) {
     EXPECT_GT(d.pixelsStandingOut, 10000);
     EXPECT_LT(d.pixelsStandingOut, DemoScene::WIDTH * DemoScene::HEIGHT / 4);
     EXPECT_GT(d.largest, 60);
+}
+
+// FNV-1a over a rendered frame's bytes, padding included.
+std::uint64_t Fingerprint(const std::vector<BYTE>& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const BYTE b : bytes) {
+        h = (h ^ b) * 0x100000001b3ULL;
+    }
+    return h;
+}
+
+// The pictures are part of what the program shows and records: frames of the empty room, of
+// the figure walking in, standing and walking out, and of a late frame number keep their
+// bytes exactly, whatever the rendering code does to be fast.
+TEST_F(DemoSceneTest, FramesKeepTheirExactBytes) {
+    const struct {
+        std::uint64_t frame;
+        std::uint64_t fingerprint;
+    } cases[] = {
+        {0, 0xecb5770f46eab23fULL},   {75, 0x75abfb956cea7d7eULL},
+        {150, 0xc331e0ec11dcbebcULL}, {240, 0x0734dc2892aa3966ULL},
+        {299, 0xb68b8f8cdda755edULL}, {(1ULL << 40) + 17, 0x447a9fe404c20671ULL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Fingerprint(Render(Scene(), c.frame)), c.fingerprint) << "frame " << c.frame;
+    }
 }
 
 TEST_F(DemoSceneTest, RowPaddingIsLeftAlone) {
