@@ -2,7 +2,7 @@
 // the literal per-pixel warp of the same steps, and both compositing kernels beside a memcpy
 // of the three images' bytes. After the run it prints the ratios the imaging core promises
 // (resize at least 20 times faster than the literal warp for every size; each kernel at most
-// 2.5 memcpys) and exits non-zero when one is missed.
+// 2.5 memcpys; the demo scene at most 0.8 ms a frame) and exits non-zero when one is missed.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "imaging/Dib.h"
 #include "imaging/Resample.h"
 #include "imaging/ResampleReference.h"
+#include "platform/capture/DemoScene.h"
 
 namespace {
 
@@ -105,6 +106,18 @@ void BM_MemcpyThreeImages(benchmark::State& state) {
     }
 }
 
+// One demo frame a call, the frame number advancing; range(0) 0 renders with portable noise.
+void BM_DemoScene(benchmark::State& state) {
+    const DemoScene scene(state.range(0) != 0);
+    std::vector<BYTE> pixels(3 * DemoScene::WIDTH * DemoScene::HEIGHT);
+    std::uint64_t frame = 0;
+    for (auto _ : state) {
+        scene.Render(frame++, pixels.data(), 3 * DemoScene::WIDTH);
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 // Every benchmark runs this many times; the ratios use the fastest run of each.
 constexpr int kRepetitions = 3;
 
@@ -123,6 +136,11 @@ void RegisterAll() {
         ->Repetitions(kRepetitions)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("CompositeBlend", BM_CompositeBlend)
+        ->Repetitions(kRepetitions)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("DemoScene", BM_DemoScene)
+        ->Arg(1)
+        ->Arg(0)
         ->Repetitions(kRepetitions)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("MemcpyThreeImages", BM_MemcpyThreeImages)
@@ -200,5 +218,12 @@ int main(int argc, char** argv) {
         CheckRatio(t, "CompositeTint / memcpy", "CompositeTint", "MemcpyThreeImages", 2.5, false);
     met &=
         CheckRatio(t, "CompositeBlend / memcpy", "CompositeBlend", "MemcpyThreeImages", 2.5, false);
+    const auto demo = t.find("DemoScene/1");
+    if (demo != t.end()) {
+        const bool fast = demo->second <= 800.0;
+        std::printf("%-40s %8.0f  (target <= 800 us)%s\n", "DemoScene frame, us", demo->second,
+                    fast ? "" : "  MISSED");
+        met &= fast;
+    }
     return met ? 0 : 1;
 }

@@ -4,6 +4,11 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VELMORA_X86_64 1
+#endif
+
 namespace {
 
 constexpr int WALL_BOTTOM_Y = 320;  // first floor row
@@ -155,7 +160,8 @@ void FillDisc(BYTE* pixels, std::ptrdiff_t strideBytes, int cx, int cy, int radi
 
 }  // namespace
 
-DemoScene::DemoScene() : m_background(static_cast<std::size_t>(WIDTH) * HEIGHT * 3) {
+DemoScene::DemoScene(bool vectorNoise)
+    : m_background(static_cast<std::size_t>(WIDTH) * HEIGHT * 3), m_vectorNoise(vectorNoise) {
     for (int y = 0; y < HEIGHT; ++y) {
         BYTE* row = m_background.data() + static_cast<std::size_t>(y) * WIDTH * 3;
         for (int x = 0; x < WIDTH; ++x) {
@@ -210,35 +216,164 @@ void DemoScene::DrawFigure(std::uint64_t frameNumber, BYTE* pixels,
     FillRect(pixels, strideBytes, cx - 24, HEAD_Y - 26, cx + 25, HEAD_Y - 12, HAIR);
 }
 
+namespace {
+
+// Sensor noise: every channel of every pixel moves by -2 ... +2 levels, the middle ones
+// likelier. Three bits of a xorshift32 stream, seeded from the frame number, pick each step
+// from the table; ten steps come from one 32-bit draw, and every row starts with a fresh draw
+// (a row's 3 * WIDTH bytes take exactly 96 draws).
+constexpr int STEP[8] = {-2, -1, -1, 0, 0, 1, 1, 2};
+static_assert(STEP[0] == -NOISE_LEVELS && STEP[7] == NOISE_LEVELS);
+constexpr std::size_t ROW_BYTES = 3 * DemoScene::WIDTH;
+constexpr int STEPS_PER_DRAW = 10;
+static_assert(ROW_BYTES % STEPS_PER_DRAW == 0);
+
+inline std::uint32_t NextDraw(std::uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// One byte at a time.
+void AddNoisePortable(std::uint32_t& state, BYTE* row) {
+    std::uint32_t bits = 0;
+    int left = 0;
+    for (std::size_t i = 0; i < ROW_BYTES; ++i) {
+        if (left == 0) {
+            bits = NextDraw(state);
+            left = STEPS_PER_DRAW;
+        }
+        row[i] = static_cast<BYTE>(row[i] + STEP[bits & 7U]);
+        bits >>= 3;
+        --left;
+    }
+}
+
+// xorshift32 is linear over the bits: a state is advanced n draws by a 32 x 32 bit matrix,
+// kept as the images of the 32 single-bit states.
+struct BitMatrix {
+    std::uint32_t column[32];
+};
+
+std::uint32_t Apply(const BitMatrix& m, std::uint32_t v) {
+    std::uint32_t out = 0;
+    for (int bit = 0; bit < 32; ++bit) {
+        if ((v >> bit) & 1U) {
+            out ^= m.column[bit];
+        }
+    }
+    return out;
+}
+
+BitMatrix Compose(const BitMatrix& outer, const BitMatrix& inner) {
+    BitMatrix m{};
+    for (int bit = 0; bit < 32; ++bit) {
+        m.column[bit] = Apply(outer, inner.column[bit]);
+    }
+    return m;
+}
+
+// The matrix that advances a state by n draws.
+BitMatrix Advance(std::uint64_t n) {
+    BitMatrix step{};
+    BitMatrix result{};
+    for (int bit = 0; bit < 32; ++bit) {
+        std::uint32_t state = 1U << bit;
+        step.column[bit] = NextDraw(state);
+        result.column[bit] = 1U << bit;
+    }
+    for (; n > 0; n >>= 1) {
+        if (n & 1U) {
+            result = Compose(step, result);
+        }
+        step = Compose(step, step);
+    }
+    return result;
+}
+
+#if VELMORA_X86_64
+// The same stream in 8 lanes: lane l starts LANE_ROWS x 96 draws after lane l - 1 and
+// supplies rows l x LANE_ROWS ... (l + 1) x LANE_ROWS - 1, so that the serial dependence of
+// one draw on the last runs on 8 draws at a time. Each draw's ten 3-bit fields are then
+// deposited into ten bytes (eight with one pdep, two with another), and 32 bytes at a time
+// look their steps up in the table with a byte shuffle and add them. No level can leave
+// 0 ... 255, so the byte add without saturation is the sum itself.
+constexpr int LANES = 8;
+constexpr int LANE_ROWS = DemoScene::HEIGHT / LANES;
+static_assert(DemoScene::HEIGHT % LANES == 0);
+constexpr int DRAWS_PER_ROW = static_cast<int>(ROW_BYTES) / STEPS_PER_DRAW;
+
+__attribute__((target("avx2,bmi2"))) void AddNoiseRowAvx2(const std::uint32_t* draws, BYTE* row) {
+    alignas(32) BYTE fields[ROW_BYTES + 8];
+    for (int k = 0; k < DRAWS_PER_ROW; ++k) {
+        const std::uint32_t bits = draws[k * LANES];
+        const std::uint64_t first = _pdep_u64(bits, 0x0707070707070707ULL);
+        const auto last = static_cast<std::uint16_t>(_pdep_u32(bits >> 24, 0x0707U));
+        std::memcpy(fields + k * STEPS_PER_DRAW, &first, 8);
+        std::memcpy(fields + k * STEPS_PER_DRAW + 8, &last, 2);
+    }
+    const __m256i table = _mm256_setr_epi8(-2, -1, -1, 0, 0, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, -2,
+                                           -1, -1, 0, 0, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+    static_assert(ROW_BYTES % 32 == 0);
+    for (std::size_t i = 0; i < ROW_BYTES; i += 32) {
+        const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(fields + i));
+        auto* p = reinterpret_cast<__m256i*>(row + i);
+        _mm256_storeu_si256(
+            p, _mm256_add_epi8(_mm256_loadu_si256(p), _mm256_shuffle_epi8(table, index)));
+    }
+}
+
+__attribute__((target("avx2,bmi2"))) void AddNoiseAvx2(std::uint32_t state, BYTE* pixels,
+                                                       std::ptrdiff_t strideBytes) {
+    static const BitMatrix laneAdvance =
+        Advance(static_cast<std::uint64_t>(LANE_ROWS) * DRAWS_PER_ROW);
+    alignas(32) std::uint32_t starts[LANES];
+    starts[0] = state;
+    for (int l = 1; l < LANES; ++l) {
+        starts[l] = Apply(laneAdvance, starts[l - 1]);
+    }
+    __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(starts));
+    alignas(32) std::uint32_t draws[DRAWS_PER_ROW * LANES];
+    for (int r = 0; r < LANE_ROWS; ++r) {
+        for (int k = 0; k < DRAWS_PER_ROW; ++k) {
+            lanes = _mm256_xor_si256(lanes, _mm256_slli_epi32(lanes, 13));
+            lanes = _mm256_xor_si256(lanes, _mm256_srli_epi32(lanes, 17));
+            lanes = _mm256_xor_si256(lanes, _mm256_slli_epi32(lanes, 5));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(draws + k * LANES), lanes);
+        }
+        for (int l = 0; l < LANES; ++l) {
+            AddNoiseRowAvx2(draws + l, pixels + (l * LANE_ROWS + r) * strideBytes);
+        }
+    }
+}
+
+bool CpuHasAvx2AndBmi2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    }();
+    return has;
+}
+#endif
+
+}  // namespace
+
 void DemoScene::Render(std::uint64_t frameNumber, BYTE* pixels, std::ptrdiff_t strideBytes) const {
     assert(pixels && strideBytes >= 3 * WIDTH);
-    constexpr std::size_t ROW_BYTES = 3 * WIDTH;
     for (int y = 0; y < HEIGHT; ++y) {
         std::memcpy(pixels + y * strideBytes, m_background.data() + y * ROW_BYTES, ROW_BYTES);
     }
     DrawFigure(frameNumber, pixels, strideBytes);
 
-    // Sensor noise: every channel of every pixel moves by -2 ... +2 levels, the middle ones
-    // likelier. Three bits of a xorshift32 stream, seeded from the frame number, pick each
-    // step from the table; ten steps come from one 32-bit draw.
-    static constexpr int STEP[8] = {-2, -1, -1, 0, 0, 1, 1, 2};
-    static_assert(STEP[0] == -NOISE_LEVELS && STEP[7] == NOISE_LEVELS);
     auto state = static_cast<std::uint32_t>(Mix(frameNumber) | 1U);
+#if VELMORA_X86_64
+    if (m_vectorNoise && CpuHasAvx2AndBmi2()) {
+        AddNoiseAvx2(state, pixels, strideBytes);
+        return;
+    }
+#endif
     for (int y = 0; y < HEIGHT; ++y) {
-        BYTE* row = pixels + y * strideBytes;
-        std::uint32_t bits = 0;
-        int left = 0;
-        for (std::size_t i = 0; i < ROW_BYTES; ++i) {
-            if (left == 0) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                bits = state;
-                left = 10;
-            }
-            row[i] = static_cast<BYTE>(row[i] + STEP[bits & 7U]);
-            bits >>= 3;
-            --left;
-        }
+        AddNoisePortable(state, pixels + y * strideBytes);
     }
 }

@@ -18,8 +18,10 @@ public:
     // One walk: empty room, walk in, stand, walk out, empty room again.
     static constexpr int CYCLE_FRAMES = 10 * FRAMES_PER_SECOND;
 
-    // Builds the still room once; rendering frames allocates nothing.
-    DemoScene();
+    // Builds the still room once; rendering frames allocates nothing. The noise is added with
+    // the processor's vector instructions where it has them, unless vectorNoise is false
+    // (tests check that the portable code gives the same bytes).
+    explicit DemoScene(bool vectorNoise = true);
 
     // Writes frame frameNumber as 24-bit BGR, rows top-down, strideBytes apart (at least
     // 3 * WIDTH).
@@ -36,4 +38,5 @@ private:
     void DrawFigure(std::uint64_t frameNumber, BYTE* pixels, std::ptrdiff_t strideBytes) const;
 
     std::vector<BYTE> m_background;  // WIDTH x HEIGHT x 3, top-down, rows 3 * WIDTH apart
+    bool m_vectorNoise;
 };

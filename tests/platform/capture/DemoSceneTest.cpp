@@ -91,7 +91,7 @@ std::uint64_t Fingerprint(const std::vector<BYTE>& bytes) {
 
 // The pictures are part of what the program shows and records: frames of the empty room, of
 // the figure walking in, standing and walking out, and of a late frame number keep their
-// bytes exactly, whatever the rendering code does to be fast.
+// bytes exactly, whatever the rendering code does to be fast, with vector or portable noise.
 TEST_F(DemoSceneTest, FramesKeepTheirExactBytes) {
     const struct {
         std::uint64_t frame;
@@ -101,8 +101,11 @@ TEST_F(DemoSceneTest, FramesKeepTheirExactBytes) {
         {150, 0xc331e0ec11dcbebcULL}, {240, 0x0734dc2892aa3966ULL},
         {299, 0xb68b8f8cdda755edULL}, {(1ULL << 40) + 17, 0x447a9fe404c20671ULL},
     };
+    static const DemoScene portable(false);
     for (const auto& c : cases) {
         EXPECT_EQ(Fingerprint(Render(Scene(), c.frame)), c.fingerprint) << "frame " << c.frame;
+        EXPECT_EQ(Fingerprint(Render(portable, c.frame)), c.fingerprint)
+            << "frame " << c.frame << ", portable noise";
     }
 }
 
