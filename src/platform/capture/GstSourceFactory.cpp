@@ -1,9 +1,11 @@
 #include "platform/capture/GstSourceFactory.h"
 
+#include <gst/base/gstbasesrc.h>
 #include <gst/video/video.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "platform/capture/DemoScene.h"
@@ -108,6 +110,37 @@ GstPadProbeReturn DrawDemoFrame(GstPad*, GstPadProbeInfo* info, gpointer) {
         gst_video_frame_unmap(&frame);
     }
     return GST_PAD_PROBE_OK;
+}
+
+// Whether an element, or a source element among a bin's children, produces live data.
+bool HasLiveSource(GstElement* element) {
+    if (GST_IS_BASE_SRC(element)) {
+        return gst_base_src_is_live(GST_BASE_SRC(element)) != FALSE;
+    }
+    if (!GST_IS_BIN(element)) {
+        return false;
+    }
+    const std::unique_ptr<GstIterator, decltype(&gst_iterator_free)> sources(
+        gst_bin_iterate_sources(GST_BIN(element)), &gst_iterator_free);
+    bool live = false;
+    GValue item = G_VALUE_INIT;
+    for (bool done = false; !done;) {
+        switch (gst_iterator_next(sources.get(), &item)) {
+            case GST_ITERATOR_OK:
+                live = live || HasLiveSource(GST_ELEMENT(g_value_get_object(&item)));
+                g_value_reset(&item);
+                break;
+            case GST_ITERATOR_RESYNC:
+                live = false;
+                gst_iterator_resync(sources.get());
+                break;
+            default:
+                done = true;
+                break;
+        }
+    }
+    g_value_unset(&item);
+    return live;
 }
 
 // A bin from a launch description, its one unlinked output as pad "src"; none when the
@@ -243,7 +276,8 @@ GstElementPtr OpenNamedSource(const std::string& text, GstSourceTraits& traits) 
     if (!bin) {
         return {};
     }
-    traits.paceToClock = true;
+    // A live source paces itself; holding its buffers to the clock would only delay them.
+    traits.paceToClock = !HasLiveSource(bin.get());
     bin = OpenToReady(std::move(bin));
     // Its output must be able to be raw video (an element whose pads come later offers any).
     if (bin && !OffersRawVideo(bin.get())) {

@@ -12,8 +12,9 @@ struct GstSourceTraits {
     // they select JPEG, which then needs a decoder.
     std::string preferredCaps;
     bool decodeJpeg = false;
-    // A source that does not pace itself (a file, a launch description): its buffers are
-    // held to the clock, so that it plays in real time and not as fast as it can.
+    // A source that does not pace itself (a file, a launch description without a live
+    // source): its buffers are held to the clock, so that it plays in real time and not as
+    // fast as it can.
     bool paceToClock = false;
     // The source makes its pads only once the stream is known (uridecodebin).
     bool dynamicPads = false;

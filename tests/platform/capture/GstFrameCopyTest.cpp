@@ -156,4 +156,25 @@ INSTANTIATE_TEST_SUITE_P(
                  0, false}),
     [](const auto& info) { return std::string(info.param.title); });
 
+// A launch description is held to the clock only when none of its sources is live: a live
+// source paces itself, and a clock wait in front of it would only add latency.
+TEST_F(GstFrameCopyTest, LaunchDescriptionsArePacedOnlyWithoutALiveSource) {
+    const struct {
+        const char* text;
+        bool paced;
+    } cases[] = {
+        {"videotestsrc is-live=true ! video/x-raw,width=32,height=24", false},
+        {"videotestsrc ! video/x-raw,width=32,height=24", true},
+        {"videotestsrc is-live=true", false},
+        {"videotestsrc num-buffers=5", true},
+    };
+    for (const auto& c : cases) {
+        GstSourceTraits traits;
+        const GstElementPtr source = OpenNamedSource(c.text, traits);
+        ASSERT_TRUE(source) << c.text;
+        EXPECT_EQ(traits.paceToClock, c.paced) << c.text;
+        gst_element_set_state(source.get(), GST_STATE_NULL);
+    }
+}
+
 }  // namespace
