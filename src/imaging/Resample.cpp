@@ -540,16 +540,22 @@ __attribute__((target("avx2,avx512f"))) void MixRowDouble512(const ValuePlan& pl
     }
 }
 
-// The values of a gathered row as doubles, 8 at a time; the padding becomes zeros.
+// The values of a gathered row as doubles, 8 at a time.
 __attribute__((target("avx2,avx512f"))) void MakeDoubles(int values, GatheredRow& row) {
     if (row.hasDoubles) {
         return;
     }
+    // Whole steps of 16, as the mix reads them: the padding's zero bytes become zeros.
     for (int v = 0; v < values; v += 8) {
         const __m256i left = Widen8(row.left + v);
         const __m256i right = Widen8(row.Right() + v);
         _mm512_store_pd(row.leftValue + v, Double8(left));
         _mm512_store_pd(row.difference + v, Double8(_mm256_sub_epi32(right, left)));
+    }
+    if (values % 16 != 0 && values % 16 <= 8) {
+        const int v = values - values % 16 + 8;
+        _mm512_store_pd(row.leftValue + v, _mm512_setzero_pd());
+        _mm512_store_pd(row.difference + v, _mm512_setzero_pd());
     }
     row.hasDoubles = true;
 }
