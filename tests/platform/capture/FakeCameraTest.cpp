@@ -44,8 +44,8 @@ TEST_F(FakeCameraTest, EachCameraNodeIsListedOnce) {
 
 TEST_F(FakeCameraTest, CameraOfferingNeitherRawVideoNorJpegIsABindFailure) {
     // Offers VP8 only, which the stream behind a camera cannot decode.
-    PlugFakeCamera({"vp8", "Fake VP8 camera", "/dev/fake2", "videotestsrc is-live=true ! vp8enc",
-                    {}, 0});
+    PlugFakeCamera(
+        {"vp8", "Fake VP8 camera", "/dev/fake2", "videotestsrc is-live=true ! vp8enc", {}, 0});
     std::unique_ptr<CaptureDeviceList> list = platform.ListDevices();
     ASSERT_TRUE(list);
     platform.NextDevice(*list);

@@ -1,7 +1,9 @@
 // Helpers for tests that run real GStreamer pipelines through the capture platform.
 #pragma once
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -108,4 +110,29 @@ inline std::string QuadrantSource(int width, int height) {
                   std::to_string(i);
     }
     return source;
+}
+
+// Runs description (which ends in an appsink named "out") to its end and gives its buffers.
+inline std::vector<std::string> Render(const std::string& description) {
+    std::vector<std::string> buffers;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
+    EXPECT_TRUE(pipeline);
+    if (!pipeline) {
+        return buffers;
+    }
+    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(out))) {
+        GstMapInfo map;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            buffers.emplace_back(reinterpret_cast<const char*>(map.data), map.size);
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(out);
+    gst_object_unref(pipeline);
+    return buffers;
 }
