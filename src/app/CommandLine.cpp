@@ -31,8 +31,6 @@ struct ValueOption {
     const char* missing;  // the message when the value is missing
 };
 
-constexpr ValueOption SOURCE = {
-    "--source", "option --source needs an argument (a camera node, a file or a URL)"};
 constexpr ValueOption RECORD = {"--record", "option --record needs a file name"};
 constexpr ValueOption OUTPUT = {"--output", "option --output needs a GStreamer sink description"};
 constexpr ValueOption BACKGROUND = {"--background",
