@@ -62,6 +62,8 @@ protected:
     CDib m_outputImage;
     CDib m_backgroundImage;
     RECT m_pictureRect;
+    // The picture frame in the dialog's client coordinates: what a tick repaints.
+    RECT m_pictureArea;
     int m_threshold;
     char m_snapshotTemplate[SNAPSHOT_TEMPLATE_SIZE];
     CWnd* m_pModeBlue;

@@ -100,7 +100,7 @@ void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
         if (m_pOutput) {
             m_pOutput->PushLive(m_outputImage, TICK_PERIOD_NS);
         }
-        InvalidateRect(&m_pictureRect, FALSE);
+        InvalidateRect(&m_pictureArea, FALSE);
     }
     CDialog::OnTimer(nIDEvent);
 }

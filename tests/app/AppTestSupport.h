@@ -27,6 +27,7 @@ public:
     using CCaptureDlg::m_editThreshold;
     using CCaptureDlg::m_outputImage;
     using CCaptureDlg::m_picture;
+    using CCaptureDlg::m_pictureArea;
     using CCaptureDlg::m_pictureRect;
     using CCaptureDlg::m_pModeBlue;
     using CCaptureDlg::m_pModeGreen;
