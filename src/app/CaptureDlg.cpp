@@ -41,6 +41,7 @@ CCaptureDlg::CCaptureDlg(CWnd* pParent)
       m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)),
       m_running(0),
       m_pictureRect{},
+      m_pictureArea{},
       m_threshold(0),
       m_snapshotTemplate{},
       m_pModeBlue(nullptr),
@@ -97,6 +98,8 @@ BOOL CCaptureDlg::OnInitDialog() {
     m_outputImage.Create(PICTURE_WIDTH, PICTURE_HEIGHT);
     m_backgroundImage.Create(PICTURE_WIDTH, PICTURE_HEIGHT);
     m_picture.GetClientRect(&m_pictureRect);
+    m_picture.GetWindowRect(&m_pictureArea);
+    ScreenToClient(&m_pictureArea);
 
     SetTimer(PIPELINE_TIMER_ID, PIPELINE_PERIOD_MS, nullptr);
     m_running = 1;

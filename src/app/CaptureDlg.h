@@ -4,6 +4,7 @@
 // snapshots, its box sets the threshold and its radio buttons choose the mode.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "capture/VideoCapture.h"
@@ -61,6 +62,8 @@ protected:
     CDib m_outputImage;
     CDib m_backgroundImage;
     RECT m_pictureRect;
+    // The picture frame in the dialog's client coordinates: what a tick repaints.
+    RECT m_pictureArea;
     int m_threshold;
     char m_snapshotTemplate[SNAPSHOT_TEMPLATE_SIZE];
     CWnd* m_pModeBlue;
@@ -71,4 +74,15 @@ protected:
     // The recordings and sinks every tick's output image goes to (none without --record and
     // --output); taken over from main at construction, finished when the dialog is destroyed.
     std::unique_ptr<CVideoOutput> m_pOutput;
+    // What the picture was last made from: a tick with the same frame, background, mode and
+    // threshold would make the same bytes, and keeps them.
+    struct TickInputs {
+        std::uint64_t frameNumber = 0;  // 0: not known
+        std::uint64_t backgroundVersion = 0;
+        int mode = -1;
+        int threshold = 0;
+        bool operator==(const TickInputs&) const = default;
+    };
+    TickInputs m_lastTick;
+    std::uint64_t m_backgroundVersion = 0;  // counts background grabs
 };

@@ -73,8 +73,6 @@ void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
 
     if (s_tickBusy == 0) {
         const TickGuard busy;
-        m_capture.GrabFrame(CAPTURE_DEVICE, s_rawFrame);
-
         // The mode lives in the radio buttons only and is read anew at every tick; the first
         // checked button wins.
         Mode mode = Mode::None;
@@ -86,12 +84,23 @@ void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
             mode = Mode::Translucent;
         }
 
-        ProcessFrame(s_rawFrame, s_scaledFrame, m_backgroundImage, m_outputImage, mode,
-                     m_threshold);
+        // A tick whose frame, background, mode and threshold all equal the last tick's would
+        // make the same bytes: it keeps the picture. The number is asked before the copy, so a
+        // frame arriving in between only makes the next tick work.
+        const TickInputs inputs{m_capture.NewestFrameNumber(CAPTURE_DEVICE), m_backgroundVersion,
+                                static_cast<int>(mode), m_threshold};
+        const bool unchanged = inputs.frameNumber != 0 && inputs == m_lastTick;
+        m_lastTick = inputs;
+        if (!unchanged) {
+            m_capture.GrabFrame(CAPTURE_DEVICE, s_rawFrame);
+            ProcessFrame(s_rawFrame, s_scaledFrame, m_backgroundImage, m_outputImage, mode,
+                         m_threshold);
+        }
+        // Outputs get the picture at every tick, changed or not: a recording holds it.
         if (m_pOutput) {
             m_pOutput->PushLive(m_outputImage, TICK_PERIOD_NS);
         }
-        InvalidateRect(&m_pictureRect, FALSE);
+        InvalidateRect(&m_pictureArea, FALSE);
     }
     CDialog::OnTimer(nIDEvent);
 }
@@ -100,6 +109,7 @@ void CCaptureDlg::OnGetBackground() {
     CDib frame;
     m_capture.GrabFrame(CAPTURE_DEVICE, frame);
     ResizeBilinear(frame, m_backgroundImage, PICTURE_WIDTH, PICTURE_HEIGHT);
+    ++m_backgroundVersion;
 }
 
 void CCaptureDlg::OnSnapshot() {

@@ -213,6 +213,11 @@ int CVideoCapture::CopyFrame(int index, BYTE* pBuffer) {
     return result >= 0 ? 0 : -1;
 }
 
+std::uint64_t CVideoCapture::NewestFrameNumber(int index) {
+    CaptureFrameBuffer* grabber = m_devices[index].pGrabber;
+    return grabber ? m_platform.NewestFrameNumber(*grabber) : 0;
+}
+
 int CVideoCapture::ReformatImage(int index, CDib& image) {
     if (image.GetBits()) {
         image.Clear();

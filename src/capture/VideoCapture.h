@@ -11,6 +11,7 @@
 // (CurrentCapturePlatform()): the GStreamer one in the program, a scripted one in tests.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "imaging/Dib.h"
@@ -77,6 +78,9 @@ public:
     // the first frame, when the frame does not fit, or on any failure; the buffer is then not
     // written.
     int CopyFrame(int index, BYTE* pBuffer);
+    // A number that changes with every frame the device delivers (0: not known, any copy may
+    // hold a new frame), so that equal numbers mean the same newest frame.
+    std::uint64_t NewestFrameNumber(int index);
     // Gives image the device's format and a store of that size; no pixel is copied. The
     // result of CDib::AdoptFormat.
     int ReformatImage(int index, CDib& image);

@@ -27,6 +27,7 @@ public:
     using CCaptureDlg::m_editThreshold;
     using CCaptureDlg::m_outputImage;
     using CCaptureDlg::m_picture;
+    using CCaptureDlg::m_pictureArea;
     using CCaptureDlg::m_pictureRect;
     using CCaptureDlg::m_pModeBlue;
     using CCaptureDlg::m_pModeGreen;
@@ -99,6 +100,12 @@ public:
     }
     int Run(CaptureGraph& graph) override { return m_inner->Run(graph); }
     int Stop(CaptureGraph& graph) override { return m_inner->Stop(graph); }
+    // Frame numbers are passed on only when a test asks: without them every tick copies a
+    // frame, and tests count ticks by the copies.
+    std::uint64_t NewestFrameNumber(CaptureFrameBuffer& frameBuffer) override {
+        return frameNumbers ? m_inner->NewestFrameNumber(frameBuffer) : 0;
+    }
+    bool frameNumbers = false;
     int CopyNewestFrame(CaptureFrameBuffer& frameBuffer, BYTE* buffer,
                         std::size_t sizeBytes) override {
         ++copies;

@@ -411,24 +411,28 @@ TEST_F(CaptureDialog, PictureFrameShowsTheTopLeftOfTheOutput) {
     }
     ASSERT_NE(mainTemplate, nullptr);
     struct Size {
-        short cx, cy;  // the picture frame in dialog units
+        short x, y, cx, cy;  // the picture frame in dialog units
     };
-    const Size sizes[] = {{183, 160}, {61, 37}, {400, 320}};
+    // Also one away from the dialog's corner: a tick repaints the frame where it is.
+    const Size sizes[] = {{0, 0, 183, 160}, {0, 0, 61, 37}, {0, 0, 400, 320}, {9, 5, 61, 37}};
     for (const Size& size : sizes) {
-        SCOPED_TRACE(std::to_string(size.cx) + "x" + std::to_string(size.cy));
+        SCOPED_TRACE(std::to_string(size.cx) + "x" + std::to_string(size.cy) + " at " +
+                     std::to_string(size.x) + "," + std::to_string(size.y));
         std::vector<DialogItemTemplate> items(mainTemplate->items,
                                               mainTemplate->items + mainTemplate->itemCount);
         DialogTemplate dialog = *mainTemplate;
         for (DialogItemTemplate& item : items) {
             if (item.id == IDC_PICTURE) {
+                item.x = size.x;
+                item.y = size.y;
                 item.cx = size.cx;
                 item.cy = size.cy;
             } else {
-                item.y = static_cast<short>(item.y + size.cy - 160);  // the rows below it
+                item.y = static_cast<short>(item.y + size.y + size.cy - 160);  // the rows below
             }
         }
-        dialog.cx = std::max<short>(dialog.cx, size.cx);
-        dialog.cy = static_cast<short>(dialog.cy + size.cy - 160);
+        dialog.cx = std::max<short>(dialog.cx, static_cast<short>(size.x + size.cx));
+        dialog.cy = static_cast<short>(dialog.cy + size.y + size.cy - 160);
         dialog.items = items.data();
         const DialogTemplate* dialogs[] = {&dialog, real.dialogs[0]};
         CResourceTable table = real;
@@ -450,6 +454,12 @@ TEST_F(CaptureDialog, PictureFrameShowsTheTopLeftOfTheOutput) {
             ASSERT_EQ(out.pixels, Quarters().pixels);
             EXPECT_EQ(shown.width, dlg.m_pictureRect.right);
             EXPECT_EQ(shown.height, dlg.m_pictureRect.bottom);
+            RECT place{size.x, size.y, size.x, size.y};
+            dlg.MapDialogRect(&place);
+            EXPECT_EQ(dlg.m_pictureArea.left, place.left);
+            EXPECT_EQ(dlg.m_pictureArea.top, place.top);
+            EXPECT_EQ(dlg.m_pictureArea.right - dlg.m_pictureArea.left, shown.width);
+            EXPECT_EQ(dlg.m_pictureArea.bottom - dlg.m_pictureArea.top, shown.height);
             const int w = std::min(shown.width, 320);
             const int h = std::min(shown.height, 240);
             ASSERT_GT(w, 0);

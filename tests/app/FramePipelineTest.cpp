@@ -135,6 +135,50 @@ TEST_F(FramePipeline, ThresholdIsStrictAndChangesTakeEffectAtTheNextTick) {
     });
 }
 
+// A tick that finds the frame, the background, the mode and the threshold all as the last
+// tick left them would make the same bytes: it copies no frame, keeps the picture and still
+// asks for a repaint. A change of any of them makes the next tick work again.
+TEST_F(FramePipeline, ATickWithNothingNewKeepsThePictureAndIsStillRepainted) {
+    hooked.frameNumbers = true;
+    WithStoppedDialog([&](TestCaptureDlg& dlg) {
+        SetFrame(camera, WithFigure());
+        dlg.Tick();
+        const Picture made = FromDib(dlg.m_outputImage);
+        UiTestProcessEvents(50);
+        const int copies = hooked.copies;
+        dlg.paintCount = 0;
+        dlg.Tick();
+        EXPECT_EQ(hooked.copies, copies) << "the same frame is not copied again";
+        EXPECT_TRUE(WaitFor([&] { return dlg.paintCount > 0; })) << "no repaint after a tick";
+        EXPECT_TRUE(FromDib(dlg.m_outputImage).pixels == made.pixels);
+
+        const struct {
+            const char* name;
+            std::function<void()> change;
+            RGBTRIPLE figure;  // pixel (1, 0) after the next tick
+        } changes[] = {
+            {"mode", [&] { dlg.SetMode(IDC_MODE_GREEN); }, {17, 122, 72}},
+            {"threshold", [&] { UiTestSetText(dlg.Item(IDC_THRESHOLD), "300"); }, {17, 122, 72}},
+            {"frame", [&] { SetFrame(camera, Scene()); }, SCENE},
+            {"background",
+             [&] {
+                 SetFrame(camera, WithFigure());
+                 dlg.Tick();
+                 dlg.Click(IDC_GET_BACKGROUND);
+             },
+             FIGURE},
+        };
+        for (const auto& c : changes) {
+            SCOPED_TRACE(c.name);
+            c.change();
+            const int before = hooked.copies;
+            dlg.Tick();
+            EXPECT_EQ(hooked.copies, before + 1);
+            EXPECT_EQ(FromDib(dlg.m_outputImage).at(1, 0), c.figure);
+        }
+    });
+}
+
 TEST_F(FramePipeline, AnyTimerIdRunsATickAndANestedTickDoesNothing) {
     WithStoppedDialog([&](TestCaptureDlg& dlg) {
         SetFrame(camera, WithFigure());

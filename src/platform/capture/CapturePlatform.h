@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -112,6 +113,10 @@ public:
     // the buffer is not written. Never waits for a frame.
     virtual int CopyNewestFrame(CaptureFrameBuffer& frameBuffer, BYTE* buffer,
                                 std::size_t sizeBytes) = 0;
+    // A number that changes with every frame the frame buffer receives, so that a caller can
+    // tell that no new frame has come since its last copy; 0 when the platform does not know
+    // (every copy may then hold a new frame).
+    virtual std::uint64_t NewestFrameNumber(CaptureFrameBuffer& /*frameBuffer*/) { return 0; }
 };
 
 // The process-wide current platform: the GStreamer one unless a test put another in place.

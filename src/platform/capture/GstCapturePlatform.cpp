@@ -734,6 +734,10 @@ int GstCapturePlatform::CopyNewestFrame(CaptureFrameBuffer& frameBuffer, BYTE* b
     return CopySampleToDib(sample.get(), fb.reported ? &*fb.reported : nullptr, buffer, sizeBytes);
 }
 
+std::uint64_t GstCapturePlatform::NewestFrameNumber(CaptureFrameBuffer& frameBuffer) {
+    return Own<GstFrameBufferHandle>(frameBuffer).slot->FramesKept();
+}
+
 GstCapturePlatform& DefaultGstCapturePlatform() {
     static GstCapturePlatform platform;
     return platform;

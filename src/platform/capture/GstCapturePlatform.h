@@ -75,6 +75,7 @@ public:
     int Stop(CaptureGraph& graph) override;
     int CopyNewestFrame(CaptureFrameBuffer& frameBuffer, BYTE* buffer,
                         std::size_t sizeBytes) override;
+    std::uint64_t NewestFrameNumber(CaptureFrameBuffer& frameBuffer) override;
 
 private:
     struct Sources {

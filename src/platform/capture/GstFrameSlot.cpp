@@ -51,6 +51,7 @@ void GstFrameSlot::Keep(GstSample* sample) {
         std::lock_guard lock(m_mutex);
         if (m_buffering) {
             old = std::exchange(m_sample, sample);
+            ++m_framesKept;
         } else {
             old = sample;
         }
@@ -199,6 +200,11 @@ void GstFrameSlot::DropNewest() {
 GstSamplePtr GstFrameSlot::Newest() const {
     std::lock_guard lock(m_mutex);
     return GstSamplePtr::Ref(m_sample);
+}
+
+std::uint64_t GstFrameSlot::FramesKept() const {
+    std::lock_guard lock(m_mutex);
+    return m_framesKept;
 }
 
 void GstFrameSlot::SetName(std::string name) {

@@ -15,6 +15,7 @@
 #include <gst/video/video.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,8 @@ public:
     void DropNewest();
     // A reference to the newest sample, or none.
     GstSamplePtr Newest() const;
+    // How many samples the slot has kept so far: changes with every new frame, starting at 1.
+    std::uint64_t FramesKept() const;
 
     // The name of the device the slot serves (for diagnostics).
     void SetName(std::string name);
@@ -71,6 +74,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_formatSettled;
     GstSample* m_sample = nullptr;  // owned; swapped under m_mutex
+    std::uint64_t m_framesKept = 0;
     bool m_buffering = false;
     bool m_hasFormat = false;
     int m_upstreamWidth = 0;  // 0: no size noted upstream

@@ -12,6 +12,9 @@ struct ScriptedCapturePlatform::State {
     int liveObjects = 0;
     int frameBuffersMade = 0;
     int previewsMade = 0;
+    // Changes whenever a device's frame may have changed (any device: a coarse but safe
+    // answer to "is there a new frame").
+    std::uint64_t frameVersion = 1;
 
     std::string Label(int index) const {
         const Device& d = devices[static_cast<std::size_t>(index)];
@@ -123,6 +126,7 @@ int ScriptedCapturePlatform::AddDevice(const std::string& name, int width, int h
 }
 
 ScriptedCapturePlatform::Device& ScriptedCapturePlatform::GetDevice(int index) {
+    ++m_state->frameVersion;  // the caller may change the frame through the reference
     return m_state->devices.at(static_cast<std::size_t>(index));
 }
 
@@ -271,6 +275,7 @@ std::unique_ptr<CaptureStream> ScriptedCapturePlatform::ConnectStream(
     m_state->Log(entry);
     s.connected = true;
     fb.device = s.device;
+    ++m_state->frameVersion;  // the frame buffer now shows another device's frame
     return std::make_unique<ScriptedStream>(m_state, "ReleaseStream " + m_state->Label(s.device));
 }
 
@@ -306,6 +311,16 @@ int ScriptedCapturePlatform::Stop(CaptureGraph& graph) {
     Own<ScriptedGraph>(graph);
     m_state->Log("Stop");
     return 0;
+}
+
+std::uint64_t ScriptedCapturePlatform::NewestFrameNumber(CaptureFrameBuffer& frameBuffer) {
+    const auto& fb = Own<ScriptedFrameBuffer>(frameBuffer);
+    // Without buffering a copy fails and the caller keeps an older frame: nothing is known.
+    if (fb.device < 0 || !fb.buffering ||
+        !m_state->devices[static_cast<std::size_t>(fb.device)].frame) {
+        return 0;
+    }
+    return m_state->frameVersion;
 }
 
 int ScriptedCapturePlatform::CopyNewestFrame(CaptureFrameBuffer& frameBuffer, BYTE* buffer,

@@ -88,6 +88,7 @@ public:
     int ReadConnectedFormat(CaptureFrameBuffer& frameBuffer, BITMAPINFOHEADER& header) override;
     int Run(CaptureGraph& graph) override;
     int Stop(CaptureGraph& graph) override;
+    std::uint64_t NewestFrameNumber(CaptureFrameBuffer& frameBuffer) override;
     int CopyNewestFrame(CaptureFrameBuffer& frameBuffer, BYTE* buffer,
                         std::size_t sizeBytes) override;
 

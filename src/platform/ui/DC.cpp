@@ -16,7 +16,54 @@
 #include "platform/ui/WindowHandle.h"
 #include "platform/ui/Wnd.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELMORA_X86 1
+#endif
+
 namespace {
+
+// One row of 24-bit pixels (blue, green, red) to opaque 32-bit ones, whose bytes in memory
+// are blue, green, red, 255.
+void ConvertRowPortable(const BYTE* source, QRgb* target, int count) {
+    for (int x = 0; x < count; ++x) {
+        target[x] = qRgb(source[3 * x + 2], source[3 * x + 1], source[3 * x]);
+    }
+}
+
+#if VELMORA_X86
+// Four pixels a step: 16 bytes are read for 12, so the steps stop while at least 16 bytes of
+// the row's pixels remain; the portable loop finishes the row.
+__attribute__((target("ssse3"))) void ConvertRowSsse3(const BYTE* source, QRgb* target, int count) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000U));
+    int x = 0;
+    for (; x + 6 <= count; x += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x),
+                         _mm_or_si128(_mm_shuffle_epi8(bytes, spread), opaque));
+    }
+    ConvertRowPortable(source + 3 * x, target + x, count - x);
+}
+
+bool CpuHasSsse3() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+#endif
+
+void ConvertRow(const BYTE* source, QRgb* target, int count) {
+#if VELMORA_X86
+    if (CpuHasSsse3()) {
+        ConvertRowSsse3(source, target, count);
+        return;
+    }
+#endif
+    ConvertRowPortable(source, target, count);
+}
 
 // The image a painter draws on, when the rectangle (logical coordinates) can be written into
 // it directly: a 32-bit image, a device transform that only moves, and no clip that cuts the
@@ -53,6 +100,18 @@ QImage* DirectTarget(QPainter& painter, const QRect& logical) {
     return image;
 }
 
+// A picture was copied opaque onto the logical rectangle. On a window's kept surface that
+// part is noted, so that the window's paint shows it without blending: whatever is drawn
+// there later is opaque too or blends over it, so the part stays opaque.
+void NoteOpaque(HDC hdc, const QRect& logical) {
+    HWND window = hdc->window;
+    QPainter* own = hdc->ownPainter.get();
+    if (window && own && own->device() == &window->surface && !own->hasClipping() &&
+        own->deviceTransform().isIdentity()) {
+        window->surfaceOpaque += logical.intersected(window->surface.rect());
+    }
+}
+
 }  // namespace
 
 HDC AfxOpenDC(HWND window, bool forPaint) {
@@ -76,6 +135,7 @@ HDC AfxOpenDC(HWND window, bool forPaint) {
     if (window->surface.size() != size) {
         window->surface = QImage(size, QImage::Format_ARGB32_Premultiplied);
         window->surface.fill(Qt::transparent);
+        window->surfaceOpaque = QRegion();
     }
     hdc->ownPainter = std::make_unique<QPainter>(&window->surface);
     hdc->painter = hdc->ownPainter.get();
@@ -194,6 +254,7 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
                         ScaleTarget{device->scanLine(onDevice.top()) + 4 * onDevice.left(),
                                     device->bytesPerLine(), destWidth, destHeight},
                         hdc->stretchMode == HALFTONE);
+            NoteOpaque(hdc, logical);
             return clippedHeight;
         }
         static QImage scaled;  // kept: the same size comes again at the next paint
@@ -209,22 +270,45 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
         painter->setCompositionMode(QPainter::CompositionMode_Source);
         painter->drawImage(logical.topLeft(), scaled);
         painter->restore();
+        NoteOpaque(hdc, logical);
         return clippedHeight;
     }
 
-    QImage picture(clippedWidth, clippedHeight, QImage::Format_RGB32);
+    // The clipped rows as opaque 32-bit pixels, rowAt(row) giving where each one goes.
+    const auto convert = [&](auto rowAt) {
+        for (int row = 0; row < clippedHeight; ++row) {
+            const std::int64_t upright = top + row;
+            const std::int64_t stored = bottomUp ? height - 1 - upright : upright;
+            ConvertRow(store + stored * strideBytes + left * 3, rowAt(row), clippedWidth);
+        }
+    };
+
+    // 1:1 onto a painter's image that nothing clips there (the picture of a tick's paint on
+    // a window's kept surface): converted straight into it, as drawing it would copy it.
+    if (destWidth == srcWidth && destHeight == srcHeight) {
+        const QRect logical(hdc->origin + QPoint(xDest + static_cast<int>(left - srcLeft),
+                                                 yDest + static_cast<int>(top - srcTop)),
+                            QSize(clippedWidth, clippedHeight));
+        if (QImage* device = DirectTarget(*painter, logical)) {
+            const QRect onDevice = painter->deviceTransform().mapRect(logical);
+            convert([&](int row) {
+                return reinterpret_cast<QRgb*>(device->scanLine(onDevice.top() + row)) +
+                       onDevice.left();
+            });
+            NoteOpaque(hdc, logical);
+            return clippedHeight;
+        }
+    }
+
+    // Kept from call to call: the same size comes again at the next paint.
+    static QImage picture;
+    if (picture.size() != QSize(clippedWidth, clippedHeight)) {
+        picture = QImage(clippedWidth, clippedHeight, QImage::Format_RGB32);
+    }
     if (picture.isNull()) {
         return 0;
     }
-    for (int row = 0; row < clippedHeight; ++row) {
-        const std::int64_t upright = top + row;
-        const std::int64_t stored = bottomUp ? height - 1 - upright : upright;
-        const BYTE* source = store + stored * strideBytes + left * 3;
-        auto* target = reinterpret_cast<QRgb*>(picture.scanLine(row));
-        for (int x = 0; x < clippedWidth; ++x) {
-            target[x] = qRgb(source[3 * x + 2], source[3 * x + 1], source[3 * x]);
-        }
-    }
+    convert([&](int row) { return reinterpret_cast<QRgb*>(picture.scanLine(row)); });
 
     // The clipped part lands where it would in the unclipped mapping of source to destination.
     const double scaleX = static_cast<double>(destWidth) / srcWidth;
@@ -238,6 +322,9 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
     painter->setRenderHint(QPainter::SmoothPixmapTransform, hdc->stretchMode == HALFTONE);
     painter->drawImage(target, picture);
     painter->restore();
+    if (destWidth == srcWidth && destHeight == srcHeight) {
+        NoteOpaque(hdc, target.toRect());
+    }
     return clippedHeight;
 }
 

@@ -687,7 +687,19 @@ void AfxWidgetPaint(HWND hwnd, QWidget* widget, const QRegion& region) {
         if (!hwnd->paintPainter) {
             hwnd->paintPainter = std::make_unique<QPainter>(widget);
         }
-        hwnd->paintPainter->drawImage(AfxClientRect(hwnd).topLeft(), hwnd->surface);
+        QPainter& painter = *hwnd->paintPainter;
+        const QPoint at = AfxClientRect(hwnd).topLeft();
+        // Copied pictures are opaque: shown without blending; the rest over the window's look.
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& part : hwnd->surfaceOpaque) {
+            painter.drawImage(at + part.topLeft(), hwnd->surface, part);
+        }
+        painter.restore();
+        const QRegion rest = QRegion(hwnd->surface.rect()).subtracted(hwnd->surfaceOpaque);
+        for (const QRect& part : rest) {
+            painter.drawImage(at + part.topLeft(), hwnd->surface, part);
+        }
     }
     hwnd->paintPainter.reset();
     hwnd->painting = false;

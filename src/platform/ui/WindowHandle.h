@@ -66,6 +66,10 @@ struct HWND__ {
     // Drawing made outside the window's own paint: kept and shown over the window's own look
     // at each of its paints (allocated on first use).
     QImage surface;
+    // The part of the surface that pictures were copied into: opaque pixels only, shown
+    // without blending. Drawing over opaque pixels keeps them opaque, so the part only grows
+    // until the surface is made anew.
+    QRegion surfaceOpaque;
 
     // Set while the window's paintEvent runs: the region being painted, and the painter that
     // device contexts opened during the paint share (created on first use).

@@ -66,6 +66,29 @@ void CWnd::GetClientRect(RECT* rect) const {
     *rect = RECT{0, 0, client.width(), client.height()};
 }
 
+void CWnd::GetWindowRect(RECT* rect) const {
+    assert(rect);
+    QWidget* widget = m_hWnd ? m_hWnd->widget.data() : nullptr;
+    if (!widget) {
+        *rect = RECT{};
+        return;
+    }
+    const QPoint topLeft = widget->mapToGlobal(QPoint(0, 0));
+    *rect = RECT{topLeft.x(), topLeft.y(), topLeft.x() + widget->width(),
+                 topLeft.y() + widget->height()};
+}
+
+void CWnd::ScreenToClient(RECT* rect) const {
+    assert(rect);
+    QWidget* widget = m_hWnd ? m_hWnd->widget.data() : nullptr;
+    if (!widget) {
+        return;
+    }
+    const QPoint shift = widget->mapFromGlobal(QPoint(0, 0)) - AfxClientRect(m_hWnd).topLeft();
+    *rect = RECT{rect->left + shift.x(), rect->top + shift.y(), rect->right + shift.x(),
+                 rect->bottom + shift.y()};
+}
+
 BOOL CWnd::InvalidateRect(const RECT* rect, BOOL /*erase: Qt always paints the background*/) {
     if (!m_hWnd || !m_hWnd->widget) {
         return FALSE;

@@ -26,6 +26,10 @@ public:
 
     // The client area: left and top 0, right and bottom the width and height in pixels.
     void GetClientRect(RECT* rect) const;
+    // The whole window, frame included, in screen coordinates.
+    void GetWindowRect(RECT* rect) const;
+    // A rectangle in screen coordinates to this window's client coordinates.
+    void ScreenToClient(RECT* rect) const;
 
     // Marks the rectangle (the whole client area for nullptr) for repainting.
     BOOL InvalidateRect(const RECT* rect, BOOL erase = TRUE);

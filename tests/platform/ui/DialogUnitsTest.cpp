@@ -87,4 +87,21 @@ TEST_F(DialogUnits, DialogAndControlsAreSizedFromTheFontsBaseUnits) {
     });
 }
 
+// A control's window rectangle, taken to the dialog's client coordinates, is where the
+// template places it.
+TEST_F(DialogUnits, AControlsWindowRectInTheDialogsClientCoordinatesIsItsTemplatePlace) {
+    const DialogBaseUnits units = IpaPGothicUnits();
+    ScriptedDlg dialog;
+    RunModal(dialog, [&] {
+        RECT second{};
+        dialog.GetDlgItem(IDC_SECOND)->GetWindowRect(&second);
+        dialog.ScreenToClient(&second);
+        EXPECT_EQ(second.left, MulDiv(34, units.x, 4));
+        EXPECT_EQ(second.top, MulDiv(80, units.y, 8));
+        EXPECT_EQ(second.right - second.left, MulDiv(30, units.x, 4));
+        EXPECT_EQ(second.bottom - second.top, MulDiv(14, units.y, 8));
+        dialog.EndDialog(IDOK);
+    });
+}
+
 }  // namespace

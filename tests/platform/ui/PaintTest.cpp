@@ -49,7 +49,7 @@ struct Target {
     QPainter painter;
     HDC__ dc;
 
-    Target(int w, int h) : image(w, h, QImage::Format_RGB32) {
+    Target(int w, int h, QImage::Format format = QImage::Format_RGB32) : image(w, h, format) {
         image.fill(kUntouched);
         painter.begin(&image);
         dc.painter = &painter;
@@ -107,6 +107,25 @@ TEST(StretchDIBitsTest, CopiesOneToOneFromTheBottomCountedSourceAndClipsToThePic
             EXPECT_EQ(lines, c.landH) << c.name;
             SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
             ExpectLanded(target.Finish(), c);
+        }
+    }
+}
+
+// Rows long enough for the four-pixel steps of the conversion, of every remainder, with and
+// without row padding, and a part starting inside a row: every pixel lands as it is, whether
+// the rows are converted straight into a 32-bit target or into a picture drawn onto another.
+TEST(StretchDIBitsTest, WideRowsConvertEveryPixel) {
+    for (QImage::Format format :
+         {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB888}) {
+        for (int width : {6, 7, 8, 9, 37, 322}) {
+            SCOPED_TRACE(testing::Message() << "format " << format << ", width " << width);
+            const Dib dib(width, 3);
+            Target target(width + 2, 4, format);
+            EXPECT_EQ(StretchDIBits(&target.dc, 1, 1, width - 1, 3, 1, 0, width - 1, 3,
+                                    dib.bits.data(), &dib.info, DIB_RGB_COLORS, SRCCOPY),
+                      3);
+            ExpectLanded(target.Finish(),
+                         CopyCase{"wide", 1, 1, width - 1, 3, 1, 0, 1, 1, width - 1, 3, 1, 0});
         }
     }
 }
