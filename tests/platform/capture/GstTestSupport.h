@@ -47,6 +47,29 @@ struct OpenedSource {
     }
 };
 
+// Builds the graph behind o's bound source as CVideoCapture does, reads the connected format
+// and, with run, runs the graph.
+inline void ConnectBoundSource(CapturePlatform& platform, OpenedSource& o, bool run = true) {
+    o.graph = platform.CreateGraph();
+    o.frameBuffer = platform.CreateFrameBuffer(*o.graph);
+    platform.SetFrameBufferFormat(*o.frameBuffer, 24, BI_RGB);
+    o.stream = platform.ConnectStream(*o.graph, *o.source, *o.frameBuffer, nullptr);
+    platform.SetBuffering(*o.frameBuffer, true);
+    o.formatResult = platform.ReadConnectedFormat(*o.frameBuffer, o.format);
+    if (run) {
+        platform.Run(*o.graph);
+    }
+}
+
+// A capture platform started for the life of a test.
+class StartedPlatformTest : public ::testing::Test {
+protected:
+    StartedPlatformTest() { platform.Start(); }
+    ~StartedPlatformTest() override { platform.End(); }
+
+    GstCapturePlatform platform;
+};
+
 // Lists the platform's first device and opens it; source stays none when binding fails.
 inline OpenedSource OpenFirstDevice(CapturePlatform& platform, bool run = true) {
     OpenedSource o;
@@ -59,17 +82,8 @@ inline OpenedSource OpenFirstDevice(CapturePlatform& platform, bool run = true) 
         return o;
     }
     o.source = platform.BindDevice(*moniker);
-    if (!o.source) {
-        return o;
-    }
-    o.graph = platform.CreateGraph();
-    o.frameBuffer = platform.CreateFrameBuffer(*o.graph);
-    platform.SetFrameBufferFormat(*o.frameBuffer, 24, BI_RGB);
-    o.stream = platform.ConnectStream(*o.graph, *o.source, *o.frameBuffer, nullptr);
-    platform.SetBuffering(*o.frameBuffer, true);
-    o.formatResult = platform.ReadConnectedFormat(*o.frameBuffer, o.format);
-    if (run) {
-        platform.Run(*o.graph);
+    if (o.source) {
+        ConnectBoundSource(platform, o, run);
     }
     return o;
 }

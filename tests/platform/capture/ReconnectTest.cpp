@@ -67,16 +67,9 @@ protected:
                 break;
             }
         }
-        if (!o.source) {
-            return o;
+        if (o.source) {
+            ConnectBoundSource(platform, o);
         }
-        o.graph = platform.CreateGraph();
-        o.frameBuffer = platform.CreateFrameBuffer(*o.graph);
-        platform.SetFrameBufferFormat(*o.frameBuffer, 24, BI_RGB);
-        o.stream = platform.ConnectStream(*o.graph, *o.source, *o.frameBuffer, nullptr);
-        platform.SetBuffering(*o.frameBuffer, true);
-        o.formatResult = platform.ReadConnectedFormat(*o.frameBuffer, o.format);
-        platform.Run(*o.graph);
         return o;
     }
 

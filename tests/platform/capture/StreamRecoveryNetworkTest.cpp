@@ -28,13 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-class StreamRecoveryTest : public ::testing::Test {
-protected:
-    StreamRecoveryTest() { platform.Start(); }
-    ~StreamRecoveryTest() override { platform.End(); }
-
-    GstCapturePlatform platform;
-};
+class StreamRecoveryTest : public StartedPlatformTest {};
 
 // A camera on the network: an MJPEG stream over HTTP on a local port. The first connection
 // gets half a second of frames, and then the stream ends; connections while it lasts are

@@ -27,13 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-class StreamRecoveryTest : public ::testing::Test {
-protected:
-    StreamRecoveryTest() { platform.Start(); }
-    ~StreamRecoveryTest() override { platform.End(); }
-
-    GstCapturePlatform platform;
-};
+class StreamRecoveryTest : public StartedPlatformTest {};
 
 TEST_F(StreamRecoveryTest, LoopedClipPlaysOnPastItsEndWithoutAGap) {
     // Twelve frames at 20 a second, each different (a moving ball): 0.6 s.
