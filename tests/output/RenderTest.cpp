@@ -72,7 +72,9 @@ TEST_F(Render, EveryFrameEqualsThePipelinesCompositeForEachBackgroundAndMode) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.background);
-        const std::string snapshots = "c" + std::to_string(index++) + "_%03d.bmp";
+        std::string snapshots = "c";
+        snapshots += std::to_string(index++);
+        snapshots += "_%03d.bmp";
         ASSERT_EQ(RunRender(Line(c.background, c.mode, c.threshold, snapshots), "velmora"), 0);
 
         CDib background;

@@ -27,7 +27,9 @@ std::string FreeXDisplay() {
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
         if (!fs::exists(socket) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
             text.str().find("@" + socket + "\n") == std::string::npos) {
-            return ":" + std::to_string(n);
+            std::string name = ":";
+            name += std::to_string(n);
+            return name;
         }
     }
     return {};
