@@ -27,19 +27,19 @@ std::vector<ShowScreen> ListShowScreens() {
     return screens;
 }
 
-int FindShowScreen(const std::vector<ShowScreen>& screens, const std::string& spec) {
+int FindShowScreen(const std::vector<ShowScreen>& screens, const std::string& screenName) {
     const int count = static_cast<int>(screens.size());
-    if (spec.empty()) {
+    if (screenName.empty()) {
         return count - 1;
     }
     int number = 0;
-    const char* end = spec.data() + spec.size();
-    const auto [stop, error] = std::from_chars(spec.data(), end, number);
+    const char* end = screenName.data() + screenName.size();
+    const auto [stop, error] = std::from_chars(screenName.data(), end, number);
     if (error == std::errc() && stop == end) {
         return number >= 1 && number <= count ? number - 1 : -1;
     }
     for (int i = 0; i < count; ++i) {
-        if (screens[i].name == spec) {
+        if (screens[i].name == screenName) {
             return i;
         }
     }

@@ -18,10 +18,10 @@ struct ShowScreen {
 // The display's screens now; empty when there is no display.
 std::vector<ShowScreen> ListShowScreens();
 
-// The index in screens of the screen spec names: a number from the list, else a screen's
-// name (the first of that name); an empty spec names the last screen (where a projector
-// usually is when there are several). -1 when there is none.
-int FindShowScreen(const std::vector<ShowScreen>& screens, const std::string& spec);
+// The index in screens of the screen that screenName gives: a number from the list, else a
+// screen's name (the first of that name); an empty screenName gives the last screen (where a
+// projector usually is when there are several). -1 when there is none.
+int FindShowScreen(const std::vector<ShowScreen>& screens, const std::string& screenName);
 
 // "2: HDMI-1 1920x1080+1280+0", the line --list-screens prints.
 std::string DescribeShowScreen(const ShowScreen& screen);

@@ -91,9 +91,9 @@ const ShowSettings& CShowWnd::Settings() {
     return TheSettings();
 }
 
-int CShowWnd::Open(const std::string& screenSpec) {
+int CShowWnd::Open(const std::string& screenName) {
     const std::vector<ShowScreen> screens = ListShowScreens();
-    const int index = FindShowScreen(screens, screenSpec);
+    const int index = FindShowScreen(screens, screenName);
     if (index < 0) {
         return -1;
     }

@@ -32,9 +32,10 @@ public:
     static void SetSettings(const ShowSettings& settings);
     static const ShowSettings& Settings();
 
-    // Opens the window full screen on the screen the spec names, the key list shown for its
+    // Opens the window full screen on the screen that screenName gives (a number from
+    // --list-screens or a screen's name; empty: the last screen), the key list shown for its
     // first seconds. -1 when there is no such screen or no window could be made.
-    int Open(const std::string& screenSpec);
+    int Open(const std::string& screenName);
 
     // The dialog painted a new picture: repaint the picture's rectangle (the bars and the
     // overlays outside it stay as they are).

@@ -35,7 +35,7 @@ TEST(CommandLine, ParsesEveryOptionAndRejectsTheRest) {
          false,
          false},
         {{"--source=rtsp://host/s"}, true, false, {"rtsp://host/s"}, false, false, false},
-        // A spec that looks like an option is still the argument of --source.
+        // A source that looks like an option is still the argument of --source.
         {{"--source", "--demo"}, true, false, {"--demo"}, false, false, false},
         {{"--list-devices", "--version", "--help"}, true, false, {}, true, true, true},
         {{"--source"}, false, false, {}, false, false, false},

@@ -124,14 +124,14 @@ TEST(ShowScreens, NumberNameOrDefaultPicksTheScreen) {
         {3, "2", {0, 1080, 800, 1680}, nullptr},
     };
     const struct {
-        const char* spec;
+        const char* screenName;
         int index;
     } cases[] = {
         {"", 2},       {"1", 0},  {"3", 2},  {"2", 1},  // a number before a name
         {"HDMI-1", 1}, {"0", -1}, {"4", -1}, {"-1", -1}, {"hdmi-1", -1}, {"1x", -1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FindShowScreen(screens, c.spec), c.index) << c.spec;
+        EXPECT_EQ(FindShowScreen(screens, c.screenName), c.index) << c.screenName;
     }
     EXPECT_EQ(FindShowScreen({}, ""), -1);
     EXPECT_EQ(DescribeShowScreen(screens[1]), "2: HDMI-1 1280x720+1920+0");
@@ -139,7 +139,7 @@ TEST(ShowScreens, NumberNameOrDefaultPicksTheScreen) {
 
 TEST_F(ShowWindow, OpensFullScreenOnTheScreenAskedFor) {
     const struct {
-        const char* spec;
+        const char* screenName;
         RECT rect;
     } cases[] = {
         {"", {1024, 0, 2304, 720}},  // the last screen
@@ -148,8 +148,8 @@ TEST_F(ShowWindow, OpensFullScreenOnTheScreenAskedFor) {
         {"Desk", {0, 0, 1024, 768}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
-        Show(c.spec);
+        SCOPED_TRACE(c.screenName);
+        Show(c.screenName);
         TestCaptureDlg dlg;
         RunModal(dlg, [&] {
             ASSERT_TRUE(dlg.m_pShowWnd);

@@ -22,7 +22,7 @@ constexpr const char* RAW_CAMERA =
 
 struct FakeProvider;
 
-std::vector<FakeCameraSpec> ListingCameras() {
+std::vector<FakeCameraInfo> ListingCameras() {
     return {{"jpeg-a", "Fake JPEG camera", "/dev/fake0", JPEG_CAMERA, {}, 0},
             {"jpeg-b", "Fake JPEG camera", "/dev/fake0", JPEG_CAMERA, {}, 0},
             {"raw", "Fake raw camera", "/dev/fake1", RAW_CAMERA, {}, 0}};
@@ -30,7 +30,7 @@ std::vector<FakeCameraSpec> ListingCameras() {
 
 struct Registry {
     std::mutex mutex;
-    std::vector<FakeCameraSpec> present = ListingCameras();
+    std::vector<FakeCameraInfo> present = ListingCameras();
     std::vector<GstDeviceProvider*> started;
     std::set<std::string> failing;
 };
@@ -49,7 +49,7 @@ bool Failing(const std::string& id) {
 // A camera whose element is a launch description.
 struct FakeCamera {
     GstDevice parent;
-    FakeCameraSpec* spec;
+    FakeCameraInfo* info;
 };
 struct FakeCameraClass {
     GstDeviceClass parent_class;
@@ -79,23 +79,23 @@ GstPadProbeReturn FailOnRequest(GstPad* pad, GstPadProbeInfo*, gpointer p) {
 }
 
 GstElement* FakeCameraCreateElement(GstDevice* device, const gchar*) {
-    const FakeCameraSpec& spec = *reinterpret_cast<FakeCamera*>(device)->spec;
-    if (spec.openDelayMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(spec.openDelayMs));
+    const FakeCameraInfo& info = *reinterpret_cast<FakeCamera*>(device)->info;
+    if (info.openDelayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(info.openDelayMs));
     }
-    GstElement* bin = gst_parse_bin_from_description(spec.description.c_str(), TRUE, nullptr);
+    GstElement* bin = gst_parse_bin_from_description(info.description.c_str(), TRUE, nullptr);
     if (!bin) {
         return nullptr;
     }
     GstPad* src = gst_element_get_static_pad(bin, "src");
-    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, &FailOnRequest, new FailProbe{spec.id},
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, &FailOnRequest, new FailProbe{info.id},
                       [](gpointer p) { delete static_cast<FailProbe*>(p); });
     gst_object_unref(src);
     return bin;
 }
 
 void FakeCameraFinalize(GObject* object) {
-    delete reinterpret_cast<FakeCamera*>(object)->spec;
+    delete reinterpret_cast<FakeCamera*>(object)->info;
     G_OBJECT_CLASS(fake_camera_parent_class)->finalize(object);
 }
 
@@ -106,20 +106,20 @@ void fake_camera_class_init(FakeCameraClass* klass) {
 
 void fake_camera_init(FakeCamera*) {}
 
-GstDevice* NewCamera(const FakeCameraSpec& spec) {
+GstDevice* NewCamera(const FakeCameraInfo& info) {
     GstStructure* properties =
-        gst_structure_new("fake", "device.path", G_TYPE_STRING, spec.node.c_str(), "fake.id",
-                          G_TYPE_STRING, spec.id.c_str(), nullptr);
-    for (const auto& [key, value] : spec.properties) {
+        gst_structure_new("fake", "device.path", G_TYPE_STRING, info.node.c_str(), "fake.id",
+                          G_TYPE_STRING, info.id.c_str(), nullptr);
+    for (const auto& [key, value] : info.properties) {
         gst_structure_set(properties, key.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
     }
     GstCaps* caps = gst_caps_new_any();
     auto* camera = static_cast<FakeCamera*>(
-        g_object_new(fake_camera_get_type(), "display-name", spec.name.c_str(), "device-class",
+        g_object_new(fake_camera_get_type(), "display-name", info.name.c_str(), "device-class",
                      "Video/Source", "caps", caps, "properties", properties, nullptr));
     gst_caps_unref(caps);
     gst_structure_free(properties);
-    camera->spec = new FakeCameraSpec(spec);
+    camera->info = new FakeCameraInfo(info);
     return GST_DEVICE(camera);
 }
 
@@ -132,7 +132,7 @@ struct FakeProviderClass {
 
 G_DEFINE_TYPE(FakeProvider, fake_provider, GST_TYPE_DEVICE_PROVIDER)
 
-std::vector<FakeCameraSpec> Present() {
+std::vector<FakeCameraInfo> Present() {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
     return r.present;
@@ -146,8 +146,8 @@ std::vector<GstDeviceProvider*> Started() {
 
 GList* FakeProviderProbe(GstDeviceProvider*) {
     GList* devices = nullptr;
-    for (const FakeCameraSpec& spec : Present()) {
-        devices = g_list_append(devices, NewCamera(spec));
+    for (const FakeCameraInfo& info : Present()) {
+        devices = g_list_append(devices, NewCamera(info));
     }
     return devices;
 }
@@ -158,8 +158,8 @@ gboolean FakeProviderStart(GstDeviceProvider* provider) {
         std::lock_guard lock(r.mutex);
         r.started.push_back(provider);
     }
-    for (const FakeCameraSpec& spec : Present()) {
-        gst_device_provider_device_add(provider, NewCamera(spec));
+    for (const FakeCameraInfo& info : Present()) {
+        gst_device_provider_device_add(provider, NewCamera(info));
     }
     return TRUE;
 }
@@ -197,8 +197,8 @@ void ResetFakeCameras() {
         Registry& r = TheRegistry();
         std::lock_guard lock(r.mutex);
         r.failing.clear();
-        for (const FakeCameraSpec& spec : r.present) {
-            added.push_back(spec.id);
+        for (const FakeCameraInfo& info : r.present) {
+            added.push_back(info.id);
         }
     }
     for (const std::string& id : added) {
@@ -209,15 +209,15 @@ void ResetFakeCameras() {
     r.present = ListingCameras();
 }
 
-void PlugFakeCamera(const FakeCameraSpec& spec) {
+void PlugFakeCamera(const FakeCameraInfo& info) {
     {
         Registry& r = TheRegistry();
         std::lock_guard lock(r.mutex);
-        r.failing.erase(spec.id);
-        r.present.push_back(spec);
+        r.failing.erase(info.id);
+        r.present.push_back(info);
     }
     for (GstDeviceProvider* provider : Started()) {
-        gst_device_provider_device_add(provider, NewCamera(spec));
+        gst_device_provider_device_add(provider, NewCamera(info));
     }
 }
 
@@ -226,14 +226,14 @@ void UnplugFakeCamera(const std::string& id) {
         Registry& r = TheRegistry();
         std::lock_guard lock(r.mutex);
         r.present.erase(std::remove_if(r.present.begin(), r.present.end(),
-                                       [&](const FakeCameraSpec& s) { return s.id == id; }),
+                                       [&](const FakeCameraInfo& s) { return s.id == id; }),
                         r.present.end());
     }
     for (GstDeviceProvider* provider : Started()) {
         GList* devices = gst_device_provider_get_devices(provider);
         for (GList* l = devices; l; l = l->next) {
             GstDevice* device = GST_DEVICE(l->data);
-            if (reinterpret_cast<FakeCamera*>(device)->spec->id == id) {
+            if (reinterpret_cast<FakeCamera*>(device)->info->id == id) {
                 gst_device_provider_device_remove(provider, device);
             }
         }

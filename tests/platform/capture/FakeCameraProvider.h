@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-struct FakeCameraSpec {
+struct FakeCameraInfo {
     std::string id;  // names the camera in the calls below; never shown to the platform
     std::string name;
     std::string node;
@@ -21,7 +21,7 @@ struct FakeCameraSpec {
 // tests: a JPEG camera shown twice at /dev/fake0 and a raw camera at /dev/fake1).
 void RegisterFakeCameraProvider();
 // Adds a camera; a running device monitor is told at once.
-void PlugFakeCamera(const FakeCameraSpec& spec);
+void PlugFakeCamera(const FakeCameraInfo& info);
 // Removes the camera with that id; a running device monitor is told at once.
 void UnplugFakeCamera(const std::string& id);
 // Back to the two cameras of the listing tests, none failing (for tests that share a process).

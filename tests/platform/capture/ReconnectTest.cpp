@@ -253,7 +253,7 @@ TEST_F(ReconnectTest, ATickNeverWaitsForAReconnect) {
     ASSERT_TRUE(o.stream);
     ASSERT_TRUE(PumpUntil([&] { return Shows(o, RED); }));
     FailAndUnplug(o, "cam");
-    FakeCameraSpec slow{"back", "Stage camera", "/dev/fake9", SolidCamera(GREEN, 96, 72),
+    FakeCameraInfo slow{"back", "Stage camera", "/dev/fake9", SolidCamera(GREEN, 96, 72),
                         STAGE_CAMERA};
     slow.openDelayMs = 600;
     PlugFakeCamera(slow);
