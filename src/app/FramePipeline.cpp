@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "FramePipeline.h"
 
@@ -70,6 +71,11 @@ void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
     // frame keeps the device's format, the scaled frame stays 320x240.
     static CDib s_rawFrame;
     static CDib s_scaledFrame;
+    // The rows of the raw frame the scaling reads, for the device's frame size: only those
+    // are copied out of the capture, the others keep old bytes that nothing reads.
+    static std::vector<BYTE> s_rowsRead;
+    static int s_rowsWidth = 0;
+    static int s_rowsHeight = 0;
 
     if (s_tickBusy == 0) {
         const TickGuard busy;
@@ -92,7 +98,14 @@ void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
         const bool unchanged = inputs.frameNumber != 0 && inputs == m_lastTick;
         m_lastTick = inputs;
         if (!unchanged) {
-            m_capture.GrabFrame(CAPTURE_DEVICE, s_rawFrame);
+            const int width = m_capture.GetWidth(CAPTURE_DEVICE);
+            const int height = m_capture.GetHeight(CAPTURE_DEVICE);
+            if (width != s_rowsWidth || height != s_rowsHeight) {
+                ResizeSourceRows(width, height, PICTURE_WIDTH, PICTURE_HEIGHT, s_rowsRead);
+                s_rowsWidth = width;
+                s_rowsHeight = height;
+            }
+            m_capture.GrabFrame(CAPTURE_DEVICE, s_rawFrame, s_rowsRead);
             ProcessFrame(s_rawFrame, s_scaledFrame, m_backgroundImage, m_outputImage, mode,
                          m_threshold);
         }

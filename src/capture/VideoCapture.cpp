@@ -191,13 +191,23 @@ int CVideoCapture::GetSizeImage(int index) const {
 }
 
 int CVideoCapture::GrabFrame(int index, CDib& image) {
-    if (image.GetBits() && image.GetWidth() == GetWidth(index) &&
-        image.GetHeight() == GetHeight(index) && image.GetSizeImage() == GetSizeImage(index)) {
-        return CopyFrame(index, image.GetBits());
+    return GrabFrame(index, image, {});
+}
+
+int CVideoCapture::GrabFrame(int index, CDib& image, std::span<const BYTE> rowsWanted) {
+    if (!image.GetBits() || image.GetWidth() != GetWidth(index) ||
+        image.GetHeight() != GetHeight(index) || image.GetSizeImage() != GetSizeImage(index)) {
+        image.Clear();
+        ReformatImage(index, image);
     }
-    image.Clear();
-    ReformatImage(index, image);
-    return CopyFrame(index, image.GetBits());
+    const int size = GetSizeImage(index);
+    CaptureFrameBuffer* grabber = m_devices[index].pGrabber;
+    if (!grabber || size < 0) {
+        return -1;
+    }
+    const int result = m_platform.CopyNewestFrameRows(*grabber, image.GetBits(),
+                                                      static_cast<std::size_t>(size), rowsWanted);
+    return result >= 0 ? 0 : -1;
 }
 
 // The buffer holds GetSizeImage(index) bytes; a negative size (a header no platform of ours

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "imaging/Dib.h"
 #include "platform/WinTypes.h"
@@ -74,6 +75,9 @@ public:
     // Copies the newest frame of the device into image, re-making the image in the device's
     // format first when it has no store or differs from it. The result of CopyFrame.
     int GrabFrame(int index, CDib& image);
+    // The same for a reader of some rows only (see CapturePlatform::CopyNewestFrameRows):
+    // top-down rows of image that rowsWanted marks 0 may keep their bytes.
+    int GrabFrame(int index, CDib& image, std::span<const BYTE> rowsWanted);
     // Copies the newest frame into pBuffer, which holds GetSizeImage(index) bytes. -1 before
     // the first frame, when the frame does not fit, or on any failure; the buffer is then not
     // written.

@@ -821,3 +821,30 @@ void ResizeBilinear(const CDib& source, CDib& destination, int width, int height
     const double m4 = static_cast<double>(source.GetHeight()) / height;
     WarpScale(source, destination, m0, m4);
 }
+
+// The rows of WarpBilinear with the scaling matrix: destination row i mixes source rows fy and
+// fy + 1, y = i m4, as long as fy + 1 lies inside. Where dy = 0 the lower row's terms are
+// (bl - tl) 0 and k 0, signed zeros that change no bit of the mix (see the fast scaling warp
+// above), so its bytes do not matter and it is not marked for that destination row.
+void ResizeSourceRows(int sourceWidth, int sourceHeight, int width, int height,
+                      std::vector<BYTE>& rowsRead) {
+    rowsRead.assign(static_cast<std::size_t>(std::max(sourceHeight, 0)), 0);
+    if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) {
+        return;
+    }
+    if (sourceWidth == width && sourceHeight == height) {
+        std::fill(rowsRead.begin(), rowsRead.end(), BYTE{1});
+        return;
+    }
+    const double m4 = static_cast<double>(sourceHeight) / height;
+    for (int i = 0; i < height; ++i) {
+        const RowPlan row = PlanRow(i, m4, sourceHeight);
+        if (!row.inside) {
+            break;
+        }
+        rowsRead[static_cast<std::size_t>(row.top)] = 1;
+        if (row.dy != 0.0) {
+            rowsRead[static_cast<std::size_t>(row.top) + 1] = 1;
+        }
+    }
+}

@@ -6,6 +6,8 @@
 // result is reproducible to the last level.
 #pragma once
 
+#include <vector>
+
 #include "imaging/Dib.h"
 #include "platform/WinTypes.h"
 
@@ -35,3 +37,10 @@ void WarpBilinear(const CDib& source, CDib& destination, const ProjectiveMatrix&
 // already has that size) and warped with m0 = sw / width, m4 = sh / height, m8 = 1. Does
 // nothing when the source holds no pixels or width or height is not positive.
 void ResizeBilinear(const CDib& source, CDib& destination, int width, int height);
+
+// The top-down source rows ResizeBilinear reads when it scales a sourceWidth x sourceHeight
+// picture to width x height: rowsRead gets sourceHeight entries, 1 for a row read and 0 for
+// one never read (a source of the target's size is read whole). Rows marked 0 may hold any
+// bytes without changing a byte of the result, so a caller may copy only the marked ones.
+void ResizeSourceRows(int sourceWidth, int sourceHeight, int width, int height,
+                      std::vector<BYTE>& rowsRead);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -372,6 +373,43 @@ TEST(WarpBilinear, ImagesWithoutPixelsAreLeftAlone) {
     WarpBilinear(CDib(&shortHeader), destination, identity);
     WarpBilinear(CDib(), destination, identity);
     EXPECT_EQ(StoreBytes(destination), std::vector<BYTE>(48, 9));
+}
+
+// Rows the plan leaves out may hold anything: scrambling every one of them changes no byte of
+// the result, and the plan leaves out rows where the scaling skips them.
+TEST(ResizeSourceRows, RowsLeftOutAreNeverRead) {
+    const struct {
+        int width, height, maxRowsRead;
+    } cases[] = {{1920, 1080, 360}, {1280, 720, 240}, {640, 480, 240},
+                 {352, 288, 288},   {176, 144, 144},  {1024, 768, 432},
+                 {320, 240, 240},   {321, 241, 241},  {3, 2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        std::vector<BYTE> rowsRead;
+        ResizeSourceRows(c.width, c.height, 320, 240, rowsRead);
+        ASSERT_EQ(rowsRead.size(), static_cast<std::size_t>(c.height));
+        int count = 0;
+        for (BYTE r : rowsRead) {
+            count += r != 0 ? 1 : 0;
+        }
+        EXPECT_LE(count, c.maxRowsRead);
+
+        const CDib source = RandomImage(c.width, c.height, 21);
+        CDib scrambled = source;
+        const CDib noise = RandomImage(c.width, c.height, 22);
+        for (int i = 0; i < c.height; ++i) {
+            if (rowsRead[static_cast<std::size_t>(i)] == 0) {
+                std::copy_n(noise.GetRow(i), 3 * c.width, scrambled.GetRow(i));
+            }
+        }
+        CDib whole, partial;
+        ResizeBilinear(source, whole, 320, 240);
+        ResizeBilinear(scrambled, partial, 320, 240);
+        ASSERT_EQ(StoreBytes(partial), StoreBytes(whole));
+        CDib literal;
+        ResizeBilinearReference(scrambled, literal, 320, 240);
+        ASSERT_EQ(StoreBytes(literal), StoreBytes(whole));
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/WinTypes.h"
@@ -113,6 +114,14 @@ public:
     // the buffer is not written. Never waits for a frame.
     virtual int CopyNewestFrame(CaptureFrameBuffer& frameBuffer, BYTE* buffer,
                                 std::size_t sizeBytes) = 0;
+    // The same copy for a reader that looks at some rows only: top-down row r of the frame is
+    // written when r lies beyond rowsWanted or rowsWanted[r] is not 0; every other row of the
+    // buffer keeps its bytes. The platform may write more rows than asked (this one copies
+    // them all).
+    virtual int CopyNewestFrameRows(CaptureFrameBuffer& frameBuffer, BYTE* buffer,
+                                    std::size_t sizeBytes, std::span<const BYTE> /*rowsWanted*/) {
+        return CopyNewestFrame(frameBuffer, buffer, sizeBytes);
+    }
     // A number that changes with every frame the frame buffer receives, so that a caller can
     // tell that no new frame has come since its last copy; 0 when the platform does not know
     // (every copy may then hold a new frame).

@@ -726,12 +726,19 @@ int GstCapturePlatform::Stop(CaptureGraph& graph) {
 
 int GstCapturePlatform::CopyNewestFrame(CaptureFrameBuffer& frameBuffer, BYTE* buffer,
                                         std::size_t sizeBytes) {
+    return CopyNewestFrameRows(frameBuffer, buffer, sizeBytes, {});
+}
+
+int GstCapturePlatform::CopyNewestFrameRows(CaptureFrameBuffer& frameBuffer, BYTE* buffer,
+                                            std::size_t sizeBytes,
+                                            std::span<const BYTE> rowsWanted) {
     auto& fb = Own<GstFrameBufferHandle>(frameBuffer);
     GstSamplePtr sample = fb.slot->Newest();
     if (!sample) {
         return -1;
     }
-    return CopySampleToDib(sample.get(), fb.reported ? &*fb.reported : nullptr, buffer, sizeBytes);
+    return CopySampleToDib(sample.get(), fb.reported ? &*fb.reported : nullptr, buffer, sizeBytes,
+                           rowsWanted);
 }
 
 std::uint64_t GstCapturePlatform::NewestFrameNumber(CaptureFrameBuffer& frameBuffer) {

@@ -75,6 +75,8 @@ public:
     int Stop(CaptureGraph& graph) override;
     int CopyNewestFrame(CaptureFrameBuffer& frameBuffer, BYTE* buffer,
                         std::size_t sizeBytes) override;
+    int CopyNewestFrameRows(CaptureFrameBuffer& frameBuffer, BYTE* buffer, std::size_t sizeBytes,
+                            std::span<const BYTE> rowsWanted) override;
     std::uint64_t NewestFrameNumber(CaptureFrameBuffer& frameBuffer) override;
 
 private:

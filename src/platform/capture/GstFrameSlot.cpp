@@ -221,7 +221,7 @@ std::string GstFrameSlot::Name() const {
 // default layout); the DIB's rows are bottom-up at DibStrideBytes(width). Row r of the frame
 // becomes DIB row height - 1 - r: width x 3 pixel bytes copied, the filler bytes zeroed.
 int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
-                    std::size_t sizeBytes) {
+                    std::size_t sizeBytes, std::span<const BYTE> rowsWanted) {
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstVideoInfo info;
@@ -249,6 +249,10 @@ int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
     const auto pixelBytes = static_cast<std::size_t>(3 * width);
     const auto fillerBytes = static_cast<std::size_t>(dibStrideBytes) - pixelBytes;
     for (long long r = 0; r < height; ++r) {
+        if (static_cast<std::size_t>(r) < rowsWanted.size() &&
+            rowsWanted[static_cast<std::size_t>(r)] == 0) {
+            continue;
+        }
         BYTE* dst = dib + (height - 1 - r) * dibStrideBytes;
         std::memcpy(dst, src + r * srcStrideBytes, pixelBytes);
         std::memset(dst + pixelBytes, 0, fillerBytes);

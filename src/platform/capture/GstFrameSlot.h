@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 class GstFrameSlot {
@@ -88,7 +89,9 @@ private:
 
 // Copies a BGR sample into a bottom-up DIB store of sizeBytes bytes: rows flipped, one copy
 // per row, the filler bytes at the end of each row zeroed. When expected is given the sample
-// must have its width and height. 0, or -1 with the store untouched when the sample is not
-// BGR, has another size, or does not fit.
+// must have its width and height. Top-down row r is copied only when r lies beyond rowsWanted
+// or rowsWanted[r] is not 0 (an empty span copies every row); a row not copied keeps its bytes.
+// 0, or -1 with the store untouched when the sample is not BGR, has another size, or does not
+// fit.
 int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
-                    std::size_t sizeBytes);
+                    std::size_t sizeBytes, std::span<const BYTE> rowsWanted = {});

@@ -77,6 +77,25 @@ INSTANTIATE_TEST_SUITE_P(Strides, CopyTest,
                                            StrideCase{5, 3, 64},    // padded rows
                                            StrideCase{4, 2, 12}));  // no filler
 
+// Only the rows asked for are written (flipped as ever); the others keep their bytes, and rows
+// beyond a short list are written.
+TEST_F(GstFrameCopyTest, RowsNotWantedKeepTheirBytes) {
+    GstSamplePtr sample = MakeSample(5, 4, 16);
+    const BYTE wanted[] = {1, 0, 1};  // top-down rows 0 and 2, and row 3 beyond the list
+    std::vector<BYTE> dib(4 * 16, 0x5A);
+    ASSERT_EQ(CopySampleToDib(sample.get(), nullptr, dib.data(), dib.size(), wanted), 0);
+    for (int y = 0; y < 4; ++y) {
+        const BYTE* row = &dib[static_cast<std::size_t>(3 - y) * 16];
+        SCOPED_TRACE(y);
+        if (y == 1) {
+            EXPECT_EQ(std::vector<BYTE>(row, row + 16), std::vector<BYTE>(16, 0x5A));
+        } else {
+            EXPECT_EQ(row[3 * 4 + 1], y);
+            EXPECT_EQ(row[15], 0);
+        }
+    }
+}
+
 TEST_F(GstFrameCopyTest, RefusedCopiesLeaveTheStoreUntouched) {
     GstSamplePtr sample = MakeSample(5, 3, 16);
     GstVideoInfo otherSize;
