@@ -1,16 +1,26 @@
 #!/usr/bin/env python3
 """The program's own cost beside a bare display pipeline, under Xvfb.
 
-For each frame size it runs, one after the other, on the same live source
+For each frame size it runs, on the same kind of live source,
   source   videotestsrc ... ! fakesink sync=true            (the source alone)
   velmora  velmora --yes --source "videotestsrc ..."
   bare     videotestsrc ... ! videoscale ! 320x240 ! videoconvert ! ximagesink
 and prints each process's CPU over the measured seconds after a warm-up (from
 /proc/PID/stat), its resident size (VmRSS), and its own cost: its CPU less the
-source alone's. Exits 1 when Velmora's own cost exceeds the bare pipeline's at
-any size.
+source alone's. The three run at the same time, so that whatever else the
+machine does weighs on all three alike (with --one-at-a-time they run one
+after the other), and each size is measured --rounds times; the figures are
+the medians of the rounds. Exits 1 when Velmora's own cost exceeds the bare
+pipeline's at any size.
+
+At a size whose source alone takes a whole core (3840x2160 here) the source
+thread delivers fewer frames than asked, and the bare pipeline's work, which
+runs on that same thread, slows the source down instead of adding CPU: its own
+cost then reads near zero. The frames each process handled would be the fair
+measure there; the script prints the CPU figures as measured.
 
 Usage: bench/own_cost.py [--velmora build/velmora] [--seconds 20] [--warm-up 3]
+                         [--rounds 3] [--one-at-a-time]
                          [--sizes 640x480,1280x720,1920x1080,3840x2160]
 """
 
@@ -45,29 +55,52 @@ def resident_kib(pid):
     return 0
 
 
-def measure(command, env, warm_up, seconds):
-    """Runs command, and gives (CPU in % of one core, resident MiB) over the seconds after
-    the warm-up; the process is ended afterwards."""
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+def start(command, env):
+    return subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def measure(commands, env, warm_up, seconds):
+    """Runs the commands at the same time, and gives {name: (CPU in % of one core, resident
+    MiB)} over the seconds after the warm-up; the processes are ended afterwards."""
+    processes = {name: start(command, env) for name, command in commands.items()}
     try:
         time.sleep(warm_up)
-        if process.poll() is not None:
-            raise RuntimeError(f"{command[0]} ended early with {process.returncode}")
-        start_cpu, start = cpu_seconds(process.pid), time.monotonic()
+        for name, process in processes.items():
+            if process.poll() is not None:
+                raise RuntimeError(f"{name} ended early with {process.returncode}")
+        start_cpu = {name: cpu_seconds(p.pid) for name, p in processes.items()}
+        begin = time.monotonic()
         time.sleep(seconds)
-        end_cpu, end = cpu_seconds(process.pid), time.monotonic()
-        rss = resident_kib(process.pid) / 1024
-        if process.poll() is not None:
-            raise RuntimeError(f"{command[0]} ended early with {process.returncode}")
-        return 100 * (end_cpu - start_cpu) / (end - start), rss
+        end_cpu = {name: cpu_seconds(p.pid) for name, p in processes.items()}
+        elapsed = time.monotonic() - begin
+        results = {}
+        for name, process in processes.items():
+            if process.poll() is not None:
+                raise RuntimeError(f"{name} ended early with {process.returncode}")
+            results[name] = (100 * (end_cpu[name] - start_cpu[name]) / elapsed,
+                             resident_kib(process.pid) / 1024)
+        return results
     finally:
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        for process in processes.values():
+            stop(process)
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    if len(ordered) % 2:
+        return ordered[middle]
+    return (ordered[middle - 1] + ordered[middle]) / 2
 
 
 def start_xvfb():
@@ -90,6 +123,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--warm-up", type=float, default=3)
     parser.add_argument("--sizes", default="640x480,1280x720,1920x1080,3840x2160")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--one-at-a-time", action="store_true")
     args = parser.parse_args()
     for tool in ("Xvfb", "gst-launch-1.0"):
         if shutil.which(tool) is None:
@@ -100,30 +135,42 @@ def main():
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
     met = True
     try:
-        print(f"CPU in % of one core over {args.seconds:g} s after {args.warm_up:g} s; "
+        together = "one after the other" if args.one_at_a_time else "at the same time"
+        print(f"CPU in % of one core over {args.seconds:g} s after {args.warm_up:g} s, "
+              f"the three {together}, median of {args.rounds} rounds; "
               "own = CPU - source alone")
         print(f"{'size':>10} {'process':>8} {'CPU %':>7} {'RSS MiB':>8} {'own %':>7}")
         for width, height in sizes:
             source = source_description(width, height)
-            runs = {
+            commands = {
                 "source": ["gst-launch-1.0", "-q"] + (source + " ! fakesink sync=true").split(),
                 "velmora": [args.velmora, "--yes", "--source", source],
                 "bare": ["gst-launch-1.0", "-q"] +
                         (source + " ! videoscale ! video/x-raw,width=320,height=240 ! "
                          "videoconvert ! ximagesink").split(),
             }
-            results = {name: measure(cmd, env, args.warm_up, args.seconds)
-                       for name, cmd in runs.items()}
-            alone = results["source"][0]
-            for name, (cpu, rss) in results.items():
-                own = "" if name == "source" else f"{cpu - alone:7.2f}"
-                print(f"{width}x{height:<5} {name:>8} {cpu:7.2f} {rss:8.1f} {own:>7}")
-            velmora_own = results["velmora"][0] - alone
-            bare_own = results["bare"][0] - alone
-            ratio = velmora_own / bare_own if bare_own > 0 else float("inf")
-            verdict = "" if velmora_own <= bare_own else "  MISSED"
+            rounds = []
+            for _ in range(args.rounds):
+                if args.one_at_a_time:
+                    results = {}
+                    for name, command in commands.items():
+                        results.update(measure({name: command}, env, args.warm_up,
+                                               args.seconds))
+                else:
+                    results = measure(commands, env, args.warm_up, args.seconds)
+                rounds.append(results)
+            cpu = {name: median([r[name][0] for r in rounds]) for name in commands}
+            rss = {name: median([r[name][1] for r in rounds]) for name in commands}
+            own = {name: median([r[name][0] - r["source"][0] for r in rounds])
+                   for name in commands}
+            for name in commands:
+                own_text = "" if name == "source" else f"{own[name]:7.2f}"
+                print(f"{width}x{height:<5} {name:>8} {cpu[name]:7.2f} {rss[name]:8.1f} "
+                      f"{own_text:>7}")
+            ratio = own["velmora"] / own["bare"] if own["bare"] > 0 else float("inf")
+            verdict = "" if own["velmora"] <= own["bare"] else "  MISSED"
             print(f"{'':>10} velmora own / bare own = {ratio:.2f} (target <= 1){verdict}")
-            met = met and velmora_own <= bare_own
+            met = met and own["velmora"] <= own["bare"]
             sys.stdout.flush()
     finally:
         server.terminate()
