@@ -29,6 +29,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -56,8 +57,22 @@ def resident_kib(pid):
 
 
 def start(command, env):
-    return subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    """Starts command with its standard error in an unnamed temporary file (a pipe nobody
+    reads could fill and stop the process)."""
+    errors = tempfile.TemporaryFile(mode="w+")
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors)
+    process.errors = errors
+    return process
+
+
+class EndedEarly(RuntimeError):
+    pass
+
+
+def ended_early(name, process):
+    process.errors.seek(0)
+    error = process.errors.read().strip()
+    return EndedEarly(f"{name} ended early with {process.returncode}: {error[-300:]}")
 
 
 def stop(process):
@@ -67,6 +82,7 @@ def stop(process):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+    process.errors.close()
 
 
 def measure(commands, env, warm_up, seconds):
@@ -77,7 +93,7 @@ def measure(commands, env, warm_up, seconds):
         time.sleep(warm_up)
         for name, process in processes.items():
             if process.poll() is not None:
-                raise RuntimeError(f"{name} ended early with {process.returncode}")
+                raise ended_early(name, process)
         start_cpu = {name: cpu_seconds(p.pid) for name, p in processes.items()}
         begin = time.monotonic()
         time.sleep(seconds)
@@ -86,7 +102,7 @@ def measure(commands, env, warm_up, seconds):
         results = {}
         for name, process in processes.items():
             if process.poll() is not None:
-                raise RuntimeError(f"{name} ended early with {process.returncode}")
+                raise ended_early(name, process)
             results[name] = (100 * (end_cpu[name] - start_cpu[name]) / elapsed,
                              resident_kib(process.pid) / 1024)
         return results
@@ -150,14 +166,24 @@ def main():
                          "videoconvert ! ximagesink").split(),
             }
             rounds = []
-            for _ in range(args.rounds):
-                if args.one_at_a_time:
-                    results = {}
-                    for name, command in commands.items():
-                        results.update(measure({name: command}, env, args.warm_up,
-                                               args.seconds))
-                else:
-                    results = measure(commands, env, args.warm_up, args.seconds)
+            failures = 0
+            while len(rounds) < args.rounds:
+                try:
+                    if args.one_at_a_time:
+                        results = {}
+                        for name, command in commands.items():
+                            results.update(measure({name: command}, env, args.warm_up,
+                                                   args.seconds))
+                    else:
+                        results = measure(commands, env, args.warm_up, args.seconds)
+                except EndedEarly as error:
+                    # A process that could not start (an X server busy with the others, say)
+                    # makes the round worthless, not the run: it is measured again.
+                    failures += 1
+                    print(f"{width}x{height}: round measured again: {error}", file=sys.stderr)
+                    if failures > args.rounds:
+                        raise
+                    continue
                 rounds.append(results)
             cpu = {name: median([r[name][0] for r in rounds]) for name in commands}
             rss = {name: median([r[name][1] for r in rounds]) for name in commands}
@@ -167,9 +193,15 @@ def main():
                 own_text = "" if name == "source" else f"{own[name]:7.2f}"
                 print(f"{width}x{height:<5} {name:>8} {cpu[name]:7.2f} {rss[name]:8.1f} "
                       f"{own_text:>7}")
-            ratio = own["velmora"] / own["bare"] if own["bare"] > 0 else float("inf")
+            for name in ("velmora", "bare"):
+                each = " ".join(f"{r[name][0] - r['source'][0]:6.2f}" for r in rounds)
+                print(f"{'':>10} {name:>8} own in each round: {each}")
             verdict = "" if own["velmora"] <= own["bare"] else "  MISSED"
-            print(f"{'':>10} velmora own / bare own = {ratio:.2f} (target <= 1){verdict}")
+            if own["bare"] > 0.05:
+                comparison = f"= {own['velmora'] / own['bare']:.2f}"
+            else:
+                comparison = "(the bare pipeline's own cost reads zero)"
+            print(f"{'':>10} velmora own / bare own {comparison} (target <= 1){verdict}")
             met = met and own["velmora"] <= own["bare"]
             sys.stdout.flush()
     finally:

@@ -46,11 +46,28 @@ bool IsChecked(CWnd* pButton) {
     return pButton->SendMessage(BM_GETCHECK) != 0;
 }
 
+// Scales a frame the capture lends straight into the scaled frame: no copy of the frame.
+class LentFrameScaler final : public CFrameReader {
+public:
+    explicit LentFrameScaler(CDib& scaled) : m_scaled(scaled) {}
+    void ReadFrame(const PictureRows& frame) override {
+        ResizeBilinear(frame, m_scaled, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT);
+    }
+
+private:
+    CDib& m_scaled;
+};
+
 }  // namespace
 
 void ProcessFrame(const CDib& raw, CDib& scaled, const CDib& background, CDib& output, Mode mode,
                   double threshold) {
     ResizeBilinear(raw, scaled, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT);
+    CompositeFrame(scaled, background, output, mode, threshold);
+}
+
+void CompositeFrame(const CDib& scaled, const CDib& background, CDib& output, Mode mode,
+                    double threshold) {
     switch (mode) {
         case Mode::BlueTint:
             CompositeTint(scaled, background, output, threshold, TINT_BLUE);
@@ -98,16 +115,25 @@ void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
         const bool unchanged = inputs.frameNumber != 0 && inputs == m_lastTick;
         m_lastTick = inputs;
         if (!unchanged) {
-            const int width = m_capture.GetWidth(CAPTURE_DEVICE);
-            const int height = m_capture.GetHeight(CAPTURE_DEVICE);
-            if (width != s_rowsWidth || height != s_rowsHeight) {
-                ResizeSourceRows(width, height, PICTURE_WIDTH, PICTURE_HEIGHT, s_rowsRead);
-                s_rowsWidth = width;
-                s_rowsHeight = height;
+            // The newest frame is scaled where the capture holds it; a capture that cannot
+            // lend its frames has the rows the scaling reads copied out instead.
+            LentFrameScaler scaler(s_scaledFrame);
+            if (m_capture.ReadFrame(CAPTURE_DEVICE, scaler) != 0) {
+                const int width = m_capture.GetWidth(CAPTURE_DEVICE);
+                const int height = m_capture.GetHeight(CAPTURE_DEVICE);
+                if (width != s_rowsWidth || height != s_rowsHeight) {
+                    ResizeSourceRows(width, height, PICTURE_WIDTH, PICTURE_HEIGHT, s_rowsRead);
+                    s_rowsWidth = width;
+                    s_rowsHeight = height;
+                }
+                // Without a new frame the scaled frame already holds the last one scaled; only
+                // before any frame is the (blank) raw frame scaled.
+                if (m_capture.GrabFrame(CAPTURE_DEVICE, s_rawFrame, s_rowsRead) == 0 ||
+                    !s_scaledFrame.HoldsPixels()) {
+                    ResizeBilinear(s_rawFrame, s_scaledFrame, PICTURE_WIDTH, PICTURE_HEIGHT);
+                }
             }
-            m_capture.GrabFrame(CAPTURE_DEVICE, s_rawFrame, s_rowsRead);
-            ProcessFrame(s_rawFrame, s_scaledFrame, m_backgroundImage, m_outputImage, mode,
-                         m_threshold);
+            CompositeFrame(s_scaledFrame, m_backgroundImage, m_outputImage, mode, m_threshold);
         }
         // Outputs get the picture at every tick, changed or not: a recording holds it.
         if (m_pOutput) {

@@ -14,3 +14,7 @@ enum class Mode { None, BlueTint, GreenTint, Translucent };
 // was; a scaled frame whose size differs from the background's leaves output as it was.
 void ProcessFrame(const CDib& raw, CDib& scaled, const CDib& background, CDib& output, Mode mode,
                   double threshold);
+// The second step alone: scaled against background into output in the given mode (the tick
+// scales a frame the capture lends in place, then composites with this).
+void CompositeFrame(const CDib& scaled, const CDib& background, CDib& output, Mode mode,
+                    double threshold);

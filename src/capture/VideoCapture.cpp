@@ -223,6 +223,40 @@ int CVideoCapture::CopyFrame(int index, BYTE* pBuffer) {
     return result >= 0 ? 0 : -1;
 }
 
+namespace {
+
+// Passes a lent frame on only when it has the size the device was connected with.
+class SizeCheckingReader final : public CaptureFrameReader {
+public:
+    SizeCheckingReader(CFrameReader& reader, int width, int height)
+        : m_reader(reader), m_width(width), m_height(height) {}
+    void ReadFrame(const BYTE* pTopRow, std::ptrdiff_t strideBytes, int width,
+                   int height) override {
+        m_read = width == m_width && height == m_height && width > 0 && height > 0;
+        if (m_read) {
+            m_reader.ReadFrame(PictureRows{pTopRow, strideBytes, width, height});
+        }
+    }
+    bool Read() const { return m_read; }
+
+private:
+    CFrameReader& m_reader;
+    int m_width;
+    int m_height;
+    bool m_read = false;
+};
+
+}  // namespace
+
+int CVideoCapture::ReadFrame(int index, CFrameReader& reader) {
+    CaptureFrameBuffer* grabber = m_devices[index].pGrabber;
+    if (!grabber) {
+        return -1;
+    }
+    SizeCheckingReader checked(reader, GetWidth(index), GetHeight(index));
+    return m_platform.ReadNewestFrame(*grabber, checked) == 0 && checked.Read() ? 0 : -1;
+}
+
 std::uint64_t CVideoCapture::NewestFrameNumber(int index) {
     CaptureFrameBuffer* grabber = m_devices[index].pGrabber;
     return grabber ? m_platform.NewestFrameNumber(*grabber) : 0;

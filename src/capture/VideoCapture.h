@@ -16,6 +16,7 @@
 #include <span>
 
 #include "imaging/Dib.h"
+#include "imaging/PictureRows.h"
 #include "platform/WinTypes.h"
 #include "platform/capture/CapturePlatform.h"
 
@@ -48,6 +49,19 @@ struct CaptureDevice {
     std::unique_ptr<CaptureCrossbar> pCrossbar;          // always none (see CaptureCrossbar)
 };
 
+// Reads a frame CVideoCapture lends in place (ReadFrame): the rows where they lie, valid and
+// unchanged during the call only.
+class CFrameReader {
+public:
+    virtual void ReadFrame(const PictureRows& frame) = 0;
+
+protected:
+    CFrameReader() = default;
+    CFrameReader(const CFrameReader&) = delete;
+    CFrameReader& operator=(const CFrameReader&) = delete;
+    ~CFrameReader() = default;
+};
+
 class CVideoCapture {
 public:
     // Starts the capture platform on the calling thread; no device, no graph.
@@ -78,6 +92,11 @@ public:
     // The same for a reader of some rows only (see CapturePlatform::CopyNewestFrameRows):
     // top-down rows of image that rowsWanted marks 0 may keep their bytes.
     int GrabFrame(int index, CDib& image, std::span<const BYTE> rowsWanted);
+    // Lends the newest frame of the device to reader in place, without a copy (see
+    // CapturePlatform::ReadNewestFrame): 0 after the reader ran on a frame of the device's
+    // format; -1, reader not called, before the first frame, on any failure, or when the
+    // platform cannot lend frames (GrabFrame then copies them).
+    int ReadFrame(int index, CFrameReader& reader);
     // Copies the newest frame into pBuffer, which holds GetSizeImage(index) bytes. -1 before
     // the first frame, when the frame does not fit, or on any failure; the buffer is then not
     // written.

@@ -194,14 +194,14 @@ RowPlan PlanRow(int i, double m4, int sourceHeight) {
 
 // What a pass over destination rows [first, end) needs.
 struct WarpJob {
-    const CDib* source;
+    const PictureRows* source;
     CDib* destination;
     double m0;
     double m4;
 };
 
 void WarpScaleScalar(const WarpJob& job, int first, int end) {
-    const CDib& source = *job.source;
+    const PictureRows& source = *job.source;
     CDib& destination = *job.destination;
     const double m0 = job.m0;
     const double m4 = job.m4;
@@ -350,7 +350,7 @@ void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSourc
 // Two gathered rows, reused while the destination rows walk down the source.
 class RowCache {
 public:
-    RowCache(const ColumnChunk& chunk, const RunPlan& runs, const CDib& source)
+    RowCache(const ColumnChunk& chunk, const RunPlan& runs, const PictureRows& source)
         : m_chunk(chunk), m_runs(runs), m_source(source) {}
     GatheredRow& Get(int row, const GatheredRow* keep) {
         for (GatheredRow& slot : m_slots) {
@@ -371,7 +371,7 @@ public:
 private:
     const ColumnChunk& m_chunk;
     const RunPlan& m_runs;
-    const CDib& m_source;
+    const PictureRows& m_source;
     GatheredRow m_slots[2];
 };
 
@@ -659,7 +659,7 @@ __attribute__((target("avx2"))) void MixRowQuarters(const ValuePlan& plan, const
 
 // Asks for the source bytes the next destination row reads while this one is mixed: the rows
 // of a large source come from far caches, one short run at a time.
-void PrefetchRows(const ColumnChunk& chunk, const CDib& source, const RowPlan& row) {
+void PrefetchRows(const ColumnChunk& chunk, const PictureRows& source, const RowPlan& row) {
     if (!row.inside) {
         return;
     }
@@ -675,7 +675,7 @@ void PrefetchRows(const ColumnChunk& chunk, const CDib& source, const RowPlan& r
 }
 
 __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first, int end) {
-    const CDib& source = *job.source;
+    const PictureRows& source = *job.source;
     CDib& destination = *job.destination;
     const double m0 = job.m0;
     const double m4 = job.m4;
@@ -722,7 +722,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
 }
 #endif
 
-void WarpScale(const CDib& source, CDib& destination, double m0, double m4) {
+void WarpScale(const PictureRows& source, CDib& destination, double m0, double m4) {
     const WarpJob job{&source, &destination, m0, m4};
     const int rows = destination.GetHeight();
 #if VELMORA_X86
@@ -815,6 +815,29 @@ void ResizeBilinear(const CDib& source, CDib& destination, int width, int height
         destination.Create(width, height);
     }
     if (!destination.HoldsPixels()) {
+        return;
+    }
+    const double m0 = static_cast<double>(source.GetWidth()) / width;
+    const double m4 = static_cast<double>(source.GetHeight()) / height;
+    WarpScale(RowsOf(source), destination, m0, m4);
+}
+
+void ResizeBilinear(const PictureRows& source, CDib& destination, int width, int height) {
+    if (!source.HoldsPixels() || width <= 0 || height <= 0) {
+        return;
+    }
+    if (destination.GetWidth() != width || destination.GetHeight() != height ||
+        destination.GetSizeImage() == 0 || !destination.HoldsPixels()) {
+        destination.Create(width, height);
+    }
+    if (!destination.HoldsPixels()) {
+        return;
+    }
+    if (source.GetWidth() == width && source.GetHeight() == height) {
+        const auto rowBytes = static_cast<std::size_t>(3 * width);
+        for (int i = 0; i < height; ++i) {
+            std::memcpy(destination.GetRow(i), source.GetRow(i), rowBytes);
+        }
         return;
     }
     const double m0 = static_cast<double>(source.GetWidth()) / width;

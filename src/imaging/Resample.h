@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/Dib.h"
+#include "imaging/PictureRows.h"
 #include "platform/WinTypes.h"
 
 // Nine doubles m0 ... m8, row-major: destination (j, i) maps to the source position
@@ -37,6 +38,10 @@ void WarpBilinear(const CDib& source, CDib& destination, const ProjectiveMatrix&
 // already has that size) and warped with m0 = sw / width, m4 = sh / height, m8 = 1. Does
 // nothing when the source holds no pixels or width or height is not positive.
 void ResizeBilinear(const CDib& source, CDib& destination, int width, int height);
+// The same scaling read from rows where they lie (a frame the capture lends), with the same
+// bytes for the same pixels. A source already of the target size has its pixel bytes copied
+// into a width x height destination (its header is the one Create gives).
+void ResizeBilinear(const PictureRows& source, CDib& destination, int width, int height);
 
 // The top-down source rows ResizeBilinear reads when it scales a sourceWidth x sourceHeight
 // picture to width x height: rowsRead gets sourceHeight entries, 1 for a row read and 0 for

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -120,6 +121,33 @@ public:
     }
 
     int copies = 0;
+
+    // With lendFrames set, frames are also lent in place, as the GStreamer platform lends
+    // them: the newest frame, top-down, at a stride with 5 bytes of 0xEE after each row.
+    int ReadNewestFrame(CaptureFrameBuffer& frameBuffer, CaptureFrameReader& reader) override {
+        BITMAPINFOHEADER header{};
+        if (!lendFrames || m_inner->ReadConnectedFormat(frameBuffer, header) != 0) {
+            return -1;
+        }
+        std::vector<BYTE> dib(header.biSizeImage);
+        if (m_inner->CopyNewestFrame(frameBuffer, dib.data(), dib.size()) != 0) {
+            return -1;
+        }
+        const int width = header.biWidth, height = header.biHeight;
+        const auto rowBytes = static_cast<std::size_t>(3 * width);
+        const std::size_t strideBytes = rowBytes + 5;
+        const auto dibStrideBytes = static_cast<std::size_t>(DibStrideBytes(width));
+        std::vector<BYTE> lent(strideBytes * static_cast<std::size_t>(height), 0xEE);
+        for (int i = 0; i < height; ++i) {
+            std::copy_n(&dib[static_cast<std::size_t>(height - 1 - i) * dibStrideBytes], rowBytes,
+                        &lent[static_cast<std::size_t>(i) * strideBytes]);
+        }
+        ++lends;
+        reader.ReadFrame(lent.data(), static_cast<std::ptrdiff_t>(strideBytes), width, height);
+        return 0;
+    }
+    bool lendFrames = false;
+    int lends = 0;
 
 private:
     ScriptedCapturePlatform* m_inner;

@@ -224,6 +224,44 @@ TEST_F(FramePipeline, FramesOfAnotherSizeAreScaledLikeTheBackground) {
     });
 }
 
+// A frame the capture lends in place is scaled where it lies, with no copy, to the same bytes
+// as a copied frame: an unchanged scene of another size composites to the background grabbed
+// by a copy, also with its rows padded and running top-down, and a figure in it shows.
+TEST_F(FramePipeline, FramesLentInPlaceAreScaledLikeCopiedOnes) {
+    Picture big(641, 479, SCENE);
+    for (int y = 0; y < big.height; ++y) {
+        for (int x = 0; x < big.width; ++x) {
+            big.at(x, y) = {BYTE(x % 256), BYTE(y % 256), BYTE((x + y) % 256)};
+        }
+    }
+    camera = AddCamera(big);
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        dlg.Click(IDC_STOP);
+        dlg.Click(IDC_GET_BACKGROUND);
+        hooked.lendFrames = true;
+        const int copies = hooked.copies;
+        dlg.Tick();
+        EXPECT_EQ(hooked.lends, 1);
+        EXPECT_EQ(hooked.copies, copies) << "a lent frame is not copied";
+        EXPECT_TRUE(FromDib(dlg.m_outputImage).pixels == FromDib(dlg.m_backgroundImage).pixels);
+
+        Picture withFigure = big;
+        for (int y = 0; y < 20; ++y) {
+            for (int x = 0; x < 20; ++x) {
+                withFigure.at(x, y) = {BYTE(255 - x), 255, 0};
+            }
+        }
+        SetFrame(camera, withFigure);
+        dlg.Tick();
+        const Picture shown = FromDib(dlg.m_outputImage);
+        const Picture background = FromDib(dlg.m_backgroundImage);
+        EXPECT_FALSE(shown.at(3, 3) == background.at(3, 3)) << "the figure shows";
+        EXPECT_TRUE(shown.at(200, 200) == background.at(200, 200));
+        UiTestKey(&dlg, UiKey::Escape);
+    });
+}
+
 TEST_F(FramePipeline, BackgroundGrabbedWhileStoppedShowsFromTheFirstTickAfterRun) {
     WithStoppedDialog([&](TestCaptureDlg& dlg) {
         dlg.Tick();

@@ -412,4 +412,30 @@ TEST(ResizeSourceRows, RowsLeftOutAreNeverRead) {
     }
 }
 
+// Rows read where they lie (top-down, padded, as a capture lends them) scale to the bytes the
+// same picture scales to from its CDib, for every path of the kernel and a source of the
+// target's size.
+TEST(ResizeBilinear, RowsReadInPlaceScaleLikeTheImage) {
+    const Size sizes[] = {{641, 479}, {352, 288}, {720, 480}, {1280, 720}, {320, 240}, {3, 2}};
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
+        const CDib image = RandomImage(s.width, s.height, 31);
+        const auto rowBytes = static_cast<std::size_t>(3 * s.width);
+        const std::size_t strideBytes = rowBytes + 7;
+        std::vector<BYTE> lent(strideBytes * static_cast<std::size_t>(s.height), 0xEE);
+        for (int i = 0; i < s.height; ++i) {
+            std::copy_n(image.GetRow(i), rowBytes,
+                        &lent[static_cast<std::size_t>(i) * strideBytes]);
+        }
+        CDib fromImage, fromRows;
+        ResizeBilinear(image, fromImage, 320, 240);
+        ResizeBilinear(
+            PictureRows{lent.data(), static_cast<std::ptrdiff_t>(strideBytes), s.width, s.height},
+            fromRows, 320, 240);
+        ASSERT_EQ(StoreBytes(fromRows), StoreBytes(fromImage));
+        const PictureRows rows = RowsOf(image);
+        ASSERT_EQ(rows.GetRow(s.height - 1), image.GetRow(s.height - 1));
+    }
+}
+
 }  // namespace

@@ -9,7 +9,7 @@
 //     BGR, optionally through a preview window;
 //   - reporting the connected format as a BITMAPINFOHEADER;
 //   - running and stopping the one graph;
-//   - copying the newest frame into a caller's buffer;
+//   - copying the newest frame into a caller's buffer, or lending it to a reader in place;
 //   - releasing a device: switching buffering off and destroying its handles.
 //
 // Handles. Every object the platform hands out is a handle owned through std::unique_ptr:
@@ -51,6 +51,20 @@ class CaptureFrameBuffer : public CaptureHandle {};
 class CapturePreview : public CaptureHandle {};
 // The stream built between a source and its frame buffer (decoder, converter and the like).
 class CaptureStream : public CaptureHandle {};
+
+// Reads a frame the platform lends in place: 24-bit BGR, top-down row i starting at
+// pTopRow + i * strideBytes. The bytes stay valid and unchanged during the call only.
+class CaptureFrameReader {
+public:
+    virtual void ReadFrame(const BYTE* pTopRow, std::ptrdiff_t strideBytes, int width,
+                           int height) = 0;
+
+protected:
+    CaptureFrameReader() = default;
+    CaptureFrameReader(const CaptureFrameReader&) = delete;
+    CaptureFrameReader& operator=(const CaptureFrameReader&) = delete;
+    ~CaptureFrameReader() = default;
+};
 
 class CapturePlatform {
 public:
@@ -118,6 +132,14 @@ public:
     // written when r lies beyond rowsWanted or rowsWanted[r] is not 0; every other row of the
     // buffer keeps its bytes. The platform may write more rows than asked (this one copies
     // them all).
+    // Lends the newest frame to reader, in place and without a copy, for the length of one
+    // call of ReadFrame: 0 after that call; -1, reader not called, before the first frame,
+    // when the frame is not of the size the frame buffer reported, or when the platform cannot
+    // lend frames (this one cannot: CopyNewestFrame copies them).
+    virtual int ReadNewestFrame(CaptureFrameBuffer& /*frameBuffer*/,
+                                CaptureFrameReader& /*reader*/) {
+        return -1;
+    }
     virtual int CopyNewestFrameRows(CaptureFrameBuffer& frameBuffer, BYTE* buffer,
                                     std::size_t sizeBytes, std::span<const BYTE> /*rowsWanted*/) {
         return CopyNewestFrame(frameBuffer, buffer, sizeBytes);

@@ -741,6 +741,16 @@ int GstCapturePlatform::CopyNewestFrameRows(CaptureFrameBuffer& frameBuffer, BYT
                            rowsWanted);
 }
 
+int GstCapturePlatform::ReadNewestFrame(CaptureFrameBuffer& frameBuffer,
+                                        CaptureFrameReader& reader) {
+    auto& fb = Own<GstFrameBufferHandle>(frameBuffer);
+    GstSamplePtr sample = fb.slot->Newest();
+    if (!sample) {
+        return -1;
+    }
+    return ReadSampleInPlace(sample.get(), fb.reported ? &*fb.reported : nullptr, reader);
+}
+
 std::uint64_t GstCapturePlatform::NewestFrameNumber(CaptureFrameBuffer& frameBuffer) {
     return Own<GstFrameBufferHandle>(frameBuffer).slot->FramesKept();
 }

@@ -77,6 +77,7 @@ public:
                         std::size_t sizeBytes) override;
     int CopyNewestFrameRows(CaptureFrameBuffer& frameBuffer, BYTE* buffer, std::size_t sizeBytes,
                             std::span<const BYTE> rowsWanted) override;
+    int ReadNewestFrame(CaptureFrameBuffer& frameBuffer, CaptureFrameReader& reader) override;
     std::uint64_t NewestFrameNumber(CaptureFrameBuffer& frameBuffer) override;
 
 private:

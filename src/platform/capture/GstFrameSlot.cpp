@@ -217,31 +217,41 @@ std::string GstFrameSlot::Name() const {
     return m_name;
 }
 
-// Source rows are top-down at the frame's own stride (from its video meta, or the caps'
-// default layout); the DIB's rows are bottom-up at DibStrideBytes(width). Row r of the frame
-// becomes DIB row height - 1 - r: width x 3 pixel bytes copied, the filler bytes zeroed.
-int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
-                    std::size_t sizeBytes, std::span<const BYTE> rowsWanted) {
+namespace {
+
+// Maps a BGR sample for reading, checking its format and, with expected given, its size.
+bool MapBgrFrame(GstSample* sample, const GstVideoInfo* expected, GstVideoFrame& frame) {
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstVideoInfo info;
     if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) ||
         GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
+        return false;
+    }
+    if (expected && (GST_VIDEO_INFO_WIDTH(&info) != GST_VIDEO_INFO_WIDTH(expected) ||
+                     GST_VIDEO_INFO_HEIGHT(&info) != GST_VIDEO_INFO_HEIGHT(expected))) {
+        return false;
+    }
+    return gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ) != FALSE;
+}
+
+}  // namespace
+
+// Source rows are top-down at the frame's own stride (from its video meta, or the caps'
+// default layout); the DIB's rows are bottom-up at DibStrideBytes(width). Row r of the frame
+// becomes DIB row height - 1 - r: width x 3 pixel bytes copied, the filler bytes zeroed.
+int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
+                    std::size_t sizeBytes, std::span<const BYTE> rowsWanted) {
+    GstVideoFrame frame;
+    if (!MapBgrFrame(sample, expected, frame)) {
         return -1;
     }
-    const long long width = GST_VIDEO_INFO_WIDTH(&info);
-    const long long height = GST_VIDEO_INFO_HEIGHT(&info);
-    if (expected &&
-        (width != GST_VIDEO_INFO_WIDTH(expected) || height != GST_VIDEO_INFO_HEIGHT(expected))) {
-        return -1;
-    }
+    const long long width = GST_VIDEO_FRAME_WIDTH(&frame);
+    const long long height = GST_VIDEO_FRAME_HEIGHT(&frame);
     const long long dibStrideBytes = DibStrideBytes(width);
     const long long needBytes = dibStrideBytes * height;
     if (needBytes > static_cast<long long>(sizeBytes) || (needBytes > 0 && !dib)) {
-        return -1;
-    }
-    GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+        gst_video_frame_unmap(&frame);
         return -1;
     }
     const auto* src = static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
@@ -257,6 +267,18 @@ int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
         std::memcpy(dst, src + r * srcStrideBytes, pixelBytes);
         std::memset(dst + pixelBytes, 0, fillerBytes);
     }
+    gst_video_frame_unmap(&frame);
+    return 0;
+}
+
+int ReadSampleInPlace(GstSample* sample, const GstVideoInfo* expected, CaptureFrameReader& reader) {
+    GstVideoFrame frame;
+    if (!MapBgrFrame(sample, expected, frame)) {
+        return -1;
+    }
+    reader.ReadFrame(static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                     GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
+                     GST_VIDEO_FRAME_HEIGHT(&frame));
     gst_video_frame_unmap(&frame);
     return 0;
 }

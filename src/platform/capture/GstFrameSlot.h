@@ -9,6 +9,7 @@
 // when the appsink goes), and the frame-buffer handle keeps it for copies.
 #pragma once
 
+#include "platform/capture/CapturePlatform.h"
 #include "platform/capture/GstPtr.h"
 
 #include <gst/app/gstappsink.h>
@@ -95,3 +96,8 @@ private:
 // fit.
 int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
                     std::size_t sizeBytes, std::span<const BYTE> rowsWanted = {});
+
+// Hands a BGR sample's pixels to reader in place (mapped for reading for the length of the
+// call). 0 after the call; -1, reader not called, when the sample is not BGR or, with expected
+// given, not of its width and height, or cannot be mapped.
+int ReadSampleInPlace(GstSample* sample, const GstVideoInfo* expected, CaptureFrameReader& reader);

@@ -96,6 +96,37 @@ TEST_F(GstFrameCopyTest, RowsNotWantedKeepTheirBytes) {
     }
 }
 
+// A lent frame is the sample's own memory: top row first, at the frame's stride; a sample of
+// another format or size is never lent.
+TEST_F(GstFrameCopyTest, LentFramesAreTheSamplesRowsInPlace) {
+    struct Reader final : CaptureFrameReader {
+        void ReadFrame(const BYTE* pTopRow, std::ptrdiff_t strideBytes, int width,
+                       int height) override {
+            ++calls;
+            ASSERT_EQ(width, 5);
+            ASSERT_EQ(height, 3);
+            ASSERT_EQ(strideBytes, 64);
+            for (int y = 0; y < height; ++y) {
+                const BYTE* row = pTopRow + y * strideBytes;
+                EXPECT_EQ(row[3 * 4], 4);
+                EXPECT_EQ(row[3 * 4 + 1], y);
+                EXPECT_EQ(row[3 * 4 + 2], 100 + 4 + y);
+            }
+        }
+        int calls = 0;
+    } reader;
+    GstSamplePtr sample = MakeSample(5, 3, 64);
+    ASSERT_EQ(ReadSampleInPlace(sample.get(), nullptr, reader), 0);
+    EXPECT_EQ(reader.calls, 1);
+
+    GstVideoInfo otherSize;
+    gst_video_info_set_format(&otherSize, GST_VIDEO_FORMAT_BGR, 5, 4);
+    GstSamplePtr rgb = MakeSample(5, 3, 16, "RGB");
+    EXPECT_EQ(ReadSampleInPlace(sample.get(), &otherSize, reader), -1);
+    EXPECT_EQ(ReadSampleInPlace(rgb.get(), nullptr, reader), -1);
+    EXPECT_EQ(reader.calls, 1);
+}
+
 TEST_F(GstFrameCopyTest, RefusedCopiesLeaveTheStoreUntouched) {
     GstSamplePtr sample = MakeSample(5, 3, 16);
     GstVideoInfo otherSize;

@@ -1,0 +1,30 @@
+// PictureRows: the rows of a 24-bit picture read where they lie, in a CDib's store or in a
+// frame the capture lends, without a copy. Top-down row i starts at pTopRow + i x strideBytes
+// (a negative stride for a bottom-up store); each row holds width pixels of 3 bytes, blue
+// first. It reads like a CDib (GetWidth, GetHeight, GetRow), so kernels take either.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+
+#include "imaging/Dib.h"
+#include "platform/WinTypes.h"
+
+struct PictureRows {
+    const BYTE* pTopRow = nullptr;
+    std::ptrdiff_t strideBytes = 0;
+    int width = 0;
+    int height = 0;
+
+    int GetWidth() const { return width; }
+    int GetHeight() const { return height; }
+    const BYTE* GetRow(int i) const {
+        assert(pTopRow && i >= 0 && i < height);
+        return pTopRow + static_cast<std::ptrdiff_t>(i) * strideBytes;
+    }
+    // True when there is at least one pixel to read.
+    bool HoldsPixels() const { return pTopRow != nullptr && width > 0 && height > 0; }
+};
+
+// The rows of image; none (no pixels) when the image holds no pixels.
+PictureRows RowsOf(const CDib& image);
