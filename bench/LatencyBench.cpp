@@ -3,10 +3,11 @@
 // The tool is the source: it writes 640 x 480 BGR frames to Velmora's standard input at 30
 // frames a second (Velmora reads them with "fdsrc fd=0 ... ! rawvideoparse ..."), each frame
 // stamped with its number in a grid of black and white cells, and notes the monotonic time
-// just before each write. On the X display it reads the picture back from the screen about
-// every millisecond: the live picture paints a white cell as the blue silhouette (the
-// background is black at start), so the number can be read from the cell centres. The
-// latency of a frame is the time its number is first seen less the time it was written.
+// each write ends. On the X display it reads the picture back from the screen every quarter
+// millisecond or so (the rows through the cell centres only): the live picture paints a white
+// cell as the blue silhouette (the background is black at start), so the number can be read
+// from the cell centres. The latency of a frame is the time its number is first seen less the
+// time it was written.
 //
 // Grid: 5 x 5 cells of 128 x 96 source pixels (64 x 48 picture pixels). The top row is always
 // white and marks the picture; the 20 cells below hold the frame number, most significant
@@ -113,13 +114,16 @@ private:
         for (std::uint32_t n = 0; !m_stop; ++n) {
             DrawFrame(n, frame);
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            {
-                std::lock_guard lock(m_mutex);
-                m_writtenMs.push_back(NowMs());
-            }
+            // A frame has left the source once all of it is handed over, as a camera hands
+            // over a whole buffer; the pipe holds a whole frame, so the write does not wait
+            // for the reader unless Velmora has fallen a frame behind.
             if (!WriteAll(m_fd, frame.data(), frame.size())) {
                 m_failed = true;
                 return;
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_writtenMs.push_back(NowMs());
             }
             // A write that had to wait (Velmora still starting) moves the rhythm on: frames
             // never pile up in the pipe, as a live source's frames would not.
@@ -160,6 +164,37 @@ public:
     bool Connected() const { return m_screen != nullptr; }
     int Width() const { return m_screen->width_in_pixels; }
     int Height() const { return m_screen->height_in_pixels; }
+
+    // Reads the listed rows of the rectangle left, top, width wide into rows (4 bytes a pixel,
+    // one row after another), asking for all of them before waiting for the first answer, so
+    // that a poll costs one round trip and little copying; false on failure.
+    bool ReadRows(int left, int top, int width, const std::vector<int>& rowOffsets,
+                  std::vector<unsigned char>& rows) {
+        std::vector<xcb_get_image_cookie_t> cookies;
+        for (int offset : rowOffsets) {
+            cookies.push_back(xcb_get_image(
+                m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_screen->root, static_cast<int16_t>(left),
+                static_cast<int16_t>(top + offset), static_cast<uint16_t>(width), 1, ~0U));
+        }
+        rows.clear();
+        bool whole = true;
+        for (xcb_get_image_cookie_t cookie : cookies) {
+            xcb_get_image_reply_t* reply = xcb_get_image_reply(m_connection, cookie, nullptr);
+            if (reply == nullptr) {
+                whole = false;
+                continue;
+            }
+            const int bytes = xcb_get_image_data_length(reply);
+            if (bytes == 4 * width && reply->depth >= 24) {
+                const std::uint8_t* data = xcb_get_image_data(reply);
+                rows.insert(rows.end(), data, data + bytes);
+            } else {
+                whole = false;
+            }
+            std::free(reply);
+        }
+        return whole;
+    }
 
     // Reads the rectangle into pixels (width x height, 4 bytes each); false on failure.
     bool Read(int x, int y, int width, int height, std::vector<unsigned char>& pixels) {
@@ -209,17 +244,25 @@ bool FindPicture(const std::vector<unsigned char>& screen, int width, int height
     return false;
 }
 
-// Reads the number from a picture-sized block; false when the marker row is not all painted.
-bool ReadNumber(const std::vector<unsigned char>& picture, std::uint32_t& number) {
+// The picture rows through the cell centres, top first.
+std::vector<int> CentreRows() {
+    std::vector<int> rows;
+    for (int row = 0; row < kCells; ++row) {
+        rows.push_back(row * (kPictureHeight / kCells) + kPictureHeight / kCells / 2);
+    }
+    return rows;
+}
+
+// Reads the number from the picture rows through the cell centres (one picture-wide row of
+// 4-byte pixels for each row of cells); false when the marker row is not all painted.
+bool ReadNumber(const std::vector<unsigned char>& centreRows, std::uint32_t& number) {
     const int cellWidth = kPictureWidth / kCells;
-    const int cellHeight = kPictureHeight / kCells;
     number = 0;
     for (int row = 0; row < kCells; ++row) {
         for (int column = 0; column < kCells; ++column) {
             const int x = column * cellWidth + cellWidth / 2;
-            const int y = row * cellHeight + cellHeight / 2;
             const bool painted =
-                IsPainted(&picture[4 * (static_cast<std::size_t>(y) * kPictureWidth + x)]);
+                IsPainted(&centreRows[4 * (static_cast<std::size_t>(row) * kPictureWidth + x)]);
             if (row == 0) {
                 if (!painted) {
                     return false;
@@ -287,6 +330,11 @@ int main(int argc, char** argv) {
         ::_exit(127);
     }
     ::close(pipeFds[0]);
+    // Room for a whole frame in the pipe (the default holds 64 KiB).
+    if (::fcntl(pipeFds[1], F_SETPIPE_SZ, 3 * kWidth * kHeight) < 0) {
+        std::perror("F_SETPIPE_SZ");
+        return 2;
+    }
 
     std::vector<double> latenciesMs;
     bool found = false;
@@ -296,7 +344,8 @@ int main(int argc, char** argv) {
         int left = 0, top = 0;
         const double startMs = NowMs();
         const double endMs = startMs + 1e3 * (warmUp + seconds);
-        std::uint32_t lastSeen = UINT32_MAX;
+        std::int64_t lastSeen = -1;
+        const std::vector<int> centreRows = CentreRows();
         while (NowMs() < endMs && !writer.Failed()) {
             if (!found) {
                 if (screen.Read(0, 0, screen.Width(), screen.Height(), pixels)) {
@@ -305,19 +354,21 @@ int main(int argc, char** argv) {
                 ::usleep(20'000);
                 continue;
             }
-            if (!screen.Read(left, top, kPictureWidth, kPictureHeight, pixels)) {
+            if (!screen.ReadRows(left, top, kPictureWidth, centreRows, pixels)) {
                 break;
             }
             const double seenMs = NowMs();
             std::uint32_t number = 0;
-            if (ReadNumber(pixels, number) && number != lastSeen) {
+            // Numbers only grow: a smaller one comes from rows read across a repaint (the
+            // upper cells, which hold the high bits, still of the frame before).
+            if (ReadNumber(pixels, number) && number > lastSeen) {
                 lastSeen = number;
                 const double writtenMs = writer.WrittenAt(number);
                 if (writtenMs >= 0 && seenMs - startMs > 1e3 * warmUp) {
                     latenciesMs.push_back(seenMs - writtenMs);
                 }
             }
-            ::usleep(500);
+            ::usleep(200);
         }
         ::close(pipeFds[1]);
     }
