@@ -444,8 +444,11 @@ struct ValuePlan {
     // Whether every dx of the chunk is the rational a / Dx (see RationalWeight), and each a.
     bool rational = false;
     alignas(32) std::int16_t weights[kChunkValues + kPadding];
-    // Per step of 32 values, a bit for each value whose dx is exactly 0.
+    // Per step of 32 values, a bit for each value whose dx is exactly 0, whose dx lies above
+    // its a / Dx and whose dx lies below it.
     std::uint32_t zeroWeights[kChunkValues / 32 + 2];
+    std::uint32_t weightsAbove[kChunkValues / 32 + 2];
+    std::uint32_t weightsBelow[kChunkValues / 32 + 2];
 };
 
 // The exact rational weights of the scaling. With x = j sw / width exactly, the fraction of
@@ -502,12 +505,29 @@ int RationalWeight(double w, int denominator) {
     return std::fabs(w - a / denominator) < kRationalTolerance ? static_cast<int>(a) : -1;
 }
 
+// The sign of w - a / denominator, exactly: the fused w denominator - a is rounded once,
+// and a rounding never changes a sign or makes a non-zero value zero.
+int RationalWeightSide(double w, int a, int denominator) {
+    const double side = std::fma(w, static_cast<double>(denominator), -static_cast<double>(a));
+    return side > 0.0 ? 1 : (side < 0.0 ? -1 : 0);
+}
+
 void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& plan) {
     plan.values = 3 * chunk.count;
     plan.rational = mix.usable;
+    std::fill(std::begin(plan.zeroWeights), std::end(plan.zeroWeights), 0u);
+    std::fill(std::begin(plan.weightsAbove), std::end(plan.weightsAbove), 0u);
+    std::fill(std::begin(plan.weightsBelow), std::end(plan.weightsBelow), 0u);
     for (int n = 0; n < chunk.count; ++n) {
         const int a = mix.usable ? RationalWeight(chunk.dx[n], mix.dx) : -1;
         plan.rational = plan.rational && a >= 0;
+        const int side = a >= 0 ? RationalWeightSide(chunk.dx[n], a, mix.dx) : 0;
+        for (int v = 3 * n; v < 3 * n + 3; ++v) {
+            const std::uint32_t bit = 1u << (v % 32);
+            plan.zeroWeights[v / 32] |= chunk.dx[n] == 0.0 ? bit : 0u;
+            plan.weightsAbove[v / 32] |= side > 0 ? bit : 0u;
+            plan.weightsBelow[v / 32] |= side < 0 ? bit : 0u;
+        }
         for (int c = 0; c < 3; ++c) {
             plan.dx[3 * n + c] = chunk.dx[n];
             plan.quarters[3 * n + c] = static_cast<std::int16_t>(4 * chunk.dx[n]);
@@ -518,12 +538,6 @@ void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& pla
         plan.dx[v] = 0.0;
         plan.quarters[v] = 0;
         plan.weights[v] = 0;
-    }
-    std::fill(std::begin(plan.zeroWeights), std::end(plan.zeroWeights), 0u);
-    for (int v = 0; v < plan.values; ++v) {
-        if (plan.dx[v] == 0.0) {
-            plan.zeroWeights[v / 32] |= 1u << (v % 32);
-        }
     }
 }
 
@@ -803,10 +817,15 @@ __attribute__((target("avx2"))) void MixRowQuarters(const ValuePlan& plan, const
 //   together less than 2^-40.
 // Where N mod D != 0, v0 lies at least 1 / D >= 2^-7 from both whole numbers around it, so
 // r lies strictly between them and inside 0 ... 255: the truncated r is N div D. Where
-// N mod D = 0 (a whole v0), r may lie just below v0 and give v0 - 1: those values take the
-// double chain itself, 8 values at a time.
+// N mod D = 0 (a whole v0 = q), r may lie just below q and give q - 1: those values take the
+// double chain itself, except where r >= q is certain because all but one product is exact:
+// - dy = 0 exactly (the chain is fl (fl (e dx) + tl), e = right - left of the top row,
+//   e a / Dx = q - tl whole): where e ex >= 0, e dx >= q - tl, so fl (e dx) >= q - tl, as
+//   rounding is monotonic and q - tl a double, and then r >= q likewise;
+// - dx = 0 exactly (a = 0; k dy + e is multiplied by 0, and the chain is
+//   fl (fl (d dy) + tl), d = bottom left - top left): where d ey >= 0, in the same way.
 
-// H for a gathered row, 16 values at a time over whole vector steps.
+// H for a gathered row, 16 values at a time.
 __attribute__((target("avx2"))) void MakeHorizontal(const ValuePlan& plan, const RationalMix& mix,
                                                     GatheredRow& row) {
     if (row.hasHorizontal) {
@@ -814,7 +833,8 @@ __attribute__((target("avx2"))) void MakeHorizontal(const ValuePlan& plan, const
     }
     const __m256i denominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.dx));
     // Whole steps of 32, as the mix reads them: the padding's zero bytes give zeros.
-    for (int v = 0; v < plan.values; v += 16) {
+    const int end = (plan.values + 31) / 32 * 32;
+    for (int v = 0; v < end; v += 16) {
         const __m256i l =
             _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.left + v)));
         const __m256i r = _mm256_cvtepu8_epi16(
@@ -828,9 +848,8 @@ __attribute__((target("avx2"))) void MakeHorizontal(const ValuePlan& plan, const
 }
 
 // One destination row from the rows' H with the row weight b / Dy (bottom is null where
-// dy = 0, and then b = 0), 32 values at a time. The values whose v0 is whole are listed and
-// then mixed by MixChannel one by one; a value with dx = dy = 0 exactly is left out, since
-// the double chain gives tl itself there, and so does the integer mix (N = D tl).
+// dy = 0, and then b = 0), 32 values at a time. The values whose v0 is whole and whose r
+// may fall below it are listed and then mixed by MixChannel's steps one by one.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowRational(
     const ValuePlan& plan, const RationalMix& mix, GatheredRow& top, GatheredRow* bottom, int b,
     double dy, BYTE* pOut) {
@@ -845,7 +864,10 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowRational(
     const __m512i magic = _mm512_set1_epi16(static_cast<std::int16_t>(mix.magic));
     const __m128i shift = _mm_cvtsi32_si128(mix.shift);
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const bool rowWeightZero = dy == 0.0;
+    // The side of dy against b / Dy, as all-ones or all-zero lane masks.
+    const int rowSide = RationalWeightSide(dy, b, mix.dy);
+    const std::uint32_t rowAbove = rowSide > 0 ? ~0u : 0u;
+    const std::uint32_t rowBelow = rowSide < 0 ? ~0u : 0u;
     alignas(64) std::int32_t whole[kChunkValues + 32];
     int wholeCount = 0;
     for (int v = 0; v < plan.values; v += 32) {
@@ -866,8 +888,22 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowRational(
             _mm256_mask_storeu_epi8(pOut + v, valid, bytes);
             wholeLanes &= valid;  // the padding's values are no pixels
         }
-        if (rowWeightZero) {
-            wholeLanes &= ~plan.zeroWeights[v / 32];
+        // Where the double chain provably does not fall below a whole v0 (see above).
+        const __m256i topLeft = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top.left + v));
+        if (bottom == nullptr) {
+            const __m256i topRight =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top.Right() + v));
+            const std::uint32_t rising = _mm256_cmpgt_epu8_mask(topRight, topLeft);
+            const std::uint32_t falling = _mm256_cmplt_epu8_mask(topRight, topLeft);
+            wholeLanes &=
+                (falling & plan.weightsAbove[v / 32]) | (rising & plan.weightsBelow[v / 32]);
+        } else {
+            const __m256i bottomLeft =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom->left + v));
+            const std::uint32_t rising = _mm256_cmpgt_epu8_mask(bottomLeft, topLeft);
+            const std::uint32_t falling = _mm256_cmplt_epu8_mask(bottomLeft, topLeft);
+            const std::uint32_t zero = plan.zeroWeights[v / 32];
+            wholeLanes &= ~zero | (falling & rowAbove) | (rising & rowBelow);
         }
         const __m512i first = _mm512_add_epi32(lanes, _mm512_set1_epi32(v));
         _mm512_storeu_si512(whole + wholeCount,
