@@ -825,24 +825,26 @@ __attribute__((target("avx2"))) void MixRowQuarters(const ValuePlan& plan, const
 // - dx = 0 exactly (a = 0; k dy + e is multiplied by 0, and the chain is
 //   fl (fl (d dy) + tl), d = bottom left - top left): where d ey >= 0, in the same way.
 
-// H for a gathered row, 16 values at a time.
-__attribute__((target("avx2"))) void MakeHorizontal(const ValuePlan& plan, const RationalMix& mix,
-                                                    GatheredRow& row) {
+// H for a gathered row, 32 values at a time over whole steps, as the mix reads them: the
+// padding's zero bytes and weights give zeros.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MakeHorizontal(
+    const ValuePlan& plan, const RationalMix& mix, GatheredRow& row) {
     if (row.hasHorizontal) {
         return;
     }
-    const __m256i denominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.dx));
-    // Whole steps of 32, as the mix reads them: the padding's zero bytes give zeros.
-    const int end = (plan.values + 31) / 32 * 32;
-    for (int v = 0; v < end; v += 16) {
-        const __m256i l =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.left + v)));
-        const __m256i r = _mm256_cvtepu8_epi16(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.Right() + v)));
-        const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.weights + v));
-        const __m256i h = _mm256_add_epi16(_mm256_mullo_epi16(l, denominator),
-                                           _mm256_mullo_epi16(_mm256_sub_epi16(r, l), a));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(row.horizontal + v), h);
+    const __m512i denominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.dx));
+    const BYTE* pLeft = row.left;
+    const BYTE* pRight = row.Right();
+    const int values = plan.values;
+    for (int v = 0; v < values; v += 32) {
+        const __m512i l =
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pLeft + v)));
+        const __m512i r =
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pRight + v)));
+        const __m512i a = _mm512_loadu_si512(plan.weights + v);
+        _mm512_store_si512(row.horizontal + v,
+                           _mm512_add_epi16(_mm512_mullo_epi16(l, denominator),
+                                            _mm512_mullo_epi16(_mm512_sub_epi16(r, l), a)));
     }
     row.hasHorizontal = true;
 }
@@ -870,7 +872,8 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowRational(
     const std::uint32_t rowBelow = rowSide < 0 ? ~0u : 0u;
     alignas(64) std::int32_t whole[kChunkValues + 32];
     int wholeCount = 0;
-    for (int v = 0; v < plan.values; v += 32) {
+    const int values = plan.values;
+    for (int v = 0; v < values; v += 32) {
         const __m512i hTop = _mm512_load_si512(top.horizontal + v);
         const __m512i hBottom = _mm512_load_si512(pBottom + v);
         const __m512i n =
@@ -879,7 +882,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowRational(
         const __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(n, magic), shift);
         std::uint32_t wholeLanes = _mm512_cmpeq_epi16_mask(
             _mm512_sub_epi16(n, _mm512_mullo_epi16(q, denominator)), _mm512_setzero_si512());
-        const int count = plan.values - v;
+        const int count = values - v;
         const __m256i bytes = _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, q);
         if (count >= 32) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + v), bytes);
