@@ -804,14 +804,14 @@ __attribute__((target("avx2"))) void MixRowQuarters(const ValuePlan& plan, const
 
 // ---- The exact rational mix ----
 //
-// With dx = a / Dx + ex and dy = b / Dy + ey (|ex|, |ey| < 2^-30, RationalWeight), the
-// exact mix of the rational weights is v0 = N / D with the whole numbers
+// With dx = a / Dx + ex and dy = b / Dy + ey (|ex|, |ey| < 2^-29: RationalWeight tests 2^-30
+// in doubles), the exact mix of the rational weights is v0 = N / D with the whole numbers
 //   N = (Dy - b) H_top + b H_bottom,  H = (Dx - a) left + a right = Dx left + a (right - left),
 // 0 <= H <= 255 Dx and 0 <= N <= 255 D < 2^15: 16-bit lanes. The double chain of MixChannel
-// gives r with |r - v0| < 2^-20:
+// gives r with |r - v0| < 2^-19:
 // - the weights: the mix is bilinear, and its slope along either weight is a convex
 //   combination of two neighbour differences, at most 255, so the weight errors move it by
-//   less than 255 (|ex| + |ey|) < 2^-21;
+//   less than 255 (|ex| + |ey|) < 2^-20;
 // - the roundings: the six operations round values below 2^11 each, by at most 2^-43 each,
 //   and the later steps do not magnify an earlier error (the factors are dx, dy < 1), so
 //   together less than 2^-40.
@@ -918,7 +918,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowRational(
                                         _mm512_add_epi32(first, _mm512_set1_epi32(16))));
         wholeCount += __builtin_popcount(wholeLanes >> 16);
     }
-    // MixChannel's steps (its dy = 0 form where bottom is null). The result lies within 2^-20
+    // MixChannel's steps (its dy = 0 form where bottom is null). The result lies within 2^-19
     // of a whole number in 0 ... 255, so truncation alone gives ClampToByte.
     const BYTE* pTopLeft = top.left;
     const BYTE* pTopRight = top.Right();
