@@ -802,6 +802,51 @@ __attribute__((target("avx2"))) void MixRowQuarters(const ValuePlan& plan, const
     }
 }
 
+// The same, 32 values at a time, with AVX-512 BW.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i Horizontal32(
+    const BYTE* pLeft, const BYTE* pRight, __m512i a) {
+    const __m512i l =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pLeft)));
+    const __m512i r =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pRight)));
+    return _mm512_add_epi16(_mm512_slli_epi16(l, 2), _mm512_mullo_epi16(_mm512_sub_epi16(r, l), a));
+}
+
+// Stores the low bytes of 32 words, or of the first count of them.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline void StoreWords32(BYTE* pOut,
+                                                                                   __m512i words,
+                                                                                   int count) {
+    const __m256i bytes = _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, words);
+    if (count >= 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut), bytes);
+    } else {
+        _mm256_mask_storeu_epi8(pOut, (1u << count) - 1, bytes);
+    }
+}
+
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowQuarters512(
+    const ValuePlan& plan, const GatheredRow& top, const GatheredRow* bottom, int b, BYTE* pOut) {
+    const int values = plan.values;
+    if (bottom == nullptr) {
+        for (int v = 0; v < values; v += 32) {
+            const __m512i a = _mm512_loadu_si512(plan.quarters + v);
+            const __m512i h = Horizontal32(top.left + v, top.Right() + v, a);
+            StoreWords32(pOut + v, _mm512_srli_epi16(h, 2), values - v);
+        }
+        return;
+    }
+    const __m512i weightY = _mm512_set1_epi16(static_cast<std::int16_t>(b));
+    for (int v = 0; v < values; v += 32) {
+        const __m512i a = _mm512_loadu_si512(plan.quarters + v);
+        const __m512i hTop = Horizontal32(top.left + v, top.Right() + v, a);
+        const __m512i hBottom = Horizontal32(bottom->left + v, bottom->Right() + v, a);
+        const __m512i total =
+            _mm512_add_epi16(_mm512_slli_epi16(hTop, 2),
+                             _mm512_mullo_epi16(_mm512_sub_epi16(hBottom, hTop), weightY));
+        StoreWords32(pOut + v, _mm512_srli_epi16(total, 4), values - v);
+    }
+}
+
 // ---- The exact rational mix ----
 //
 // With dx = a / Dx + ex and dy = b / Dy + ey (|ex|, |ey| < 2^-29: RationalWeight tests 2^-30
@@ -1005,7 +1050,11 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             GatheredRow* bottom = row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top);
             const double quarters = 4 * row.dy;
             if (chunk.allWeightsQuarters && quarters == std::floor(quarters)) {
-                MixRowQuarters(plan, top, bottom, static_cast<int>(quarters), pOut);
+                if (UseAvx512Bw()) {
+                    MixRowQuarters512(plan, top, bottom, static_cast<int>(quarters), pOut);
+                } else {
+                    MixRowQuarters(plan, top, bottom, static_cast<int>(quarters), pOut);
+                }
                 continue;
             }
             const int b = plan.rational && UseAvx512Bw() ? RationalWeight(row.dy, rational.dy) : -1;
