@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 
 #include "imaging/Composite.h"
 #include "imaging/VectorKernels.h"
@@ -129,8 +130,7 @@ inline void StorePixel(BYTE* pOut, std::uint32_t bgr, bool last) {
 // Every weight zero: each pixel is its top-left neighbour. A 4-byte read at the left
 // neighbour stays inside the pixel bytes, its right neighbour existing. Four pixels are read
 // before they are written as 12 bytes, so that no read waits on a store.
-void CopyRow(const ColumnChunk& chunk, const BYTE* pTop, BYTE* pOut) {
-    int n = 0;
+void CopyRow(const ColumnChunk& chunk, const BYTE* pTop, BYTE* pOut, int n = 0) {
     for (; n + 4 <= chunk.count; n += 4) {
         const std::uint64_t p0 = Load32(pTop + chunk.srcByte[n]) & 0xFFFFFF;
         const std::uint64_t p1 = Load32(pTop + chunk.srcByte[n + 1]) & 0xFFFFFF;
@@ -252,6 +252,10 @@ struct GatheredRow {
     bool hasDoubles = false;
     alignas(64) double leftValue[kChunkValues + kPadding];
     alignas(64) double difference[kChunkValues + kPadding];
+    // The horizontal sums of the exact rational mix (see MixRowRational), made once for
+    // every destination row that reads the row.
+    bool hasHorizontal = false;
+    alignas(64) std::int16_t horizontal[kChunkValues + kPadding];
 };
 
 // Where the left neighbours of consecutive columns are consecutive source pixels (a run),
@@ -292,13 +296,69 @@ inline void CopyRun(BYTE* pOut, const BYTE* p, std::size_t bytes) {
     }
 }
 
+// Whether the 512-bit byte and word instructions may be used: the widest kernels are on and
+// the processor has AVX-512 BW and VL beside the foundation.
+bool UseAvx512Bw() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+    }();
+    return has && CpuHasAvx512();
+}
+
+// Per 128-bit lane of two gathered pixel pairs (8 source bytes each: left neighbour, right
+// neighbour, two more): the two left neighbours' 6 bytes, then the two right neighbours' 6.
+alignas(64) constexpr std::int8_t kSplitPairs[64] = {
+    0,  1,  2,  8,  9,  10, 3,  4,  5,  11, 12, 13, -1, -1, -1, -1, 0,  1,  2,  8,  9,  10,
+    3,  4,  5,  11, 12, 13, -1, -1, -1, -1, 0,  1,  2,  8,  9,  10, 3,  4,  5,  11, 12, 13,
+    -1, -1, -1, -1, 0,  1,  2,  8,  9,  10, 3,  4,  5,  11, 12, 13, -1, -1, -1, -1};
+// Then the 3-word groups of the four lanes side by side: the left neighbours' words first,
+// the right neighbours' from word 16.
+alignas(64) constexpr std::int16_t kJoinLanes[32] = {0,  1,  2,  8,  9,  10, 16, 17, 18, 24, 25,
+                                                     26, 0,  0,  0,  0,  3,  4,  5,  11, 12, 13,
+                                                     19, 20, 21, 27, 28, 29, 0,  0,  0,  0};
+
+// Columns n ... n + 7, staged as 8 source bytes each (the left neighbour, the right
+// neighbour and two more bytes): the left neighbours' 24 bytes in the low 256 bits and the
+// right neighbours' 24 bytes in the high 256 bits, in column order.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i SplitPairs8(
+    const std::uint64_t* pPairs) {
+    const __m512i pairs = _mm512_loadu_si512(pPairs);
+    const __m512i split = _mm512_shuffle_epi8(pairs, _mm512_load_si512(kSplitPairs));
+    return _mm512_permutexvar_epi16(_mm512_load_si512(kJoinLanes), split);
+}
+
+// Gathers the left and right neighbours of whole steps of 8 columns below wideCount; gives
+// the number of columns done. The 8 bytes at each left neighbour are first copied to a
+// staging row with plain 64-bit moves (one load and one store a column), then split by
+// whole vectors. Each step stores 32 bytes of which the last 8 are overwritten by the next
+// step or lie in the row's padding.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) int GatherPairs(const ColumnChunk& chunk,
+                                                                          const BYTE* pSource,
+                                                                          BYTE* pLeft,
+                                                                          BYTE* pRight) {
+    const int count = chunk.wideCount - chunk.wideCount % 8;
+    alignas(64) std::uint64_t pairs[kChunkColumns];
+    for (int n = 0; n < count; ++n) {
+        std::memcpy(&pairs[n], pSource + chunk.srcByte[n], 8);
+    }
+    for (int n = 0; n < count; n += 8) {
+        const __m512i both = SplitPairs8(pairs + n);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pLeft + 3 * n),
+                            _mm512_maskz_extracti64x4_epi64(0xF, both, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pRight + 3 * n),
+                            _mm512_maskz_extracti64x4_epi64(0xF, both, 1));
+    }
+    return count;
+}
+
 void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSource,
                GatheredRow& out) {
     out.rightIsLeft = chunk.allWeightsZero;
     if (chunk.allWeightsZero) {
         CopyRow(chunk, pSource, out.left);
     } else if (runs.count * kMinAverageRun > chunk.count) {
-        int n = 0;
+        int n = UseAvx512Bw() ? GatherPairs(chunk, pSource, out.left, out.right) : 0;
         // 8 bytes at the left neighbour hold both neighbours while a pixel follows them. Four
         // pixels are read before any is written, and written as whole words, so that the
         // loads never wait on the stores.
@@ -342,6 +402,7 @@ void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSourc
         }
     }
     out.hasDoubles = false;
+    out.hasHorizontal = false;
     // Whole vector steps read past the last value; give them defined bytes.
     std::memset(out.left + 3 * chunk.count, 0, kPadding);
     std::memset(out.right + 3 * chunk.count, 0, kPadding);
@@ -378,21 +439,105 @@ private:
 // The values of a chunk's row, each channel with its column's weight.
 struct ValuePlan {
     int values = 0;
-    alignas(32) double dx[kChunkValues + kPadding];
+    alignas(64) double dx[kChunkValues + kPadding];              // read by whole 512-bit loads
     alignas(32) std::int16_t quarters[kChunkValues + kPadding];  // 4 dx, when whole numbers
+    // Whether every dx of the chunk is the rational a / Dx (see RationalWeight), and each a.
+    bool rational = false;
+    alignas(32) std::int16_t weights[kChunkValues + kPadding];
+    // Per step of 32 values, a bit for each value whose dx is exactly 0, whose dx lies above
+    // its a / Dx and whose dx lies below it.
+    std::uint32_t zeroWeights[kChunkValues / 32 + 2];
+    std::uint32_t weightsAbove[kChunkValues / 32 + 2];
+    std::uint32_t weightsBelow[kChunkValues / 32 + 2];
 };
 
-void PlanValues(const ColumnChunk& chunk, ValuePlan& plan) {
+// The exact rational weights of the scaling. With x = j sw / width exactly, the fraction of
+// every source position is a multiple of 1 / Dx, Dx = width / gcd (sw, width), and likewise
+// for rows with Dy. The double weights differ from those rationals by rounding only; a weight
+// is taken as a / Dx (0 <= a <= Dx: a is Dx where j m0 was rounded to just below a whole
+// number) when it lies within kRationalTolerance of it. The integer mix needs
+// D = Dx Dy <= kMaxDenominator, so that 255 D fits a signed 16-bit lane.
+constexpr double kRationalTolerance = 0x1p-30;
+constexpr int kMaxDenominator = 128;
+
+struct RationalMix {
+    bool usable = false;  // 2 <= D <= kMaxDenominator
+    int dx = 1;           // Dx
+    int dy = 1;           // Dy
+    int d = 1;            // D = Dx Dy
+    // N / D = (N M) >> (15 + s) for every 0 <= N < 2^15, with s = ceil (log2 D) and
+    // M = ceil (2^(15 + s) / D): the product exceeds N / D by less than N / 2^(15 + s) <
+    // 2^-s <= 1 / D, which never reaches the next whole number. M <= 2^15 for D a power
+    // of two and M < 2^16 otherwise.
+    int magic = 0;
+    int shift = 0;  // s - 1, applied after the high half of the 16-bit product
+};
+
+RationalMix PlanRational(int sourceSize0, int size0, int sourceSize1, int size1) {
+    RationalMix mix;
+    mix.dx = size0 / std::gcd(sourceSize0, size0);
+    mix.dy = size1 / std::gcd(sourceSize1, size1);
+    if (mix.dx > kMaxDenominator || mix.dy > kMaxDenominator) {
+        return mix;
+    }
+    mix.d = mix.dx * mix.dy;
+    if (mix.d < 2 || mix.d > kMaxDenominator) {
+        return mix;
+    }
+    int s = 0;
+    while ((1 << s) < mix.d) {
+        ++s;
+    }
+    mix.magic = ((1 << (15 + s)) + mix.d - 1) / mix.d;
+    mix.shift = s - 1;
+    mix.usable = mix.magic < (1 << 16);
+    return mix;
+}
+
+// The numerator a of weight w over the denominator, or -1 when w is not within the
+// tolerance of a / denominator.
+int RationalWeight(double w, int denominator) {
+    const double scaled = w * denominator;
+    const double a = std::nearbyint(scaled);
+    if (!(a >= 0.0 && a <= denominator)) {
+        return -1;
+    }
+    return std::fabs(w - a / denominator) < kRationalTolerance ? static_cast<int>(a) : -1;
+}
+
+// The sign of w - a / denominator, exactly: the fused w denominator - a is rounded once,
+// and a rounding never changes a sign or makes a non-zero value zero.
+int RationalWeightSide(double w, int a, int denominator) {
+    const double side = std::fma(w, static_cast<double>(denominator), -static_cast<double>(a));
+    return side > 0.0 ? 1 : (side < 0.0 ? -1 : 0);
+}
+
+void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& plan) {
     plan.values = 3 * chunk.count;
+    plan.rational = mix.usable;
+    std::fill(std::begin(plan.zeroWeights), std::end(plan.zeroWeights), 0u);
+    std::fill(std::begin(plan.weightsAbove), std::end(plan.weightsAbove), 0u);
+    std::fill(std::begin(plan.weightsBelow), std::end(plan.weightsBelow), 0u);
     for (int n = 0; n < chunk.count; ++n) {
+        const int a = mix.usable ? RationalWeight(chunk.dx[n], mix.dx) : -1;
+        plan.rational = plan.rational && a >= 0;
+        const int side = a >= 0 ? RationalWeightSide(chunk.dx[n], a, mix.dx) : 0;
+        for (int v = 3 * n; v < 3 * n + 3; ++v) {
+            const std::uint32_t bit = 1u << (v % 32);
+            plan.zeroWeights[v / 32] |= chunk.dx[n] == 0.0 ? bit : 0u;
+            plan.weightsAbove[v / 32] |= side > 0 ? bit : 0u;
+            plan.weightsBelow[v / 32] |= side < 0 ? bit : 0u;
+        }
         for (int c = 0; c < 3; ++c) {
             plan.dx[3 * n + c] = chunk.dx[n];
             plan.quarters[3 * n + c] = static_cast<std::int16_t>(4 * chunk.dx[n]);
+            plan.weights[3 * n + c] = static_cast<std::int16_t>(a);
         }
     }
     for (int v = plan.values; v < plan.values + kPadding; ++v) {
         plan.dx[v] = 0.0;
         plan.quarters[v] = 0;
+        plan.weights[v] = 0;
     }
 }
 
@@ -657,6 +802,197 @@ __attribute__((target("avx2"))) void MixRowQuarters(const ValuePlan& plan, const
     }
 }
 
+// The same, 32 values at a time, with AVX-512 BW.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i Horizontal32(
+    const BYTE* pLeft, const BYTE* pRight, __m512i a) {
+    const __m512i l =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pLeft)));
+    const __m512i r =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pRight)));
+    return _mm512_add_epi16(_mm512_slli_epi16(l, 2), _mm512_mullo_epi16(_mm512_sub_epi16(r, l), a));
+}
+
+// Stores the low bytes of 32 words, or of the first count of them.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline void StoreWords32(BYTE* pOut,
+                                                                                   __m512i words,
+                                                                                   int count) {
+    const __m256i bytes = _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, words);
+    if (count >= 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut), bytes);
+    } else {
+        _mm256_mask_storeu_epi8(pOut, (1u << count) - 1, bytes);
+    }
+}
+
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowQuarters512(
+    const ValuePlan& plan, const GatheredRow& top, const GatheredRow* bottom, int b, BYTE* pOut) {
+    const int values = plan.values;
+    if (bottom == nullptr) {
+        for (int v = 0; v < values; v += 32) {
+            const __m512i a = _mm512_loadu_si512(plan.quarters + v);
+            const __m512i h = Horizontal32(top.left + v, top.Right() + v, a);
+            StoreWords32(pOut + v, _mm512_srli_epi16(h, 2), values - v);
+        }
+        return;
+    }
+    const __m512i weightY = _mm512_set1_epi16(static_cast<std::int16_t>(b));
+    for (int v = 0; v < values; v += 32) {
+        const __m512i a = _mm512_loadu_si512(plan.quarters + v);
+        const __m512i hTop = Horizontal32(top.left + v, top.Right() + v, a);
+        const __m512i hBottom = Horizontal32(bottom->left + v, bottom->Right() + v, a);
+        const __m512i total =
+            _mm512_add_epi16(_mm512_slli_epi16(hTop, 2),
+                             _mm512_mullo_epi16(_mm512_sub_epi16(hBottom, hTop), weightY));
+        StoreWords32(pOut + v, _mm512_srli_epi16(total, 4), values - v);
+    }
+}
+
+// ---- The exact rational mix ----
+//
+// With dx = a / Dx + ex and dy = b / Dy + ey (|ex|, |ey| < 2^-29: RationalWeight tests 2^-30
+// in doubles), the exact mix of the rational weights is v0 = N / D with the whole numbers
+//   N = (Dy - b) H_top + b H_bottom,  H = (Dx - a) left + a right = Dx left + a (right - left),
+// 0 <= H <= 255 Dx and 0 <= N <= 255 D < 2^15: 16-bit lanes. The double chain of MixChannel
+// gives r with |r - v0| < 2^-19:
+// - the weights: the mix is bilinear, and its slope along either weight is a convex
+//   combination of two neighbour differences, at most 255, so the weight errors move it by
+//   less than 255 (|ex| + |ey|) < 2^-20;
+// - the roundings: the six operations round values below 2^11 each, by at most 2^-43 each,
+//   and the later steps do not magnify an earlier error (the factors are dx, dy < 1), so
+//   together less than 2^-40.
+// Where N mod D != 0, v0 lies at least 1 / D >= 2^-7 from both whole numbers around it, so
+// r lies strictly between them and inside 0 ... 255: the truncated r is N div D. Where
+// N mod D = 0 (a whole v0 = q), r may lie just below q and give q - 1: those values take the
+// double chain itself, except where r >= q is certain because all but one product is exact:
+// - dy = 0 exactly (the chain is fl (fl (e dx) + tl), e = right - left of the top row,
+//   e a / Dx = q - tl whole): where e ex >= 0, e dx >= q - tl, so fl (e dx) >= q - tl, as
+//   rounding is monotonic and q - tl a double, and then r >= q likewise;
+// - dx = 0 exactly (a = 0; k dy + e is multiplied by 0, and the chain is
+//   fl (fl (d dy) + tl), d = bottom left - top left): where d ey >= 0, in the same way.
+
+// H for a gathered row, 32 values at a time over whole steps, as the mix reads them: the
+// padding's zero bytes and weights give zeros.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MakeHorizontal(
+    const ValuePlan& plan, const RationalMix& mix, GatheredRow& row) {
+    if (row.hasHorizontal) {
+        return;
+    }
+    const __m512i denominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.dx));
+    const BYTE* pLeft = row.left;
+    const BYTE* pRight = row.Right();
+    const int values = plan.values;
+    for (int v = 0; v < values; v += 32) {
+        const __m512i l =
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pLeft + v)));
+        const __m512i r =
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pRight + v)));
+        const __m512i a = _mm512_loadu_si512(plan.weights + v);
+        _mm512_store_si512(row.horizontal + v,
+                           _mm512_add_epi16(_mm512_mullo_epi16(l, denominator),
+                                            _mm512_mullo_epi16(_mm512_sub_epi16(r, l), a)));
+    }
+    row.hasHorizontal = true;
+}
+
+// One destination row from the rows' H with the row weight b / Dy (bottom is null where
+// dy = 0, and then b = 0), 32 values at a time. The values whose v0 is whole and whose r
+// may fall below it are listed and then mixed by MixChannel's steps one by one.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowRational(
+    const ValuePlan& plan, const RationalMix& mix, GatheredRow& top, GatheredRow* bottom, int b,
+    double dy, BYTE* pOut) {
+    MakeHorizontal(plan, mix, top);
+    if (bottom != nullptr) {
+        MakeHorizontal(plan, mix, *bottom);
+    }
+    const std::int16_t* pBottom = bottom != nullptr ? bottom->horizontal : top.horizontal;
+    const __m512i rowDenominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.dy));
+    const __m512i weightY = _mm512_set1_epi16(static_cast<std::int16_t>(b));
+    const __m512i denominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.d));
+    const __m512i magic = _mm512_set1_epi16(static_cast<std::int16_t>(mix.magic));
+    const __m128i shift = _mm_cvtsi32_si128(mix.shift);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    // The side of dy against b / Dy, as all-ones or all-zero lane masks.
+    const int rowSide = RationalWeightSide(dy, b, mix.dy);
+    const std::uint32_t rowAbove = rowSide > 0 ? ~0u : 0u;
+    const std::uint32_t rowBelow = rowSide < 0 ? ~0u : 0u;
+    alignas(64) std::int32_t whole[kChunkValues + 32];
+    int wholeCount = 0;
+    const int values = plan.values;
+    for (int v = 0; v < values; v += 32) {
+        const __m512i hTop = _mm512_load_si512(top.horizontal + v);
+        const __m512i hBottom = _mm512_load_si512(pBottom + v);
+        const __m512i n =
+            _mm512_add_epi16(_mm512_mullo_epi16(hTop, rowDenominator),
+                             _mm512_mullo_epi16(_mm512_sub_epi16(hBottom, hTop), weightY));
+        const __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(n, magic), shift);
+        std::uint32_t wholeLanes = _mm512_cmpeq_epi16_mask(
+            _mm512_sub_epi16(n, _mm512_mullo_epi16(q, denominator)), _mm512_setzero_si512());
+        const int count = values - v;
+        const __m256i bytes = _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, q);
+        if (count >= 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + v), bytes);
+        } else {
+            const std::uint32_t valid = (1u << count) - 1;
+            _mm256_mask_storeu_epi8(pOut + v, valid, bytes);
+            wholeLanes &= valid;  // the padding's values are no pixels
+        }
+        // Where the double chain provably does not fall below a whole v0 (see above).
+        const __m256i topLeft = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top.left + v));
+        if (bottom == nullptr) {
+            const __m256i topRight =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top.Right() + v));
+            const std::uint32_t rising = _mm256_cmpgt_epu8_mask(topRight, topLeft);
+            const std::uint32_t falling = _mm256_cmplt_epu8_mask(topRight, topLeft);
+            wholeLanes &=
+                (falling & plan.weightsAbove[v / 32]) | (rising & plan.weightsBelow[v / 32]);
+        } else {
+            const __m256i bottomLeft =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom->left + v));
+            const std::uint32_t rising = _mm256_cmpgt_epu8_mask(bottomLeft, topLeft);
+            const std::uint32_t falling = _mm256_cmplt_epu8_mask(bottomLeft, topLeft);
+            const std::uint32_t zero = plan.zeroWeights[v / 32];
+            wholeLanes &= ~zero | (falling & rowAbove) | (rising & rowBelow);
+        }
+        const __m512i first = _mm512_add_epi32(lanes, _mm512_set1_epi32(v));
+        _mm512_storeu_si512(whole + wholeCount,
+                            _mm512_maskz_compress_epi32(static_cast<__mmask16>(wholeLanes), first));
+        wholeCount += __builtin_popcount(wholeLanes & 0xFFFF);
+        _mm512_storeu_si512(
+            whole + wholeCount,
+            _mm512_maskz_compress_epi32(static_cast<__mmask16>(wholeLanes >> 16),
+                                        _mm512_add_epi32(first, _mm512_set1_epi32(16))));
+        wholeCount += __builtin_popcount(wholeLanes >> 16);
+    }
+    // MixChannel's steps (its dy = 0 form where bottom is null). The result lies within 2^-19
+    // of a whole number in 0 ... 255, so truncation alone gives ClampToByte.
+    const BYTE* pTopLeft = top.left;
+    const BYTE* pTopRight = top.Right();
+    if (bottom == nullptr) {
+        for (int w = 0; w < wholeCount; ++w) {
+            const int at = whole[w];
+            const int tl = pTopLeft[at];
+            const double t = (pTopRight[at] - tl) * plan.dx[at];
+            pOut[at] = static_cast<BYTE>(static_cast<int>(t + tl));
+        }
+        return;
+    }
+    const BYTE* pBottomLeft = bottom->left;
+    const BYTE* pBottomRight = bottom->Right();
+    for (int w = 0; w < wholeCount; ++w) {
+        const int at = whole[w];
+        const int tl = pTopLeft[at];
+        const int tr = pTopRight[at];
+        const int bl = pBottomLeft[at];
+        double t = (tl + pBottomRight[at] - tr - bl) * dy;
+        t = t + (tr - tl);
+        t = t * plan.dx[at];
+        const double u = (bl - tl) * dy;
+        t = t + u;
+        t = t + tl;
+        pOut[at] = static_cast<BYTE>(static_cast<int>(t));
+    }
+}
+
 // Asks for the source bytes the next destination row reads while this one is mixed: the rows
 // of a large source come from far caches, one short run at a time.
 void PrefetchRows(const ColumnChunk& chunk, const PictureRows& source, const RowPlan& row) {
@@ -689,11 +1025,12 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
     if (CpuHasAvx512()) {
         mixDouble = m4 < 2.0 ? MixRowValues512 : MixRowDouble512;
     }
+    const RationalMix rational = PlanRational(sw, dw, sh, destination.GetHeight());
     ColumnChunk chunk;
     ValuePlan plan;
     RunPlan runs;
     for (int j0 = 0; j0 < dw && FillColumns(chunk, j0, dw, m0, sw); j0 += kChunkColumns) {
-        PlanValues(chunk, plan);
+        PlanValues(chunk, rational, plan);
         PlanRuns(chunk, runs);
         RowCache rows(chunk, runs, source);
         for (int i = first; i < end; ++i) {
@@ -713,7 +1050,16 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             GatheredRow* bottom = row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top);
             const double quarters = 4 * row.dy;
             if (chunk.allWeightsQuarters && quarters == std::floor(quarters)) {
-                MixRowQuarters(plan, top, bottom, static_cast<int>(quarters), pOut);
+                if (UseAvx512Bw()) {
+                    MixRowQuarters512(plan, top, bottom, static_cast<int>(quarters), pOut);
+                } else {
+                    MixRowQuarters(plan, top, bottom, static_cast<int>(quarters), pOut);
+                }
+                continue;
+            }
+            const int b = plan.rational && UseAvx512Bw() ? RationalWeight(row.dy, rational.dy) : -1;
+            if (b >= 0) {
+                MixRowRational(plan, rational, top, bottom, b, row.dy, pOut);
             } else {
                 mixDouble(plan, top, bottom, row.dy, pOut);
             }

@@ -210,6 +210,46 @@ TEST(ResizeBilinear, MatchesLiteralWarpOnRandomPictures) {
     }
 }
 
+// A picture whose every byte is 0, 255 or a column-and-row pattern of both: the mixes of
+// such pixels are whole numbers in most values, and the sums of the integer mix reach their
+// largest values.
+CDib ExtremeImage(int width, int height, int kind) {
+    CDib image = FilledImage(width, height, kind == 0 ? 0 : 255);
+    if (kind == 2) {
+        for (int i = 0; i < height; ++i) {
+            for (int j = 0; j < width; ++j) {
+                SetPixel(image, j, i, Grey((i + j) % 2 == 0 ? 255 : 0));
+            }
+        }
+    }
+    return image;
+}
+
+// Sizes at the edges of the rational weights (a / Dx, b / Dy, D = Dx Dy): 448 x 336 has
+// columns and rows where j m0 and i m4 round to just below a whole number (a = Dx, b = Dy),
+// 736 x 520 as well with D = 60; 325 x 360 has the largest D the integer mix takes (128),
+// 336 x 256 one it does not (300); the capture sizes with D = 50, 100 and 25.
+TEST(ResizeBilinear, MatchesLiteralWarpAtTheEdgesOfTheRationalWeights) {
+    const Size sizes[] = {{448, 336}, {736, 520}, {325, 360}, {336, 256},
+                          {352, 288}, {176, 144}, {1024, 768}};
+    for (const Size& s : sizes) {
+        for (int kind = 0; kind < 4; ++kind) {
+            for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable}) {
+                SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " picture "
+                                                  << kind << " " << KernelsName(kernels));
+                const ScopedKernels scoped(kernels);
+                const CDib source = kind < 3 ? ExtremeImage(s.width, s.height, kind)
+                                             : RandomImage(s.width, s.height, 13);
+                CDib fast = FilledImage(320, 240, 7);
+                CDib literal = fast;
+                ResizeBilinear(source, fast, 320, 240);
+                ResizeBilinearReference(source, literal, 320, 240);
+                ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
+            }
+        }
+    }
+}
+
 TEST(ResizeBilinear, MatchesLiteralWarpForOtherTargetSizes) {
     const CDib source = RandomImage(351, 287, 3);
     for (const auto& [width, height] :
