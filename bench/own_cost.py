@@ -10,7 +10,8 @@ and prints each process's CPU over the measured seconds after a warm-up (from
 source alone's. The three run at the same time, so that whatever else the
 machine does weighs on all three alike (with --one-at-a-time they run one
 after the other), and each size is measured --rounds times; the figures are
-the medians of the rounds. Exits 1 when Velmora's own cost exceeds the bare
+the medians of the rounds. Velmora's user-interface thread (its ticks and
+paints) is also shown alone. Exits 1 when Velmora's own cost exceeds the bare
 pipeline's at any size.
 
 At a size whose source alone takes a whole core (3840x2160 here) the source
@@ -40,9 +41,11 @@ def source_description(width, height):
             f"video/x-raw,format=BGR,width={width},height={height},framerate=30/1")
 
 
-def cpu_seconds(pid):
-    """User plus system CPU time of a process so far (its threads included)."""
-    with open(f"/proc/{pid}/stat") as stat:
+def cpu_seconds(pid, main_thread_only=False):
+    """User plus system CPU time of a process so far: its threads included, or only its main
+    thread (Velmora's user-interface thread, which runs its ticks and paints)."""
+    path = f"/proc/{pid}/task/{pid}/stat" if main_thread_only else f"/proc/{pid}/stat"
+    with open(path) as stat:
         # The command name may hold spaces; the fields after it are fixed.
         fields = stat.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
@@ -95,16 +98,19 @@ def measure(commands, env, warm_up, seconds):
             if process.poll() is not None:
                 raise ended_early(name, process)
         start_cpu = {name: cpu_seconds(p.pid) for name, p in processes.items()}
+        start_main = {name: cpu_seconds(p.pid, True) for name, p in processes.items()}
         begin = time.monotonic()
         time.sleep(seconds)
         end_cpu = {name: cpu_seconds(p.pid) for name, p in processes.items()}
+        end_main = {name: cpu_seconds(p.pid, True) for name, p in processes.items()}
         elapsed = time.monotonic() - begin
         results = {}
         for name, process in processes.items():
             if process.poll() is not None:
                 raise ended_early(name, process)
             results[name] = (100 * (end_cpu[name] - start_cpu[name]) / elapsed,
-                             resident_kib(process.pid) / 1024)
+                             resident_kib(process.pid) / 1024,
+                             100 * (end_main[name] - start_main[name]) / elapsed)
         return results
     finally:
         for process in processes.values():
@@ -196,6 +202,10 @@ def main():
             for name in ("velmora", "bare"):
                 each = " ".join(f"{r[name][0] - r['source'][0]:6.2f}" for r in rounds)
                 print(f"{'':>10} {name:>8} own in each round: {each}")
+            # The two processes' sources differ by up to a percent of a core; the ticks and paints
+            # on Velmora's user-interface thread show without that noise.
+            ui = median([r["velmora"][2] for r in rounds])
+            print(f"{'':>10} velmora's user-interface thread alone: {ui:.2f}")
             verdict = "" if own["velmora"] <= own["bare"] else "  MISSED"
             if own["bare"] > 0.05:
                 comparison = f"= {own['velmora'] / own['bare']:.2f}"
