@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -121,6 +122,32 @@ TEST_F(GstVideoCaptureTest, DemoAndASourceOpenTogetherAndDeliverTheirOwnFormats)
     EXPECT_EQ(GrabWhenReady(capture, 1, test), 0);
     EXPECT_EQ(demo.GetWidth(), 640);
     EXPECT_EQ(test.GetWidth(), 321);
+}
+
+// A frame lent in place holds, row for row, the pixels a copy of it holds: top row first, at
+// the frame's own stride (an odd width, so that stride and DIB rows differ from 3 x width).
+TEST_F(GstVideoCaptureTest, LentFrameHoldsTheCopiedPixels) {
+    SetCaptureSources(false, {"videotestsrc is-live=true pattern=smpte ! "
+                              "video/x-raw,width=321,height=241,framerate=30/1"});
+    CVideoCapture capture;
+    ASSERT_EQ(capture.Open(1, 0), 1);
+    CDib copied;
+    ASSERT_EQ(GrabWhenReady(capture, 0, copied), 0);
+    struct Reader final : CFrameReader {
+        void ReadFrame(const PictureRows& frame) override {
+            ++calls;
+            ASSERT_EQ(frame.GetWidth(), copied.GetWidth());
+            ASSERT_EQ(frame.GetHeight(), copied.GetHeight());
+            for (int i = 0; i < frame.GetHeight(); ++i) {
+                ASSERT_EQ(std::memcmp(frame.GetRow(i), copied.GetRow(i), 3 * 321), 0) << i;
+            }
+        }
+        explicit Reader(const CDib& c) : copied(c) {}
+        const CDib& copied;
+        int calls = 0;
+    } reader(copied);
+    EXPECT_EQ(capture.ReadFrame(0, reader), 0);
+    EXPECT_EQ(reader.calls, 1);
 }
 
 TEST_F(GstVideoCaptureTest, MissingDeviceNodeIsABindFailureAndTheNextIsOffered) {
