@@ -200,26 +200,23 @@ int CVideoCapture::GrabFrame(int index, CDib& image, std::span<const BYTE> rowsW
         image.Clear();
         ReformatImage(index, image);
     }
-    const int size = GetSizeImage(index);
-    CaptureFrameBuffer* grabber = m_devices[index].pGrabber;
-    if (!grabber || size < 0) {
-        return -1;
-    }
-    const int result = m_platform.CopyNewestFrameRows(*grabber, image.GetBits(),
-                                                      static_cast<std::size_t>(size), rowsWanted);
-    return result >= 0 ? 0 : -1;
+    return CopyFrameRows(index, image.GetBits(), rowsWanted);
+}
+
+int CVideoCapture::CopyFrame(int index, BYTE* pBuffer) {
+    return CopyFrameRows(index, pBuffer, {});
 }
 
 // The buffer holds GetSizeImage(index) bytes; a negative size (a header no platform of ours
 // reports) is taken as none, so nothing is written.
-int CVideoCapture::CopyFrame(int index, BYTE* pBuffer) {
+int CVideoCapture::CopyFrameRows(int index, BYTE* pBuffer, std::span<const BYTE> rowsWanted) {
     const int size = GetSizeImage(index);
     CaptureFrameBuffer* grabber = m_devices[index].pGrabber;
     if (!grabber || size < 0) {
         return -1;
     }
-    const int result =
-        m_platform.CopyNewestFrame(*grabber, pBuffer, static_cast<std::size_t>(size));
+    const int result = m_platform.CopyNewestFrameRows(*grabber, pBuffer,
+                                                      static_cast<std::size_t>(size), rowsWanted);
     return result >= 0 ? 0 : -1;
 }
 

@@ -117,6 +117,8 @@ public:
     const CaptureDevice& GetDevice(int index) const { return m_devices[index]; }
 
 private:
+    // CopyFrame for the rows marked in rowsWanted (see CapturePlatform::CopyNewestFrameRows).
+    int CopyFrameRows(int index, BYTE* pBuffer, std::span<const BYTE> rowsWanted);
     int EnumerateDevices(CaptureDevice* devices, int maxDevices);
     void ReadFriendlyName(const CaptureMoniker& moniker, char* buffer);
     void BuildDeviceGraph(CaptureDevice& device, int withRenderer);

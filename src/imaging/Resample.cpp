@@ -1142,6 +1142,31 @@ void WarpBilinear(const CDib& source, CDib& destination, const ProjectiveMatrix&
     }
 }
 
+namespace {
+
+// Makes the destination width x height, keeping its store when it already has that size;
+// false when it still holds no pixels.
+bool PrepareDestination(CDib& destination, int width, int height) {
+    if (destination.GetWidth() != width || destination.GetHeight() != height ||
+        destination.GetSizeImage() == 0 || !destination.HoldsPixels()) {
+        destination.Create(width, height);
+    }
+    return destination.HoldsPixels();
+}
+
+// The prepared destination warped with m0 = sw / width, m4 = sh / height, m8 = 1, for a
+// source of another size than the target.
+void ScaleOnto(const PictureRows& source, CDib& destination, int width, int height) {
+    if (!PrepareDestination(destination, width, height)) {
+        return;
+    }
+    const double m0 = static_cast<double>(source.GetWidth()) / width;
+    const double m4 = static_cast<double>(source.GetHeight()) / height;
+    WarpScale(source, destination, m0, m4);
+}
+
+}  // namespace
+
 void ResizeBilinear(const CDib& source, CDib& destination, int width, int height) {
     if (!source.HoldsPixels() || width <= 0 || height <= 0) {
         return;
@@ -1156,39 +1181,24 @@ void ResizeBilinear(const CDib& source, CDib& destination, int width, int height
         ResizeBilinear(copy, destination, width, height);
         return;
     }
-    if (destination.GetWidth() != width || destination.GetHeight() != height ||
-        destination.GetSizeImage() == 0 || !destination.HoldsPixels()) {
-        destination.Create(width, height);
-    }
-    if (!destination.HoldsPixels()) {
-        return;
-    }
-    const double m0 = static_cast<double>(source.GetWidth()) / width;
-    const double m4 = static_cast<double>(source.GetHeight()) / height;
-    WarpScale(RowsOf(source), destination, m0, m4);
+    ScaleOnto(RowsOf(source), destination, width, height);
 }
 
 void ResizeBilinear(const PictureRows& source, CDib& destination, int width, int height) {
     if (!source.HoldsPixels() || width <= 0 || height <= 0) {
         return;
     }
-    if (destination.GetWidth() != width || destination.GetHeight() != height ||
-        destination.GetSizeImage() == 0 || !destination.HoldsPixels()) {
-        destination.Create(width, height);
-    }
-    if (!destination.HoldsPixels()) {
+    if (source.GetWidth() != width || source.GetHeight() != height) {
+        ScaleOnto(source, destination, width, height);
         return;
     }
-    if (source.GetWidth() == width && source.GetHeight() == height) {
-        const auto rowBytes = static_cast<std::size_t>(3 * width);
-        for (int i = 0; i < height; ++i) {
-            std::memcpy(destination.GetRow(i), source.GetRow(i), rowBytes);
-        }
+    if (!PrepareDestination(destination, width, height)) {
         return;
     }
-    const double m0 = static_cast<double>(source.GetWidth()) / width;
-    const double m4 = static_cast<double>(source.GetHeight()) / height;
-    WarpScale(source, destination, m0, m4);
+    const auto rowBytes = static_cast<std::size_t>(3 * width);
+    for (int i = 0; i < height; ++i) {
+        std::memcpy(destination.GetRow(i), source.GetRow(i), rowBytes);
+    }
 }
 
 // The rows of WarpBilinear with the scaling matrix: destination row i mixes source rows fy and

@@ -36,6 +36,18 @@ Picture WithFigure() {
     return p;
 }
 
+// A 641x479 camera picture whose every pixel differs from its neighbours, so that any wrong
+// row or column in the scaling shows.
+Picture Gradient() {
+    Picture p(641, 479, SCENE);
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            p.at(x, y) = {BYTE(x % 256), BYTE(y % 256), BYTE((x + y) % 256)};
+        }
+    }
+    return p;
+}
+
 bool InPatch(int x, int y) {
     return x >= 1 && x < 4 && y < 2;
 }
@@ -205,12 +217,7 @@ TEST_F(FramePipeline, AnyTimerIdRunsATickAndANestedTickDoesNothing) {
 // A camera of another size is scaled to 320x240 before compositing; frame and background go
 // through the same scaling, so an unchanged scene composites to the scaled background.
 TEST_F(FramePipeline, FramesOfAnotherSizeAreScaledLikeTheBackground) {
-    Picture big(641, 479, SCENE);
-    for (int y = 0; y < big.height; ++y) {
-        for (int x = 0; x < big.width; ++x) {
-            big.at(x, y) = {BYTE(x % 256), BYTE(y % 256), BYTE((x + y) % 256)};
-        }
-    }
+    const Picture big = Gradient();
     camera = AddCamera(big);
     TestCaptureDlg dlg;
     RunModal(dlg, [&] {
@@ -228,12 +235,7 @@ TEST_F(FramePipeline, FramesOfAnotherSizeAreScaledLikeTheBackground) {
 // as a copied frame: an unchanged scene of another size composites to the background grabbed
 // by a copy, also with its rows padded and running top-down, and a figure in it shows.
 TEST_F(FramePipeline, FramesLentInPlaceAreScaledLikeCopiedOnes) {
-    Picture big(641, 479, SCENE);
-    for (int y = 0; y < big.height; ++y) {
-        for (int x = 0; x < big.width; ++x) {
-            big.at(x, y) = {BYTE(x % 256), BYTE(y % 256), BYTE((x + y) % 256)};
-        }
-    }
+    const Picture big = Gradient();
     camera = AddCamera(big);
     TestCaptureDlg dlg;
     RunModal(dlg, [&] {
