@@ -68,9 +68,14 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         {
+            // The four edges as one-pixel fills: the same pixels as the outline of a one-pixel
+            // pen, without the stroking the outline costs at every paint of a picture frame.
             QPainter painter(this);
-            painter.setPen(QPen(Qt::black, 1));
-            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+            const QRect r = rect();
+            painter.fillRect(QRect(r.left(), r.top(), r.width(), 1), Qt::black);
+            painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), Qt::black);
+            painter.fillRect(QRect(r.left(), r.top(), 1, r.height()), Qt::black);
+            painter.fillRect(QRect(r.right(), r.top(), 1, r.height()), Qt::black);
         }
         FrameworkWidget<QWidget>::paintEvent(event);
     }

@@ -230,6 +230,35 @@ TEST_F(Paint, ThePaintHandlersPictureShowsUprightInTheFramesTopLeftCorner) {
     });
 }
 
+TEST_F(Paint, TheBlackFrameIsAOnePixelOutlineAlongItsEdgesHollowInside) {
+    ScriptedDlg dialog;
+    RunModal(dialog, [&] {
+        const Grab frame = GrabOf(&dialog.m_frame);
+        ASSERT_GT(frame.width, 4);
+        ASSERT_GT(frame.height, 4);
+        const QRgb black = qRgb(0, 0, 0);
+        const int right = frame.width - 1;
+        const int bottom = frame.height - 1;
+        for (int x = 0; x < frame.width; ++x) {
+            EXPECT_EQ(frame.At(x, 0), black) << "top edge at " << x;
+            EXPECT_EQ(frame.At(x, bottom), black) << "bottom edge at " << x;
+            if (x > 0 && x < right) {
+                EXPECT_NE(frame.At(x, 1), black) << "inside the top edge at " << x;
+                EXPECT_NE(frame.At(x, bottom - 1), black) << "inside the bottom edge at " << x;
+            }
+        }
+        for (int y = 0; y < frame.height; ++y) {
+            EXPECT_EQ(frame.At(0, y), black) << "left edge at " << y;
+            EXPECT_EQ(frame.At(right, y), black) << "right edge at " << y;
+            if (y > 0 && y < bottom) {
+                EXPECT_NE(frame.At(1, y), black) << "inside the left edge at " << y;
+                EXPECT_NE(frame.At(right - 1, y), black) << "inside the right edge at " << y;
+            }
+        }
+        dialog.EndDialog(IDOK);
+    });
+}
+
 TEST_F(Paint, APictureLargerThanTheFrameIsCroppedToItsTopLeftPart) {
     Dib large(400, 300);
     ScriptedDlg dialog;
