@@ -2,6 +2,7 @@
 // widgets' events into the window messages the program's message maps take.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFrame>
@@ -10,7 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEngine>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -135,6 +138,29 @@ public:
     }
 
 protected:
+    // The widget paints its own background (it is made with Qt::WA_OpaquePaintEvent), so
+    // that a paint on screen can leave the parts invalidated without erasing as they are.
+    // Anything else, a rendering of the widget included, is filled as Qt fills a window.
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter painter(this);
+            QRegion erase = event->region();
+            QBackingStore* store = backingStore();
+            const bool onScreen = hwnd && store && painter.paintEngine() &&
+                                  painter.paintEngine()->paintDevice() == store->paintDevice();
+            if (onScreen) {
+                erase -= hwnd->keepBackground;
+                hwnd->keepBackground -= event->region();
+            }
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            const QBrush background = palette().brush(QPalette::Window);
+            for (const QRect& part : erase) {
+                painter.fillRect(part, background);
+            }
+        }
+        FrameworkWidget<QWidget>::paintEvent(event);
+    }
+
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         if (hwnd && hwnd->wnd) {
@@ -443,6 +469,7 @@ std::unique_ptr<HWND__> AfxCreateDialogWindow(const DialogTemplate& dlgTemplate,
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     }
     auto* widget = new DialogWidget(ownerWidget, flags);
+    widget->setAttribute(Qt::WA_OpaquePaintEvent);
     widget->hwnd = hwnd;
     hwnd->ownedWidget.reset(widget);
     hwnd->widget = widget;

@@ -71,6 +71,11 @@ struct HWND__ {
     // until the surface is made anew.
     QRegion surfaceOpaque;
 
+    // Dialogs only: the parts invalidated without erasing (InvalidateRect with bErase FALSE)
+    // since the last paint on screen. That paint leaves their background as the screen shows
+    // it, as a Windows paint does without WM_ERASEBKGND, and erases everything else.
+    QRegion keepBackground;
+
     // Set while the window's paintEvent runs: the region being painted, and the painter that
     // device contexts opened during the paint share (created on first use).
     bool painting = false;

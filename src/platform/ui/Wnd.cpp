@@ -89,17 +89,27 @@ void CWnd::ScreenToClient(RECT* rect) const {
                  rect->bottom + shift.y()};
 }
 
-BOOL CWnd::InvalidateRect(const RECT* rect, BOOL /*erase: Qt always paints the background*/) {
+BOOL CWnd::InvalidateRect(const RECT* rect, BOOL erase) {
     if (!m_hWnd || !m_hWnd->widget) {
         return FALSE;
     }
-    if (!rect) {
-        m_hWnd->widget->update();
-        return TRUE;
+    QWidget* widget = m_hWnd->widget;
+    QRect area = widget->rect();
+    if (rect) {
+        const QPoint origin = AfxClientRect(m_hWnd).topLeft();
+        area = QRect(origin.x() + rect->left, origin.y() + rect->top, rect->right - rect->left,
+                     rect->bottom - rect->top);
     }
-    const QPoint origin = AfxClientRect(m_hWnd).topLeft();
-    m_hWnd->widget->update(QRect(origin.x() + rect->left, origin.y() + rect->top,
-                                 rect->right - rect->left, rect->bottom - rect->top));
+    // A dialog erases its own background (see DialogWidget): what is invalidated without
+    // erasing keeps it until the next paint, unless erasing is asked for in between.
+    if (m_hWnd->kind == WindowKind::Dialog) {
+        if (erase) {
+            m_hWnd->keepBackground -= area;
+        } else {
+            m_hWnd->keepBackground += area;
+        }
+    }
+    widget->update(area);
     return TRUE;
 }
 

@@ -2,6 +2,7 @@
 // picture frame and onto the screen.
 #include <QImage>
 #include <QPainter>
+#include <QPalette>
 #include <QScreen>
 #include <QWidget>
 #include <cstring>
@@ -318,6 +319,40 @@ TEST_F(Paint, InvalidateRectRepaintsWithNewContentAndDrawIconPaintsWithTranspare
 }  // namespace
 
 namespace {
+
+// What a paint draws on its own device context is not kept; a later paint of the same part
+// erases it unless the part was invalidated without erasing. A rendering of the dialog is
+// always made on its erased background.
+TEST_F(Paint, InvalidatingWithoutErasingKeepsWhatTheScreenShowsThere) {
+    bool drawIcon = true;
+    ScriptedDlg dialog;
+    dialog.m_onPaint = [&](ScriptedDlg& d) {
+        if (drawIcon) {
+            CPaintDC dc(&d);
+            dc.DrawIcon(40, 50, AfxLoadIcon(IDI_TEST));
+        }
+    };
+    RunModal(dialog, [&] {
+        UiTestProcessEvents(20);
+        QWidget* widget = dialog.GetSafeHwnd()->widget;
+        const auto shown = [&](int x, int y) {
+            return widget->screen()->grabWindow(widget->winId()).toImage().pixel(x, y);
+        };
+        const QRgb background = widget->palette().color(QPalette::Window).rgb();
+        ASSERT_EQ(shown(45, 55), qRgb(0, 0, 0xFF)) << "the icon, painted by the first paint";
+        drawIcon = false;
+        RECT area{30, 40, 90, 100};
+        EXPECT_TRUE(dialog.InvalidateRect(&area, FALSE));
+        EXPECT_EQ(GrabOf(&dialog).At(45, 55), background) << "a rendering erases";
+        UiTestProcessEvents(50);
+        EXPECT_EQ(shown(45, 55), qRgb(0, 0, 0xFF)) << "kept: invalidated without erasing";
+        EXPECT_TRUE(dialog.InvalidateRect(&area, FALSE));
+        EXPECT_TRUE(dialog.InvalidateRect(&area, TRUE));
+        UiTestProcessEvents(50);
+        EXPECT_EQ(shown(45, 55), background) << "erased: erasing asked for last";
+        dialog.EndDialog(IDOK);
+    });
+}
 
 TEST_F(Paint, DrawingOutsideAPaintReachesTheScreen) {
     const Dib picture(5, 3);
