@@ -260,9 +260,37 @@ struct GatheredRow {
 
 // Where the left neighbours of consecutive columns are consecutive source pixels (a run),
 // both gathered rows are plain copies of source bytes. Runs are planned once per chunk.
+//
+// Elsewhere, where AVX-512 BW is there and the columns lie close enough together, the
+// neighbours are picked from windows of 128 source bytes read by two whole 64-byte loads:
+// scattered narrow loads keep so many instructions between the cache lines of a row that few
+// of the lines are fetched at once, while whole loads keep many in flight. Each window serves
+// up to 8 consecutive columns; the words each column takes and the bytes it keeps of them are
+// planned once per chunk.
+constexpr int kWindowBytes = 128;
+constexpr int kWindowColumns = 8;
+// Windows are used while they serve at least 4 columns on average.
+constexpr int kMaxWindows = kChunkColumns / 4;
+
+struct GatherWindow {
+    // Per column (4 words each, 2 columns a 128-bit lane): the window words that hold its
+    // left and right neighbours, the first of them at the word the left neighbour starts in.
+    alignas(64) std::int16_t words[32];
+    // Per lane, from the two columns' 8 bytes each: the two left neighbours' 6 bytes, then
+    // the two right neighbours' 6, then 4 zeros (as kSplitPairs, shifted by where each
+    // neighbour starts within its first word).
+    alignas(64) std::int8_t split[64];
+    int base;                   // source byte the window starts at
+    int first;                  // its first column
+    std::uint32_t storeMask;    // 3 bytes per column served
+    std::uint64_t loadMask[2];  // the window's bytes that lie inside the source row
+};
+
 struct RunPlan {
     int count = 0;
     int first[kChunkColumns + 1];  // first column of each run, then the chunk's column count
+    int windows = 0;               // 0 where the columns are not gathered by windows
+    GatherWindow window[kMaxWindows];
 };
 
 void PlanRuns(const ColumnChunk& chunk, RunPlan& runs) {
@@ -352,12 +380,90 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) int GatherPairs(const 
     return count;
 }
 
+// Plans the windows of a chunk over source rows of rowBytes bytes, or none (windows = 0)
+// where they would serve too few columns or AVX-512 BW is not to be used.
+void PlanWindows(const ColumnChunk& chunk, int rowBytes, RunPlan& plan) {
+    plan.windows = 0;
+    if (!UseAvx512Bw()) {
+        return;
+    }
+    int windows = 0;
+    for (int n = 0; n < chunk.count;) {
+        if (windows == kMaxWindows) {
+            plan.windows = 0;
+            return;
+        }
+        GatherWindow& window = plan.window[windows++];
+        const int base = chunk.srcByte[n];
+        window.base = base;
+        window.first = n;
+        std::fill(std::begin(window.words), std::end(window.words), std::int16_t{0});
+        std::fill(std::begin(window.split), std::end(window.split), std::int8_t{-1});
+        int served = 0;
+        for (; served < kWindowColumns && n < chunk.count; ++served, ++n) {
+            const int offset = chunk.srcByte[n] - base;
+            const int word = offset / 2;
+            if (2 * word + 8 > kWindowBytes) {
+                break;
+            }
+            for (int q = 0; q < 4; ++q) {
+                window.words[4 * served + q] = static_cast<std::int16_t>(word + q);
+            }
+            const int lane = 16 * (served / 2);
+            const int slot = served % 2;
+            const int start = 8 * slot + offset % 2;
+            for (int c = 0; c < 3; ++c) {
+                window.split[lane + 3 * slot + c] = static_cast<std::int8_t>(start + c);
+                window.split[lane + 6 + 3 * slot + c] = static_cast<std::int8_t>(start + 3 + c);
+            }
+        }
+        window.storeMask = (1u << (3 * served)) - 1;
+        // Every column has a right neighbour, so a window always starts inside the row.
+        const int inside = rowBytes - base;
+        for (int half = 0; half < 2; ++half) {
+            const int bytes = std::clamp(inside - 64 * half, 0, 64);
+            window.loadMask[half] = bytes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bytes) - 1;
+        }
+    }
+    plan.windows = windows;
+}
+
+// The left neighbours of the chunk's columns, and their right neighbours unless pRight is
+// null, by the planned windows: exactly 3 bytes a column are written to each row. The
+// masked loads never touch a byte outside the source row.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void GatherWindows(const RunPlan& plan,
+                                                                            const BYTE* pSource,
+                                                                            BYTE* pLeft,
+                                                                            BYTE* pRight) {
+    const __m512i join = _mm512_load_si512(kJoinLanes);
+    const GatherWindow* pWindow = plan.window;
+    const GatherWindow* pEnd = pWindow + plan.windows;
+    for (; pWindow != pEnd; ++pWindow) {
+        const BYTE* p = pSource + pWindow->base;
+        const __m512i low = _mm512_maskz_loadu_epi8(pWindow->loadMask[0], p);
+        const __m512i high = _mm512_maskz_loadu_epi8(pWindow->loadMask[1], p + 64);
+        const __m512i words =
+            _mm512_permutex2var_epi16(low, _mm512_load_si512(pWindow->words), high);
+        const __m512i split = _mm512_shuffle_epi8(words, _mm512_load_si512(pWindow->split));
+        const __m512i both = _mm512_permutexvar_epi16(join, split);
+        const int at = 3 * pWindow->first;
+        _mm256_mask_storeu_epi8(pLeft + at, pWindow->storeMask, _mm512_castsi512_si256(both));
+        if (pRight != nullptr) {
+            _mm256_mask_storeu_epi8(pRight + at, pWindow->storeMask,
+                                    _mm512_extracti64x4_epi64(both, 1));
+        }
+    }
+}
+
 void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSource,
                GatheredRow& out) {
     out.rightIsLeft = chunk.allWeightsZero;
-    if (chunk.allWeightsZero) {
+    const bool inRuns = runs.count * kMinAverageRun <= chunk.count;
+    if (runs.windows > 0 && (chunk.allWeightsZero || !inRuns)) {
+        GatherWindows(runs, pSource, out.left, chunk.allWeightsZero ? nullptr : out.right);
+    } else if (chunk.allWeightsZero) {
         CopyRow(chunk, pSource, out.left);
-    } else if (runs.count * kMinAverageRun > chunk.count) {
+    } else if (!inRuns) {
         int n = UseAvx512Bw() ? GatherPairs(chunk, pSource, out.left, out.right) : 0;
         // 8 bytes at the left neighbour hold both neighbours while a pixel follows them. Four
         // pixels are read before any is written, and written as whole words, so that the
@@ -1032,6 +1138,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
     for (int j0 = 0; j0 < dw && FillColumns(chunk, j0, dw, m0, sw); j0 += kChunkColumns) {
         PlanValues(chunk, rational, plan);
         PlanRuns(chunk, runs);
+        PlanWindows(chunk, 3 * sw, runs);
         RowCache rows(chunk, runs, source);
         for (int i = first; i < end; ++i) {
             const RowPlan row = PlanRow(i, m4, sh);
@@ -1043,7 +1150,11 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             }
             BYTE* pOut = destination.GetRow(i) + 3 * j0;
             if (row.dy == 0.0 && chunk.allWeightsZero) {
-                CopyRow(chunk, source.GetRow(row.top), pOut);
+                if (runs.windows > 0) {
+                    GatherWindows(runs, source.GetRow(row.top), pOut, nullptr);
+                } else {
+                    CopyRow(chunk, source.GetRow(row.top), pOut);
+                }
                 continue;
             }
             GatheredRow& top = rows.Get(row.top, nullptr);
