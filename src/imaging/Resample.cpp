@@ -290,6 +290,9 @@ struct RunPlan {
     int count = 0;
     int first[kChunkColumns + 1];  // first column of each run, then the chunk's column count
     int windows = 0;               // 0 where the columns are not gathered by windows
+    // The leading windows whose 128 bytes lie inside the source row and whose 64-byte stores
+    // end within the chunk's values: they take plain loads and stores, the rest masked ones.
+    int plainWindows = 0;
     GatherWindow window[kMaxWindows];
 };
 
@@ -384,6 +387,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) int GatherPairs(const 
 // where they would serve too few columns or AVX-512 BW is not to be used.
 void PlanWindows(const ColumnChunk& chunk, int rowBytes, RunPlan& plan) {
     plan.windows = 0;
+    plan.plainWindows = 0;
     if (!UseAvx512Bw()) {
         return;
     }
@@ -422,35 +426,63 @@ void PlanWindows(const ColumnChunk& chunk, int rowBytes, RunPlan& plan) {
         const int inside = rowBytes - base;
         for (int half = 0; half < 2; ++half) {
             const int bytes = std::clamp(inside - 64 * half, 0, 64);
-            window.loadMask[half] = bytes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bytes) - 1;
+            window.loadMask[half] =
+                bytes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bytes) - 1;
         }
     }
     plan.windows = windows;
+    while (plan.plainWindows < windows) {
+        const GatherWindow& window = plan.window[plan.plainWindows];
+        if (window.base + kWindowBytes > rowBytes || 3 * window.first + 64 > 3 * chunk.count) {
+            break;
+        }
+        ++plan.plainWindows;
+    }
+}
+
+// One window's 3 bytes a column for the left neighbours, then those for the right ones in the
+// high 256 bits.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i PickWindow(
+    const GatherWindow& window, __m512i low, __m512i high, __m512i join) {
+    const __m512i words = _mm512_permutex2var_epi16(low, _mm512_load_si512(window.words), high);
+    const __m512i split = _mm512_shuffle_epi8(words, _mm512_load_si512(window.split));
+    return _mm512_permutexvar_epi16(join, split);
 }
 
 // The left neighbours of the chunk's columns, and their right neighbours unless pRight is
-// null, by the planned windows: exactly 3 bytes a column are written to each row. The
-// masked loads never touch a byte outside the source row.
+// null, by the planned windows. Each plain window stores 64 bytes (32 to the right row), of
+// which those past its columns are overwritten by the next windows; the last windows store
+// exactly their columns' bytes, and their masked loads never touch a byte outside the source
+// row.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void GatherWindows(const RunPlan& plan,
-                                                                            const BYTE* pSource,
-                                                                            BYTE* pLeft,
-                                                                            BYTE* pRight) {
+                                                                             const BYTE* pSource,
+                                                                             BYTE* pLeft,
+                                                                             BYTE* pRight) {
     const __m512i join = _mm512_load_si512(kJoinLanes);
     const GatherWindow* pWindow = plan.window;
-    const GatherWindow* pEnd = pWindow + plan.windows;
+    const GatherWindow* const pPlainEnd = pWindow + plan.plainWindows;
+    const GatherWindow* const pEnd = pWindow + plan.windows;
+    for (; pWindow != pPlainEnd; ++pWindow) {
+        const BYTE* p = pSource + pWindow->base;
+        const __m512i both =
+            PickWindow(*pWindow, _mm512_loadu_si512(p), _mm512_loadu_si512(p + 64), join);
+        const int at = 3 * pWindow->first;
+        _mm512_storeu_si512(pLeft + at, both);
+        if (pRight != nullptr) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pRight + at),
+                                _mm512_maskz_extracti64x4_epi64(0xF, both, 1));
+        }
+    }
     for (; pWindow != pEnd; ++pWindow) {
         const BYTE* p = pSource + pWindow->base;
         const __m512i low = _mm512_maskz_loadu_epi8(pWindow->loadMask[0], p);
         const __m512i high = _mm512_maskz_loadu_epi8(pWindow->loadMask[1], p + 64);
-        const __m512i words =
-            _mm512_permutex2var_epi16(low, _mm512_load_si512(pWindow->words), high);
-        const __m512i split = _mm512_shuffle_epi8(words, _mm512_load_si512(pWindow->split));
-        const __m512i both = _mm512_permutexvar_epi16(join, split);
+        const __m512i both = PickWindow(*pWindow, low, high, join);
         const int at = 3 * pWindow->first;
-        _mm256_mask_storeu_epi8(pLeft + at, pWindow->storeMask, _mm512_castsi512_si256(both));
+        _mm512_mask_storeu_epi8(pLeft + at, pWindow->storeMask, both);
         if (pRight != nullptr) {
             _mm256_mask_storeu_epi8(pRight + at, pWindow->storeMask,
-                                    _mm512_extracti64x4_epi64(both, 1));
+                                    _mm512_maskz_extracti64x4_epi64(0xF, both, 1));
         }
     }
 }
