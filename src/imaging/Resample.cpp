@@ -384,11 +384,13 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) int GatherPairs(const 
 }
 
 // Plans the windows of a chunk over source rows of rowBytes bytes, or none (windows = 0)
-// where they would serve too few columns or AVX-512 BW is not to be used.
+// where AVX-512 BW is not to be used, where runs are copied instead, or where the windows
+// would serve too few columns.
 void PlanWindows(const ColumnChunk& chunk, int rowBytes, RunPlan& plan) {
     plan.windows = 0;
     plan.plainWindows = 0;
-    if (!UseAvx512Bw()) {
+    // Long runs of adjacent source pixels are copied run by run instead.
+    if (!UseAvx512Bw() || (!chunk.allWeightsZero && plan.count * kMinAverageRun <= chunk.count)) {
         return;
     }
     int windows = 0;
@@ -453,17 +455,19 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i PickWin
 // null, by the planned windows. Each plain window stores 64 bytes (32 to the right row), of
 // which those past its columns are overwritten by the next windows; the last windows store
 // exactly their columns' bytes, and their masked loads never touch a byte outside the source
-// row.
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void GatherWindows(const RunPlan& plan,
-                                                                             const BYTE* pSource,
-                                                                             BYTE* pLeft,
-                                                                             BYTE* pRight) {
+// row. The same windows of pAhead (the row read next, or null) are asked for on the way.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void GatherWindows(
+    const RunPlan& plan, const BYTE* pSource, BYTE* pLeft, BYTE* pRight, const BYTE* pAhead) {
     const __m512i join = _mm512_load_si512(kJoinLanes);
     const GatherWindow* pWindow = plan.window;
     const GatherWindow* const pPlainEnd = pWindow + plan.plainWindows;
     const GatherWindow* const pEnd = pWindow + plan.windows;
     for (; pWindow != pPlainEnd; ++pWindow) {
         const BYTE* p = pSource + pWindow->base;
+        if (pAhead != nullptr) {
+            _mm_prefetch(reinterpret_cast<const char*>(pAhead + pWindow->base), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(pAhead + pWindow->base + 64), _MM_HINT_T0);
+        }
         const __m512i both =
             PickWindow(*pWindow, _mm512_loadu_si512(p), _mm512_loadu_si512(p + 64), join);
         const int at = 3 * pWindow->first;
@@ -487,15 +491,55 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void GatherWindows(con
     }
 }
 
-void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSource,
-               GatheredRow& out) {
+// (t + u) >> 1 for every byte: the rounding average less 1 where t + u is odd.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i AverageDown(__m512i t,
+                                                                                     __m512i u) {
+    return _mm512_sub_epi8(_mm512_avg_epu8(t, u),
+                           _mm512_and_si512(_mm512_xor_si512(t, u), _mm512_set1_epi8(1)));
+}
+
+// Every dx zero and dy = 1/2: the quarter-weight mix below (a = 0, b = 2) is then
+// (16 tl + 8 (bl - tl)) >> 4 = (tl + bl) >> 1, the two rows' bytes averaged and rounded
+// down, which is taken from the windows of both rows before the columns are picked.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixHalfColumns(
+    const RunPlan& plan, const BYTE* pTop, const BYTE* pBottom, BYTE* pOut, const BYTE* pAhead) {
+    const __m512i join = _mm512_load_si512(kJoinLanes);
+    const GatherWindow* pWindow = plan.window;
+    const GatherWindow* const pPlainEnd = pWindow + plan.plainWindows;
+    const GatherWindow* const pEnd = pWindow + plan.windows;
+    for (; pWindow != pPlainEnd; ++pWindow) {
+        const int base = pWindow->base;
+        if (pAhead != nullptr) {
+            _mm_prefetch(reinterpret_cast<const char*>(pAhead + base), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(pAhead + base + 64), _MM_HINT_T0);
+        }
+        const __m512i low =
+            AverageDown(_mm512_loadu_si512(pTop + base), _mm512_loadu_si512(pBottom + base));
+        const __m512i high = AverageDown(_mm512_loadu_si512(pTop + base + 64),
+                                         _mm512_loadu_si512(pBottom + base + 64));
+        _mm512_storeu_si512(pOut + 3 * pWindow->first, PickWindow(*pWindow, low, high, join));
+    }
+    for (; pWindow != pEnd; ++pWindow) {
+        const int base = pWindow->base;
+        const __mmask64 lowMask = pWindow->loadMask[0];
+        const __mmask64 highMask = pWindow->loadMask[1];
+        const __m512i low = AverageDown(_mm512_maskz_loadu_epi8(lowMask, pTop + base),
+                                        _mm512_maskz_loadu_epi8(lowMask, pBottom + base));
+        const __m512i high = AverageDown(_mm512_maskz_loadu_epi8(highMask, pTop + base + 64),
+                                         _mm512_maskz_loadu_epi8(highMask, pBottom + base + 64));
+        _mm512_mask_storeu_epi8(pOut + 3 * pWindow->first, pWindow->storeMask,
+                                PickWindow(*pWindow, low, high, join));
+    }
+}
+
+void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSource, GatheredRow& out,
+               const BYTE* pAhead) {
     out.rightIsLeft = chunk.allWeightsZero;
-    const bool inRuns = runs.count * kMinAverageRun <= chunk.count;
-    if (runs.windows > 0 && (chunk.allWeightsZero || !inRuns)) {
-        GatherWindows(runs, pSource, out.left, chunk.allWeightsZero ? nullptr : out.right);
+    if (runs.windows > 0) {
+        GatherWindows(runs, pSource, out.left, chunk.allWeightsZero ? nullptr : out.right, pAhead);
     } else if (chunk.allWeightsZero) {
         CopyRow(chunk, pSource, out.left);
-    } else if (!inRuns) {
+    } else if (runs.count * kMinAverageRun > chunk.count) {
         int n = UseAvx512Bw() ? GatherPairs(chunk, pSource, out.left, out.right) : 0;
         // 8 bytes at the left neighbour hold both neighbours while a pixel follows them. Four
         // pixels are read before any is written, and written as whole words, so that the
@@ -551,7 +595,8 @@ class RowCache {
 public:
     RowCache(const ColumnChunk& chunk, const RunPlan& runs, const PictureRows& source)
         : m_chunk(chunk), m_runs(runs), m_source(source) {}
-    GatheredRow& Get(int row, const GatheredRow* keep) {
+    // pAhead: the source row read next, asked for while this one is gathered (may be null).
+    GatheredRow& Get(int row, const GatheredRow* keep, const BYTE* pAhead) {
         for (GatheredRow& slot : m_slots) {
             if (slot.row == row) {
                 return slot;
@@ -562,7 +607,7 @@ public:
         if (keep == &m_slots[0] || (keep == nullptr && m_slots[1].row < m_slots[0].row)) {
             target = &m_slots[1];
         }
-        GatherRow(m_chunk, m_runs, m_source.GetRow(row), *target);
+        GatherRow(m_chunk, m_runs, m_source.GetRow(row), *target, pAhead);
         target->row = row;
         return *target;
     }
@@ -1148,6 +1193,21 @@ void PrefetchRows(const ColumnChunk& chunk, const PictureRows& source, const Row
     }
 }
 
+// The first source row after r that destination rows i (row) and i + 1 (next) read, or null:
+// the windows ask for its bytes while they gather row r, a fixed distance ahead of the loads
+// instead of in one burst.
+const BYTE* RowAfter(const PictureRows& source, int r, const RowPlan& row, const RowPlan& next) {
+    const int read[] = {row.top, row.dy != 0.0 ? row.top + 1 : -1, next.inside ? next.top : -1,
+                        next.inside && next.dy != 0.0 ? next.top + 1 : -1};
+    int after = INT_MAX;
+    for (const int candidate : read) {
+        if (candidate > r && candidate < after) {
+            after = candidate;
+        }
+    }
+    return after == INT_MAX ? nullptr : source.GetRow(after);
+}
+
 __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first, int end) {
     const PictureRows& source = *job.source;
     CDib& destination = *job.destination;
@@ -1177,20 +1237,28 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             if (!row.inside) {
                 break;  // this row and every later one lack a lower neighbour
             }
-            if (i + 1 < end) {
-                PrefetchRows(chunk, source, PlanRow(i + 1, m4, sh));
+            const RowPlan next = i + 1 < end ? PlanRow(i + 1, m4, sh) : RowPlan{false, 0, 0.0};
+            if (runs.windows == 0 && next.inside) {
+                PrefetchRows(chunk, source, next);
             }
+            const auto ahead = [&](int r) { return RowAfter(source, r, row, next); };
             BYTE* pOut = destination.GetRow(i) + 3 * j0;
+            if (runs.windows > 0 && chunk.allWeightsZero && row.dy == 0.5) {
+                MixHalfColumns(runs, source.GetRow(row.top), source.GetRow(row.top + 1), pOut,
+                               ahead(row.top + 1));
+                continue;
+            }
             if (row.dy == 0.0 && chunk.allWeightsZero) {
                 if (runs.windows > 0) {
-                    GatherWindows(runs, source.GetRow(row.top), pOut, nullptr);
+                    GatherWindows(runs, source.GetRow(row.top), pOut, nullptr, ahead(row.top));
                 } else {
                     CopyRow(chunk, source.GetRow(row.top), pOut);
                 }
                 continue;
             }
-            GatheredRow& top = rows.Get(row.top, nullptr);
-            GatheredRow* bottom = row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top);
+            GatheredRow& top = rows.Get(row.top, nullptr, ahead(row.top));
+            GatheredRow* bottom =
+                row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top, ahead(row.top + 1));
             const double quarters = 4 * row.dy;
             if (chunk.allWeightsQuarters && quarters == std::floor(quarters)) {
                 if (UseAvx512Bw()) {
