@@ -1030,6 +1030,63 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowQuarters512
     }
 }
 
+// Every weight 0 or 1/2 (a, b in {0, 2}): T / 16 is then a plain mean of bytes, rounded
+// down: tl where a = b = 0, the mean of two bytes where one of a, b is 2, and of four where
+// both are. Bytes give 64 values a step. A bit per value marks dx = 1/2.
+struct HalfWeights {
+    bool all = false;  // every dx of the chunk is 0 or 1/2
+    std::uint64_t half[kChunkValues / 64 + 1];
+};
+
+void PlanHalves(const ColumnChunk& chunk, HalfWeights& halves) {
+    std::fill(std::begin(halves.half), std::end(halves.half), std::uint64_t{0});
+    halves.all = true;
+    for (int n = 0; n < chunk.count; ++n) {
+        halves.all = halves.all && (chunk.dx[n] == 0.0 || chunk.dx[n] == 0.5);
+        for (int v = 3 * n; v < 3 * n + 3; ++v) {
+            halves.half[v / 64] |= chunk.dx[n] == 0.5 ? std::uint64_t{1} << (v % 64) : 0;
+        }
+    }
+}
+
+// The mean of four bytes rounded down, from a + b = 2x + p, c + d = 2y + q and
+// x + y = 2z + r (p, q, r the low bits): (4z + 2r + p + q) >> 2 = z + (r & p & q).
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i MeanDown4(__m512i a,
+                                                                                   __m512i b,
+                                                                                   __m512i c,
+                                                                                   __m512i d) {
+    const __m512i x = AverageDown(a, b);
+    const __m512i y = AverageDown(c, d);
+    const __m512i carry = _mm512_and_si512(
+        _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_xor_si512(c, d)), _mm512_xor_si512(x, y));
+    return _mm512_add_epi8(AverageDown(x, y), _mm512_and_si512(carry, _mm512_set1_epi8(1)));
+}
+
+// dy = 0 (bottom null) or dy = 1/2.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowHalves512(
+    const HalfWeights& halves, int values, const GatheredRow& top, const GatheredRow* bottom,
+    BYTE* pOut) {
+    for (int v = 0; v < values; v += 64) {
+        const __mmask64 half = halves.half[v / 64];
+        const __m512i topLeft = _mm512_loadu_si512(top.left + v);
+        const __m512i topRight = _mm512_loadu_si512(top.Right() + v);
+        __m512i mixed;
+        if (bottom == nullptr) {
+            mixed = _mm512_mask_blend_epi8(half, topLeft, AverageDown(topLeft, topRight));
+        } else {
+            const __m512i bottomLeft = _mm512_loadu_si512(bottom->left + v);
+            const __m512i bottomRight = _mm512_loadu_si512(bottom->Right() + v);
+            mixed = _mm512_mask_blend_epi8(half, AverageDown(topLeft, bottomLeft),
+                                           MeanDown4(topLeft, topRight, bottomLeft, bottomRight));
+        }
+        if (values - v >= 64) {
+            _mm512_storeu_si512(pOut + v, mixed);
+        } else {
+            _mm512_mask_storeu_epi8(pOut + v, (std::uint64_t{1} << (values - v)) - 1, mixed);
+        }
+    }
+}
+
 // ---- The exact rational mix ----
 //
 // With dx = a / Dx + ex and dy = b / Dy + ey (|ex|, |ey| < 2^-29: RationalWeight tests 2^-30
@@ -1227,10 +1284,12 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
     ColumnChunk chunk;
     ValuePlan plan;
     RunPlan runs;
+    HalfWeights halves;
     for (int j0 = 0; j0 < dw && FillColumns(chunk, j0, dw, m0, sw); j0 += kChunkColumns) {
         PlanValues(chunk, rational, plan);
         PlanRuns(chunk, runs);
         PlanWindows(chunk, 3 * sw, runs);
+        PlanHalves(chunk, halves);
         RowCache rows(chunk, runs, source);
         for (int i = first; i < end; ++i) {
             const RowPlan row = PlanRow(i, m4, sh);
@@ -1261,7 +1320,9 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
                 row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top, ahead(row.top + 1));
             const double quarters = 4 * row.dy;
             if (chunk.allWeightsQuarters && quarters == std::floor(quarters)) {
-                if (UseAvx512Bw()) {
+                if (UseAvx512Bw() && halves.all && (quarters == 0.0 || quarters == 2.0)) {
+                    MixRowHalves512(halves, plan.values, top, bottom, pOut);
+                } else if (UseAvx512Bw()) {
                     MixRowQuarters512(plan, top, bottom, static_cast<int>(quarters), pOut);
                 } else {
                     MixRowQuarters(plan, top, bottom, static_cast<int>(quarters), pOut);
