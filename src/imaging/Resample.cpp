@@ -1034,19 +1034,31 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowQuarters512
 // down: tl where a = b = 0, the mean of two bytes where one of a, b is 2, and of four where
 // both are. Bytes give 64 values a step. A bit per value marks dx = 1/2.
 struct HalfWeights {
-    bool all = false;  // every dx of the chunk is 0 or 1/2
+    bool all = false;  // every dx of the chunk is 0 or 1/2, and AVX-512 BW is to be used
     std::uint64_t half[kChunkValues / 64 + 1];
 };
 
 void PlanHalves(const ColumnChunk& chunk, HalfWeights& halves) {
+    halves.all = UseAvx512Bw() && chunk.allWeightsQuarters;
+    if (!halves.all) {
+        return;
+    }
     std::fill(std::begin(halves.half), std::end(halves.half), std::uint64_t{0});
-    halves.all = true;
+    std::uint64_t bits = 0;  // of the word being filled
+    int v = 0;
     for (int n = 0; n < chunk.count; ++n) {
-        halves.all = halves.all && (chunk.dx[n] == 0.0 || chunk.dx[n] == 0.5);
-        for (int v = 3 * n; v < 3 * n + 3; ++v) {
-            halves.half[v / 64] |= chunk.dx[n] == 0.5 ? std::uint64_t{1} << (v % 64) : 0;
+        const double dx = chunk.dx[n];
+        halves.all = halves.all && (dx == 0.0 || dx == 0.5);
+        const std::uint64_t half = dx == 0.5 ? 1 : 0;
+        for (int c = 0; c < 3; ++c, ++v) {
+            bits |= half << (v % 64);
+            if (v % 64 == 63) {
+                halves.half[v / 64] = bits;
+                bits = 0;
+            }
         }
     }
+    halves.half[v / 64] |= bits;
 }
 
 // The mean of four bytes rounded down, from a + b = 2x + p, c + d = 2y + q and
@@ -1320,7 +1332,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
                 row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top, ahead(row.top + 1));
             const double quarters = 4 * row.dy;
             if (chunk.allWeightsQuarters && quarters == std::floor(quarters)) {
-                if (UseAvx512Bw() && halves.all && (quarters == 0.0 || quarters == 2.0)) {
+                if (halves.all && (quarters == 0.0 || quarters == 2.0)) {
                     MixRowHalves512(halves, plan.values, top, bottom, pOut);
                 } else if (UseAvx512Bw()) {
                     MixRowQuarters512(plan, top, bottom, static_cast<int>(quarters), pOut);
