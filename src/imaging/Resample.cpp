@@ -1298,11 +1298,12 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
     RunPlan runs;
     HalfWeights halves;
     for (int j0 = 0; j0 < dw && FillColumns(chunk, j0, dw, m0, sw); j0 += kChunkColumns) {
-        PlanValues(chunk, rational, plan);
         PlanRuns(chunk, runs);
         PlanWindows(chunk, 3 * sw, runs);
-        PlanHalves(chunk, halves);
         RowCache rows(chunk, runs, source);
+        // The value plans are made for the first row that mixes gathered rows: where windows
+        // copy or halve every row, none does.
+        bool valuesPlanned = false;
         for (int i = first; i < end; ++i) {
             const RowPlan row = PlanRow(i, m4, sh);
             if (!row.inside) {
@@ -1330,6 +1331,11 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             GatheredRow& top = rows.Get(row.top, nullptr, ahead(row.top));
             GatheredRow* bottom =
                 row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top, ahead(row.top + 1));
+            if (!valuesPlanned) {
+                PlanValues(chunk, rational, plan);
+                PlanHalves(chunk, halves);
+                valuesPlanned = true;
+            }
             const double quarters = 4 * row.dy;
             if (chunk.allWeightsQuarters && quarters == std::floor(quarters)) {
                 if (halves.all && (quarters == 0.0 || quarters == 2.0)) {
