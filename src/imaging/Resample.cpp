@@ -393,6 +393,7 @@ void PlanWindows(const ColumnChunk& chunk, int rowBytes, RunPlan& plan) {
     if (!UseAvx512Bw() || (!chunk.allWeightsZero && plan.count * kMinAverageRun <= chunk.count)) {
         return;
     }
+    assert(chunk.count > 0 && chunk.srcByte[chunk.count - 1] + 6 <= rowBytes);
     int windows = 0;
     for (int n = 0; n < chunk.count;) {
         if (windows == kMaxWindows) {
@@ -1246,7 +1247,8 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowRational(
 }
 
 // Asks for the source bytes the next destination row reads while this one is mixed: the rows
-// of a large source come from far caches, one short run at a time.
+// of a large source come from far caches, one short run at a time. Rows gathered by windows
+// are asked for by the windows instead, spread over their loads.
 void PrefetchRows(const ColumnChunk& chunk, const PictureRows& source, const RowPlan& row) {
     if (!row.inside) {
         return;
