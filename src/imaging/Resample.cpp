@@ -260,9 +260,40 @@ struct GatheredRow {
 
 // Where the left neighbours of consecutive columns are consecutive source pixels (a run),
 // both gathered rows are plain copies of source bytes. Runs are planned once per chunk.
+//
+// Elsewhere, where AVX-512 BW is there and the columns lie close enough together, the
+// neighbours are picked from windows of 128 source bytes read by two whole 64-byte loads:
+// scattered narrow loads keep so many instructions between the cache lines of a row that few
+// of the lines are fetched at once, while whole loads keep many in flight. Each window serves
+// up to 8 consecutive columns; the words each column takes and the bytes it keeps of them are
+// planned once per chunk.
+constexpr int kWindowBytes = 128;
+constexpr int kWindowColumns = 8;
+// Windows are used while they serve at least 4 columns on average.
+constexpr int kMaxWindows = kChunkColumns / 4;
+
+struct GatherWindow {
+    // Per column (4 words each, 2 columns a 128-bit lane): the window words that hold its
+    // left and right neighbours, the first of them at the word the left neighbour starts in.
+    alignas(64) std::int16_t words[32];
+    // Per lane, from the two columns' 8 bytes each: the two left neighbours' 6 bytes, then
+    // the two right neighbours' 6, then 4 zeros (as kSplitPairs, shifted by where each
+    // neighbour starts within its first word).
+    alignas(64) std::int8_t split[64];
+    int base;                   // source byte the window starts at
+    int first;                  // its first column
+    std::uint32_t storeMask;    // 3 bytes per column served
+    std::uint64_t loadMask[2];  // the window's bytes that lie inside the source row
+};
+
 struct RunPlan {
     int count = 0;
     int first[kChunkColumns + 1];  // first column of each run, then the chunk's column count
+    int windows = 0;               // 0 where the columns are not gathered by windows
+    // The leading windows whose 128 bytes lie inside the source row and whose 64-byte stores
+    // end within the chunk's values: they take plain loads and stores, the rest masked ones.
+    int plainWindows = 0;
+    GatherWindow window[kMaxWindows];
 };
 
 void PlanRuns(const ColumnChunk& chunk, RunPlan& runs) {
@@ -352,10 +383,162 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) int GatherPairs(const 
     return count;
 }
 
-void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSource,
-               GatheredRow& out) {
+// Plans the windows of a chunk over source rows of rowBytes bytes, or none (windows = 0)
+// where AVX-512 BW is not to be used, where runs are copied instead, or where the windows
+// would serve too few columns.
+void PlanWindows(const ColumnChunk& chunk, int rowBytes, RunPlan& plan) {
+    plan.windows = 0;
+    plan.plainWindows = 0;
+    // Long runs of adjacent source pixels are copied run by run instead.
+    if (!UseAvx512Bw() || (!chunk.allWeightsZero && plan.count * kMinAverageRun <= chunk.count)) {
+        return;
+    }
+    assert(chunk.count > 0 && chunk.srcByte[chunk.count - 1] + 6 <= rowBytes);
+    int windows = 0;
+    for (int n = 0; n < chunk.count;) {
+        if (windows == kMaxWindows) {
+            plan.windows = 0;
+            return;
+        }
+        GatherWindow& window = plan.window[windows++];
+        const int base = chunk.srcByte[n];
+        window.base = base;
+        window.first = n;
+        std::fill(std::begin(window.words), std::end(window.words), std::int16_t{0});
+        std::fill(std::begin(window.split), std::end(window.split), std::int8_t{-1});
+        int served = 0;
+        for (; served < kWindowColumns && n < chunk.count; ++served, ++n) {
+            const int offset = chunk.srcByte[n] - base;
+            const int word = offset / 2;
+            if (2 * word + 8 > kWindowBytes) {
+                break;
+            }
+            for (int q = 0; q < 4; ++q) {
+                window.words[4 * served + q] = static_cast<std::int16_t>(word + q);
+            }
+            const int lane = 16 * (served / 2);
+            const int slot = served % 2;
+            const int start = 8 * slot + offset % 2;
+            for (int c = 0; c < 3; ++c) {
+                window.split[lane + 3 * slot + c] = static_cast<std::int8_t>(start + c);
+                window.split[lane + 6 + 3 * slot + c] = static_cast<std::int8_t>(start + 3 + c);
+            }
+        }
+        window.storeMask = (1u << (3 * served)) - 1;
+        // Every column has a right neighbour, so a window always starts inside the row.
+        const int inside = rowBytes - base;
+        for (int half = 0; half < 2; ++half) {
+            const int bytes = std::clamp(inside - 64 * half, 0, 64);
+            window.loadMask[half] =
+                bytes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bytes) - 1;
+        }
+    }
+    plan.windows = windows;
+    while (plan.plainWindows < windows) {
+        const GatherWindow& window = plan.window[plan.plainWindows];
+        if (window.base + kWindowBytes > rowBytes || 3 * window.first + 64 > 3 * chunk.count) {
+            break;
+        }
+        ++plan.plainWindows;
+    }
+}
+
+// One window's 3 bytes a column for the left neighbours, then those for the right ones in the
+// high 256 bits.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i PickWindow(
+    const GatherWindow& window, __m512i low, __m512i high, __m512i join) {
+    const __m512i words = _mm512_permutex2var_epi16(low, _mm512_load_si512(window.words), high);
+    const __m512i split = _mm512_shuffle_epi8(words, _mm512_load_si512(window.split));
+    return _mm512_permutexvar_epi16(join, split);
+}
+
+// The left neighbours of the chunk's columns, and their right neighbours unless pRight is
+// null, by the planned windows. Each plain window stores 64 bytes (32 to the right row), of
+// which those past its columns are overwritten by the next windows; the last windows store
+// exactly their columns' bytes, and their masked loads never touch a byte outside the source
+// row. The same windows of pAhead (the row read next, or null) are asked for on the way.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void GatherWindows(
+    const RunPlan& plan, const BYTE* pSource, BYTE* pLeft, BYTE* pRight, const BYTE* pAhead) {
+    const __m512i join = _mm512_load_si512(kJoinLanes);
+    const GatherWindow* pWindow = plan.window;
+    const GatherWindow* const pPlainEnd = pWindow + plan.plainWindows;
+    const GatherWindow* const pEnd = pWindow + plan.windows;
+    for (; pWindow != pPlainEnd; ++pWindow) {
+        const BYTE* p = pSource + pWindow->base;
+        if (pAhead != nullptr) {
+            _mm_prefetch(reinterpret_cast<const char*>(pAhead + pWindow->base), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(pAhead + pWindow->base + 64), _MM_HINT_T0);
+        }
+        const __m512i both =
+            PickWindow(*pWindow, _mm512_loadu_si512(p), _mm512_loadu_si512(p + 64), join);
+        const int at = 3 * pWindow->first;
+        _mm512_storeu_si512(pLeft + at, both);
+        if (pRight != nullptr) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pRight + at),
+                                _mm512_maskz_extracti64x4_epi64(0xF, both, 1));
+        }
+    }
+    for (; pWindow != pEnd; ++pWindow) {
+        const BYTE* p = pSource + pWindow->base;
+        const __m512i low = _mm512_maskz_loadu_epi8(pWindow->loadMask[0], p);
+        const __m512i high = _mm512_maskz_loadu_epi8(pWindow->loadMask[1], p + 64);
+        const __m512i both = PickWindow(*pWindow, low, high, join);
+        const int at = 3 * pWindow->first;
+        _mm512_mask_storeu_epi8(pLeft + at, pWindow->storeMask, both);
+        if (pRight != nullptr) {
+            _mm256_mask_storeu_epi8(pRight + at, pWindow->storeMask,
+                                    _mm512_maskz_extracti64x4_epi64(0xF, both, 1));
+        }
+    }
+}
+
+// (t + u) >> 1 for every byte: the rounding average less 1 where t + u is odd.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i AverageDown(__m512i t,
+                                                                                     __m512i u) {
+    return _mm512_sub_epi8(_mm512_avg_epu8(t, u),
+                           _mm512_and_si512(_mm512_xor_si512(t, u), _mm512_set1_epi8(1)));
+}
+
+// Every dx zero and dy = 1/2: the quarter-weight mix below (a = 0, b = 2) is then
+// (16 tl + 8 (bl - tl)) >> 4 = (tl + bl) >> 1, the two rows' bytes averaged and rounded
+// down, which is taken from the windows of both rows before the columns are picked.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixHalfColumns(
+    const RunPlan& plan, const BYTE* pTop, const BYTE* pBottom, BYTE* pOut, const BYTE* pAhead) {
+    const __m512i join = _mm512_load_si512(kJoinLanes);
+    const GatherWindow* pWindow = plan.window;
+    const GatherWindow* const pPlainEnd = pWindow + plan.plainWindows;
+    const GatherWindow* const pEnd = pWindow + plan.windows;
+    for (; pWindow != pPlainEnd; ++pWindow) {
+        const int base = pWindow->base;
+        if (pAhead != nullptr) {
+            _mm_prefetch(reinterpret_cast<const char*>(pAhead + base), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(pAhead + base + 64), _MM_HINT_T0);
+        }
+        const __m512i low =
+            AverageDown(_mm512_loadu_si512(pTop + base), _mm512_loadu_si512(pBottom + base));
+        const __m512i high = AverageDown(_mm512_loadu_si512(pTop + base + 64),
+                                         _mm512_loadu_si512(pBottom + base + 64));
+        _mm512_storeu_si512(pOut + 3 * pWindow->first, PickWindow(*pWindow, low, high, join));
+    }
+    for (; pWindow != pEnd; ++pWindow) {
+        const int base = pWindow->base;
+        const __mmask64 lowMask = pWindow->loadMask[0];
+        const __mmask64 highMask = pWindow->loadMask[1];
+        const __m512i low = AverageDown(_mm512_maskz_loadu_epi8(lowMask, pTop + base),
+                                        _mm512_maskz_loadu_epi8(lowMask, pBottom + base));
+        const __m512i high = AverageDown(_mm512_maskz_loadu_epi8(highMask, pTop + base + 64),
+                                         _mm512_maskz_loadu_epi8(highMask, pBottom + base + 64));
+        _mm512_mask_storeu_epi8(pOut + 3 * pWindow->first, pWindow->storeMask,
+                                PickWindow(*pWindow, low, high, join));
+    }
+}
+
+void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSource, GatheredRow& out,
+               const BYTE* pAhead) {
     out.rightIsLeft = chunk.allWeightsZero;
-    if (chunk.allWeightsZero) {
+    if (runs.windows > 0) {
+        GatherWindows(runs, pSource, out.left, chunk.allWeightsZero ? nullptr : out.right, pAhead);
+    } else if (chunk.allWeightsZero) {
         CopyRow(chunk, pSource, out.left);
     } else if (runs.count * kMinAverageRun > chunk.count) {
         int n = UseAvx512Bw() ? GatherPairs(chunk, pSource, out.left, out.right) : 0;
@@ -413,7 +596,8 @@ class RowCache {
 public:
     RowCache(const ColumnChunk& chunk, const RunPlan& runs, const PictureRows& source)
         : m_chunk(chunk), m_runs(runs), m_source(source) {}
-    GatheredRow& Get(int row, const GatheredRow* keep) {
+    // pAhead: the source row read next, asked for while this one is gathered (may be null).
+    GatheredRow& Get(int row, const GatheredRow* keep, const BYTE* pAhead) {
         for (GatheredRow& slot : m_slots) {
             if (slot.row == row) {
                 return slot;
@@ -424,7 +608,7 @@ public:
         if (keep == &m_slots[0] || (keep == nullptr && m_slots[1].row < m_slots[0].row)) {
             target = &m_slots[1];
         }
-        GatherRow(m_chunk, m_runs, m_source.GetRow(row), *target);
+        GatherRow(m_chunk, m_runs, m_source.GetRow(row), *target, pAhead);
         target->row = row;
         return *target;
     }
@@ -847,6 +1031,75 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowQuarters512
     }
 }
 
+// Every weight 0 or 1/2 (a, b in {0, 2}): T / 16 is then a plain mean of bytes, rounded
+// down: tl where a = b = 0, the mean of two bytes where one of a, b is 2, and of four where
+// both are. Bytes give 64 values a step. A bit per value marks dx = 1/2.
+struct HalfWeights {
+    bool all = false;  // every dx of the chunk is 0 or 1/2, and AVX-512 BW is to be used
+    std::uint64_t half[kChunkValues / 64 + 1];
+};
+
+void PlanHalves(const ColumnChunk& chunk, HalfWeights& halves) {
+    halves.all = UseAvx512Bw() && chunk.allWeightsQuarters;
+    if (!halves.all) {
+        return;
+    }
+    std::fill(std::begin(halves.half), std::end(halves.half), std::uint64_t{0});
+    std::uint64_t bits = 0;  // of the word being filled
+    int v = 0;
+    for (int n = 0; n < chunk.count; ++n) {
+        const double dx = chunk.dx[n];
+        halves.all = halves.all && (dx == 0.0 || dx == 0.5);
+        const std::uint64_t half = dx == 0.5 ? 1 : 0;
+        for (int c = 0; c < 3; ++c, ++v) {
+            bits |= half << (v % 64);
+            if (v % 64 == 63) {
+                halves.half[v / 64] = bits;
+                bits = 0;
+            }
+        }
+    }
+    halves.half[v / 64] |= bits;
+}
+
+// The mean of four bytes rounded down, from a + b = 2x + p, c + d = 2y + q and
+// x + y = 2z + r (p, q, r the low bits): (4z + 2r + p + q) >> 2 = z + (r & p & q).
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i MeanDown4(__m512i a,
+                                                                                   __m512i b,
+                                                                                   __m512i c,
+                                                                                   __m512i d) {
+    const __m512i x = AverageDown(a, b);
+    const __m512i y = AverageDown(c, d);
+    const __m512i carry = _mm512_and_si512(
+        _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_xor_si512(c, d)), _mm512_xor_si512(x, y));
+    return _mm512_add_epi8(AverageDown(x, y), _mm512_and_si512(carry, _mm512_set1_epi8(1)));
+}
+
+// dy = 0 (bottom null) or dy = 1/2.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowHalves512(
+    const HalfWeights& halves, int values, const GatheredRow& top, const GatheredRow* bottom,
+    BYTE* pOut) {
+    for (int v = 0; v < values; v += 64) {
+        const __mmask64 half = halves.half[v / 64];
+        const __m512i topLeft = _mm512_loadu_si512(top.left + v);
+        const __m512i topRight = _mm512_loadu_si512(top.Right() + v);
+        __m512i mixed;
+        if (bottom == nullptr) {
+            mixed = _mm512_mask_blend_epi8(half, topLeft, AverageDown(topLeft, topRight));
+        } else {
+            const __m512i bottomLeft = _mm512_loadu_si512(bottom->left + v);
+            const __m512i bottomRight = _mm512_loadu_si512(bottom->Right() + v);
+            mixed = _mm512_mask_blend_epi8(half, AverageDown(topLeft, bottomLeft),
+                                           MeanDown4(topLeft, topRight, bottomLeft, bottomRight));
+        }
+        if (values - v >= 64) {
+            _mm512_storeu_si512(pOut + v, mixed);
+        } else {
+            _mm512_mask_storeu_epi8(pOut + v, (std::uint64_t{1} << (values - v)) - 1, mixed);
+        }
+    }
+}
+
 // ---- The exact rational mix ----
 //
 // With dx = a / Dx + ex and dy = b / Dy + ey (|ex|, |ey| < 2^-29: RationalWeight tests 2^-30
@@ -994,7 +1247,8 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowRational(
 }
 
 // Asks for the source bytes the next destination row reads while this one is mixed: the rows
-// of a large source come from far caches, one short run at a time.
+// of a large source come from far caches, one short run at a time. Rows gathered by windows
+// are asked for by the windows instead, spread over their loads.
 void PrefetchRows(const ColumnChunk& chunk, const PictureRows& source, const RowPlan& row) {
     if (!row.inside) {
         return;
@@ -1008,6 +1262,21 @@ void PrefetchRows(const ColumnChunk& chunk, const PictureRows& source, const Row
         }
         _mm_prefetch(reinterpret_cast<const char*>(p + end - 1), _MM_HINT_T0);
     }
+}
+
+// The first source row after r that destination rows i (row) and i + 1 (next) read, or null:
+// the windows ask for its bytes while they gather row r, a fixed distance ahead of the loads
+// instead of in one burst.
+const BYTE* RowAfter(const PictureRows& source, int r, const RowPlan& row, const RowPlan& next) {
+    const int read[] = {row.top, row.dy != 0.0 ? row.top + 1 : -1, next.inside ? next.top : -1,
+                        next.inside && next.dy != 0.0 ? next.top + 1 : -1};
+    int after = INT_MAX;
+    for (const int candidate : read) {
+        if (candidate > r && candidate < after) {
+            after = candidate;
+        }
+    }
+    return after == INT_MAX ? nullptr : source.GetRow(after);
 }
 
 __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first, int end) {
@@ -1029,28 +1298,51 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
     ColumnChunk chunk;
     ValuePlan plan;
     RunPlan runs;
+    HalfWeights halves;
     for (int j0 = 0; j0 < dw && FillColumns(chunk, j0, dw, m0, sw); j0 += kChunkColumns) {
-        PlanValues(chunk, rational, plan);
         PlanRuns(chunk, runs);
+        PlanWindows(chunk, 3 * sw, runs);
         RowCache rows(chunk, runs, source);
+        // The value plans are made for the first row that mixes gathered rows: where windows
+        // copy or halve every row, none does.
+        bool valuesPlanned = false;
         for (int i = first; i < end; ++i) {
             const RowPlan row = PlanRow(i, m4, sh);
             if (!row.inside) {
                 break;  // this row and every later one lack a lower neighbour
             }
-            if (i + 1 < end) {
-                PrefetchRows(chunk, source, PlanRow(i + 1, m4, sh));
+            const RowPlan next = i + 1 < end ? PlanRow(i + 1, m4, sh) : RowPlan{false, 0, 0.0};
+            if (runs.windows == 0 && next.inside) {
+                PrefetchRows(chunk, source, next);
             }
+            const auto ahead = [&](int r) { return RowAfter(source, r, row, next); };
             BYTE* pOut = destination.GetRow(i) + 3 * j0;
-            if (row.dy == 0.0 && chunk.allWeightsZero) {
-                CopyRow(chunk, source.GetRow(row.top), pOut);
+            if (runs.windows > 0 && chunk.allWeightsZero && row.dy == 0.5) {
+                MixHalfColumns(runs, source.GetRow(row.top), source.GetRow(row.top + 1), pOut,
+                               ahead(row.top + 1));
                 continue;
             }
-            GatheredRow& top = rows.Get(row.top, nullptr);
-            GatheredRow* bottom = row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top);
+            if (row.dy == 0.0 && chunk.allWeightsZero) {
+                if (runs.windows > 0) {
+                    GatherWindows(runs, source.GetRow(row.top), pOut, nullptr, ahead(row.top));
+                } else {
+                    CopyRow(chunk, source.GetRow(row.top), pOut);
+                }
+                continue;
+            }
+            GatheredRow& top = rows.Get(row.top, nullptr, ahead(row.top));
+            GatheredRow* bottom =
+                row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top, ahead(row.top + 1));
+            if (!valuesPlanned) {
+                PlanValues(chunk, rational, plan);
+                PlanHalves(chunk, halves);
+                valuesPlanned = true;
+            }
             const double quarters = 4 * row.dy;
             if (chunk.allWeightsQuarters && quarters == std::floor(quarters)) {
-                if (UseAvx512Bw()) {
+                if (halves.all && (quarters == 0.0 || quarters == 2.0)) {
+                    MixRowHalves512(halves, plan.values, top, bottom, pOut);
+                } else if (UseAvx512Bw()) {
                     MixRowQuarters512(plan, top, bottom, static_cast<int>(quarters), pOut);
                 } else {
                     MixRowQuarters(plan, top, bottom, static_cast<int>(quarters), pOut);

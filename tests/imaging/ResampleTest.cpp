@@ -1,10 +1,13 @@
 #include "imaging/Resample.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <utility>
@@ -449,6 +452,66 @@ TEST(ResizeSourceRows, RowsLeftOutAreNeverRead) {
         CDib literal;
         ResizeBilinearReference(scrambled, literal, 320, 240);
         ASSERT_EQ(StoreBytes(literal), StoreBytes(whole));
+    }
+}
+
+// Pixel bytes that end where an unreadable page begins.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(std::size_t bytes) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        m_length = (bytes + page - 1) / page * page + page;
+        void* p =
+            mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_pMap = p == MAP_FAILED ? nullptr : static_cast<BYTE*>(p);
+        if (m_pMap != nullptr && mprotect(m_pMap + m_length - page, page, PROT_NONE) == 0) {
+            m_pBytes = m_pMap + m_length - page - bytes;
+        }
+    }
+    ~GuardedBytes() {
+        if (m_pMap != nullptr) {
+            munmap(m_pMap, m_length);
+        }
+    }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    BYTE* Bytes() const { return m_pBytes; }  // null when the pages could not be made
+
+private:
+    BYTE* m_pMap = nullptr;
+    BYTE* m_pBytes = nullptr;
+    std::size_t m_length = 0;
+};
+
+// Rows packed without filler up to an unreadable page, top row last in memory (as a CDib
+// keeps them) or bottom row last: the whole-vector reads of every path stay inside the
+// pixels, and the bytes are those of the same picture read from its CDib.
+TEST(ResizeBilinear, ReadsNoByteAfterTheLastSourceRow) {
+    const Size sizes[] = {{1920, 1080}, {800, 600}, {1024, 768}, {512, 384},
+                          {320, 480},   {641, 479}, {1000, 3}};
+    for (const Size& s : sizes) {
+        const CDib image = RandomImage(s.width, s.height, 41);
+        const auto rowBytes = static_cast<std::size_t>(3 * s.width);
+        const GuardedBytes guarded(rowBytes * static_cast<std::size_t>(s.height));
+        ASSERT_NE(guarded.Bytes(), nullptr);
+        for (const bool topLast : {true, false}) {
+            const std::ptrdiff_t stride = topLast ? -static_cast<std::ptrdiff_t>(rowBytes)
+                                                  : static_cast<std::ptrdiff_t>(rowBytes);
+            BYTE* pTop = topLast ? guarded.Bytes() + rowBytes * (s.height - 1) : guarded.Bytes();
+            for (int i = 0; i < s.height; ++i) {
+                std::memcpy(pTop + i * stride, image.GetRow(i), rowBytes);
+            }
+            for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable}) {
+                SCOPED_TRACE(::testing::Message()
+                             << s.width << "x" << s.height << " top "
+                             << (topLast ? "last " : "first ") << KernelsName(kernels));
+                const ScopedKernels scoped(kernels);
+                CDib fromRows, literal;
+                ResizeBilinear(PictureRows{pTop, stride, s.width, s.height}, fromRows, 320, 240);
+                ResizeBilinearReference(image, literal, 320, 240);
+                ASSERT_EQ(StoreBytes(fromRows), StoreBytes(literal));
+            }
+        }
     }
 }
 
