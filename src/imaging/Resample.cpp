@@ -256,6 +256,7 @@ struct GatheredRow {
     // every destination row that reads the row.
     bool hasHorizontal = false;
     alignas(64) std::int16_t horizontal[kChunkValues + kPadding];
+    alignas(64) std::int16_t slope[kChunkValues + kPadding];  // right less left
 };
 
 // Where the left neighbours of consecutive columns are consecutive source pixels (a run),
@@ -449,6 +450,14 @@ struct ValuePlan {
     std::uint32_t zeroWeights[kChunkValues / 32 + 2];
     std::uint32_t weightsAbove[kChunkValues / 32 + 2];
     std::uint32_t weightsBelow[kChunkValues / 32 + 2];
+    // The rational mix's estimates of the weight errors (see MixRowRational): the factor
+    // 2^(s + 15), the thresholds that prove a whole value or one less (the latter for one
+    // rounding as well) and the columns' estimates.
+    double errorScale = 0.0;
+    std::int16_t provesWhole = 0;
+    std::int16_t provesBelow = 0;
+    std::int16_t provesBelowOnce = 0;
+    alignas(64) std::int16_t weightErrors[kChunkValues + kPadding];
 };
 
 // The exact rational weights of the scaling. With x = j sw / width exactly, the fraction of
@@ -861,17 +870,112 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowQuarters512
 //   and the later steps do not magnify an earlier error (the factors are dx, dy < 1), so
 //   together less than 2^-40.
 // Where N mod D != 0, v0 lies at least 1 / D >= 2^-7 from both whole numbers around it, so
-// r lies strictly between them and inside 0 ... 255: the truncated r is N div D. Where
-// N mod D = 0 (a whole v0 = q), r may lie just below q and give q - 1: those values take the
-// double chain itself, except where r >= q is certain because all but one product is exact:
-// - dy = 0 exactly (the chain is fl (fl (e dx) + tl), e = right - left of the top row,
-//   e a / Dx = q - tl whole): where e ex >= 0, e dx >= q - tl, so fl (e dx) >= q - tl, as
-//   rounding is monotonic and q - tl a double, and then r >= q likewise;
-// - dx = 0 exactly (a = 0; k dy + e is multiplied by 0, and the chain is
-//   fl (fl (d dy) + tl), d = bottom left - top left): where d ey >= 0, in the same way.
+// r lies strictly between them and inside 0 ... 255: the truncated r is N div D.
+//
+// Where N mod D = 0 (a whole v0 = q), r may lie just below q and give q - 1; for q = 0 the
+// truncation gives 0 all the same. Otherwise the weight errors, against the roundings,
+// decide. With e = tr - tl, d = bl - tl, k = tl + br - tr - bl and m = q - tl, the exact mix
+// of the double weights exceeds v0 by
+//   E = ex (e + k b / Dy) + ey (d + k a / Dx) + k ex ey = ex SX / Dy + ey SY / Dx + k ex ey,
+//   SX = (Dy - b) e_top + b e_bottom,  SY = H_bottom - H_top,  e_bottom = br - bl,
+// with |SX| <= 255 Dy, |SY| <= 255 Dx (both below 2^15) and |k ex ey| < 2^-49. MixChannel
+// rounds k dy (below 2^9 in magnitude: by at most 2^-45), k dy + e, its product with dx and
+// d dy (each below 2^8: by at most 2^-46), and the first two errors are then multiplied by
+// dx < 1: the sum t = fl ((k dy + e) dx) + fl (d dy) is m + E + p with |p| <= 5 2^-46, and
+// r = fl (fl (t) + tl). Rounding is monotonic and m, q are doubles, so
+// - E >= 5 2^-46 gives t >= m, fl (t) >= m and r >= q: the value is q;
+// - E < -7 2^-46 gives fl (t) <= t + 2^-46 < m - 2^-46, so fl (t) + tl lies below q by more
+//   than half the spacing of the doubles below q (at most 2^-45 for q <= 255): r < q, and
+//   the value is q - 1.
+// Where one product alone is rounded, E = e ex >= 0 gives q exactly (e dx >= m, then as
+// above), and E < -2 2^-46 gives q - 1 (fl (e dx) <= e dx + 2^-46 < m - 2^-46):
+// - dy = 0 exactly (no bottom row; b = 0, ey = 0): the chain is fl (fl (e dx) + tl);
+// - dx = 0 exactly (a = 0, ex = 0; k dy + e is multiplied by 0): the chain is
+//   fl (fl (d dy) + tl), E = d ey, and likewise with d, ey for e, ex.
+// E is estimated in 16-bit lanes at a scale S = 2^s: per value c = round (2^(s + 15) f / D)
+// with f = fl (dx Dx - a) (one rounding of Dx ex: c lies within 1/2 + 2^-37 of
+// 2^15 S ex / Dy), and per row the same of fl (dy Dy - b) for 2^15 S ey / Dx; s is the largest
+// up to kMaxErrorShift that keeps every |c| <= 2^15 - 1, so S |ex| < Dy and S |k ex ey| <
+// 2^-13. vpmulhrsw rounds SX c / 2^15 to the nearest, within 1/2 + |SX| (1/2 + 2^-37) / 2^15
+// of S ex SX / Dy, and likewise for SY: their saturating sum e lies within
+// slack = 1 + 255 (Dx + Dy) / 2^16 + 2^-12 of S E, or has its sign and a magnitude of at
+// least 2^15 - 1, beyond every threshold. So e >= ceil (5 S 2^-46 + slack) proves q and
+// e <= -ceil (7 S 2^-46 + slack) proves q - 1; with one product rounded (one term of e not
+// 0, within 1/2 + 255 max (Dx, Dy) / 2^16 + 2^-12 of S E) e <= -ceil (2 S 2^-46 + that)
+// proves q - 1. The few whole values proven neither way take the double chain itself.
+constexpr int kMaxErrorShift = 57;  // keeps the thresholds below 2^14
 
-// H for a gathered row, 32 values at a time over whole steps, as the mix reads them: the
-// padding's zero bytes and weights give zeros.
+// The threshold ceil (multiple S 2^-46 + slack).
+int ErrorThreshold(int s, double multiple, double slack) {
+    return static_cast<int>(std::ceil(multiple * std::ldexp(1.0, s - 46) + slack));
+}
+
+// fl (w denominator - a), w's error against a / denominator scaled by the denominator.
+__attribute__((target("avx2,fma"))) inline double ScaledWeightError(double w, int a,
+                                                                    int denominator) {
+    return std::fma(w, static_cast<double>(denominator), -static_cast<double>(a));
+}
+
+// The estimate c of a weight error f = fl (w Dx - a) or fl (w Dy - b).
+__attribute__((target("avx2,fma"))) inline std::int16_t ErrorEstimate(double f, int d,
+                                                                      double scale) {
+    const double c = std::nearbyint(f / d * scale);
+    assert(std::fabs(c) <= 32767.0);
+    return static_cast<std::int16_t>(c);
+}
+
+// The scale and the columns' estimates of the weight errors, for rows whose errors
+// fl (dy Dy - b) have magnitudes up to rowError.
+__attribute__((target("avx2,fma"))) void PlanWeightErrors(const RationalMix& mix, double rowError,
+                                                          ValuePlan& plan) {
+    double largest = rowError;
+    for (int v = 0; v < plan.values; v += 3) {
+        largest =
+            std::max(largest, std::fabs(ScaledWeightError(plan.dx[v], plan.weights[v], mix.dx)));
+    }
+    int s = kMaxErrorShift;
+    if (largest > 0.0) {
+        int exponent = 0;
+        std::frexp(largest / mix.d, &exponent);
+        s = std::min(-exponent, kMaxErrorShift);
+        if (std::nearbyint(largest / mix.d * std::ldexp(1.0, s + 15)) > 32767.0) {
+            --s;
+        }
+    }
+    plan.errorScale = std::ldexp(1.0, s + 15);
+    const double slack = 1.0 + 255.0 * (mix.dx + mix.dy) / 65536.0 + 0x1p-12;
+    const double slackOnce = 0.5 + 255.0 * std::max(mix.dx, mix.dy) / 65536.0 + 0x1p-12;
+    plan.provesWhole = static_cast<std::int16_t>(ErrorThreshold(s, 5.0, slack));
+    plan.provesBelow = static_cast<std::int16_t>(-ErrorThreshold(s, 7.0, slack));
+    plan.provesBelowOnce = static_cast<std::int16_t>(-ErrorThreshold(s, 2.0, slackOnce));
+    for (int v = 0; v < plan.values; ++v) {
+        plan.weightErrors[v] = ErrorEstimate(ScaledWeightError(plan.dx[v], plan.weights[v], mix.dx),
+                                             mix.d, plan.errorScale);
+    }
+    for (int v = plan.values; v < plan.values + kPadding; ++v) {
+        plan.weightErrors[v] = 0;
+    }
+}
+
+// The largest |fl (dy Dy - b)| of the rows [first, end) with a rational weight b / Dy.
+__attribute__((target("avx2,fma"))) double LargestRowError(const RationalMix& mix, double m4,
+                                                           int sourceHeight, int first, int end) {
+    double largest = 0.0;
+    for (int i = first; i < end; ++i) {
+        const RowPlan row = PlanRow(i, m4, sourceHeight);
+        if (!row.inside) {
+            break;
+        }
+        const int b = RationalWeight(row.dy, mix.dy);
+        if (b >= 0) {
+            largest = std::max(largest, std::fabs(ScaledWeightError(row.dy, b, mix.dy)));
+        }
+    }
+    return largest;
+}
+
+// H and right - left for a gathered row, 32 values at a time over whole steps, as the mix
+// reads them: the padding's zero bytes and weights give zeros.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MakeHorizontal(
     const ValuePlan& plan, const RationalMix& mix, GatheredRow& row) {
     if (row.hasHorizontal) {
@@ -886,110 +990,122 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MakeHorizontal(
             _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pLeft + v)));
         const __m512i r =
             _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pRight + v)));
+        const __m512i slope = _mm512_sub_epi16(r, l);
         const __m512i a = _mm512_loadu_si512(plan.weights + v);
-        _mm512_store_si512(row.horizontal + v,
-                           _mm512_add_epi16(_mm512_mullo_epi16(l, denominator),
-                                            _mm512_mullo_epi16(_mm512_sub_epi16(r, l), a)));
+        _mm512_store_si512(row.slope + v, slope);
+        _mm512_store_si512(row.horizontal + v, _mm512_add_epi16(_mm512_mullo_epi16(l, denominator),
+                                                                _mm512_mullo_epi16(slope, a)));
     }
     row.hasHorizontal = true;
 }
 
-// One destination row from the rows' H with the row weight b / Dy (bottom is null where
-// dy = 0, and then b = 0), 32 values at a time. The values whose v0 is whole and whose r
-// may fall below it are listed and then mixed by MixChannel's steps one by one.
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowRational(
-    const ValuePlan& plan, const RationalMix& mix, GatheredRow& top, GatheredRow* bottom, int b,
-    double dy, BYTE* pOut) {
-    MakeHorizontal(plan, mix, top);
-    if (bottom != nullptr) {
-        MakeHorizontal(plan, mix, *bottom);
+// MixChannel's steps for one value (its dy = 0 form without a bottom row). The result lies
+// within 2^-19 of a whole number in 0 ... 255, so truncation alone gives ClampToByte.
+inline BYTE MixWholeValue(const ValuePlan& plan, const GatheredRow& top, const GatheredRow* bottom,
+                          double dy, int at) {
+    const int tl = top.left[at];
+    const int tr = top.Right()[at];
+    if (bottom == nullptr) {
+        const double t = (tr - tl) * plan.dx[at];
+        return static_cast<BYTE>(static_cast<int>(t + tl));
     }
-    const std::int16_t* pBottom = bottom != nullptr ? bottom->horizontal : top.horizontal;
+    const int bl = bottom->left[at];
+    double t = (tl + bottom->Right()[at] - tr - bl) * dy;
+    t = t + (tr - tl);
+    t = t * plan.dx[at];
+    const double u = (bl - tl) * dy;
+    t = t + u;
+    t = t + tl;
+    return static_cast<BYTE>(static_cast<int>(t));
+}
+
+// One destination row from the rows' H with the row weight b / Dy (bottom is null where
+// dy = 0, and then b = 0), 32 values at a time: N div D, less one where the weight errors
+// prove the double chain below a whole v0, and the chain itself where nothing is proven.
+template <bool kTwoRows>
+__attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSteps(
+    const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
+    const GatheredRow* bottom, int b, double dy, BYTE* pOut) {
+    const std::int16_t* pBottomH = kTwoRows ? bottom->horizontal : top.horizontal;
+    const std::int16_t* pBottomSlope = kTwoRows ? bottom->slope : top.slope;
     const __m512i rowDenominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.dy));
     const __m512i weightY = _mm512_set1_epi16(static_cast<std::int16_t>(b));
     const __m512i denominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.d));
     const __m512i magic = _mm512_set1_epi16(static_cast<std::int16_t>(mix.magic));
     const __m128i shift = _mm_cvtsi32_si128(mix.shift);
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    // The side of dy against b / Dy, as all-ones or all-zero lane masks.
-    const int rowSide = RationalWeightSide(dy, b, mix.dy);
-    const std::uint32_t rowAbove = rowSide > 0 ? ~0u : 0u;
-    const std::uint32_t rowBelow = rowSide < 0 ? ~0u : 0u;
-    alignas(64) std::int32_t whole[kChunkValues + 32];
-    int wholeCount = 0;
+    const __m512i one = _mm512_set1_epi16(1);
+    const double rowError = kTwoRows ? ScaledWeightError(dy, b, mix.dy) : 0.0;
+    const __m512i errorY = _mm512_set1_epi16(ErrorEstimate(rowError, mix.d, plan.errorScale));
+    // e >= provesWhole proves q, e <= provesBelow proves q - 1 (provesBelowOnce with one
+    // product rounded).
+    const __m512i provesWhole = _mm512_set1_epi16(plan.provesWhole);
+    const __m512i provesBelow = _mm512_set1_epi16(plan.provesBelow);
+    const __m512i provesBelowOnce = _mm512_set1_epi16(plan.provesBelowOnce);
+    // Where dx = 0: d ey >= 0, that is SY ^ sign >= sign for sign = -1 where ey < 0 and 0
+    // where ey > 0, and every SY where ey = 0.
+    const __m512i rowSign = _mm512_set1_epi16(static_cast<std::int16_t>(rowError < 0.0 ? -1 : 0));
+    const std::uint32_t rowExact = rowError == 0.0 ? ~0u : 0u;
     const int values = plan.values;
     for (int v = 0; v < values; v += 32) {
         const __m512i hTop = _mm512_load_si512(top.horizontal + v);
-        const __m512i hBottom = _mm512_load_si512(pBottom + v);
-        const __m512i n =
-            _mm512_add_epi16(_mm512_mullo_epi16(hTop, rowDenominator),
-                             _mm512_mullo_epi16(_mm512_sub_epi16(hBottom, hTop), weightY));
+        const __m512i hBottom = _mm512_load_si512(pBottomH + v);
+        const __m512i eTop = _mm512_load_si512(top.slope + v);
+        const __m512i eBottom = _mm512_load_si512(pBottomSlope + v);
+        const __m512i sy = _mm512_sub_epi16(hBottom, hTop);
+        const __m512i n = _mm512_add_epi16(_mm512_mullo_epi16(hTop, rowDenominator),
+                                           _mm512_mullo_epi16(sy, weightY));
         const __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(n, magic), shift);
-        std::uint32_t wholeLanes = _mm512_cmpeq_epi16_mask(
-            _mm512_sub_epi16(n, _mm512_mullo_epi16(q, denominator)), _mm512_setzero_si512());
+        // Whole and not 0.
+        const std::uint32_t whole = _mm512_cmpeq_epi16_mask(n, _mm512_mullo_epi16(q, denominator)) &
+                                    _mm512_test_epi16_mask(n, n);
+        const __m512i sx =
+            _mm512_add_epi16(_mm512_mullo_epi16(eTop, rowDenominator),
+                             _mm512_mullo_epi16(_mm512_sub_epi16(eBottom, eTop), weightY));
+        __m512i error = _mm512_mulhrs_epi16(sx, _mm512_load_si512(plan.weightErrors + v));
+        std::uint32_t below = 0;
+        std::uint32_t open = 0;
+        if (kTwoRows) {
+            error = _mm512_adds_epi16(error, _mm512_mulhrs_epi16(sy, errorY));
+            const std::uint32_t zero = plan.zeroWeights[v / 32];
+            below = whole & _mm512_cmple_epi16_mask(
+                                error, _mm512_mask_mov_epi16(provesBelow, zero, provesBelowOnce));
+            const std::uint32_t exact =
+                zero & (_mm512_cmpge_epi16_mask(_mm512_xor_si512(sy, rowSign), rowSign) | rowExact);
+            open = whole & ~below & ~exact & _mm512_cmplt_epi16_mask(error, provesWhole);
+        } else {
+            below = whole & _mm512_cmple_epi16_mask(error, provesBelowOnce);
+            // e ex >= 0 proves q exactly.
+            const std::uint32_t rising = _mm512_cmpgt_epi16_mask(eTop, _mm512_setzero_si512());
+            const std::uint32_t falling = _mm512_cmplt_epi16_mask(eTop, _mm512_setzero_si512());
+            open = whole & ~below &
+                   ((falling & plan.weightsAbove[v / 32]) | (rising & plan.weightsBelow[v / 32]));
+        }
+        const __m256i bytes =
+            _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, _mm512_mask_sub_epi16(q, below, q, one));
         const int count = values - v;
-        const __m256i bytes = _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, q);
         if (count >= 32) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + v), bytes);
         } else {
             const std::uint32_t valid = (1u << count) - 1;
             _mm256_mask_storeu_epi8(pOut + v, valid, bytes);
-            wholeLanes &= valid;  // the padding's values are no pixels
+            open &= valid;  // the padding's values are no pixels
         }
-        // Where the double chain provably does not fall below a whole v0 (see above).
-        const __m256i topLeft = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top.left + v));
-        if (bottom == nullptr) {
-            const __m256i topRight =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top.Right() + v));
-            const std::uint32_t rising = _mm256_cmpgt_epu8_mask(topRight, topLeft);
-            const std::uint32_t falling = _mm256_cmplt_epu8_mask(topRight, topLeft);
-            wholeLanes &=
-                (falling & plan.weightsAbove[v / 32]) | (rising & plan.weightsBelow[v / 32]);
-        } else {
-            const __m256i bottomLeft =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom->left + v));
-            const std::uint32_t rising = _mm256_cmpgt_epu8_mask(bottomLeft, topLeft);
-            const std::uint32_t falling = _mm256_cmplt_epu8_mask(bottomLeft, topLeft);
-            const std::uint32_t zero = plan.zeroWeights[v / 32];
-            wholeLanes &= ~zero | (falling & rowAbove) | (rising & rowBelow);
+        while (open != 0) {
+            const int at = v + __builtin_ctz(open);
+            pOut[at] = MixWholeValue(plan, top, bottom, dy, at);
+            open &= open - 1;
         }
-        const __m512i first = _mm512_add_epi32(lanes, _mm512_set1_epi32(v));
-        _mm512_storeu_si512(whole + wholeCount,
-                            _mm512_maskz_compress_epi32(static_cast<__mmask16>(wholeLanes), first));
-        wholeCount += __builtin_popcount(wholeLanes & 0xFFFF);
-        _mm512_storeu_si512(
-            whole + wholeCount,
-            _mm512_maskz_compress_epi32(static_cast<__mmask16>(wholeLanes >> 16),
-                                        _mm512_add_epi32(first, _mm512_set1_epi32(16))));
-        wholeCount += __builtin_popcount(wholeLanes >> 16);
     }
-    // MixChannel's steps (its dy = 0 form where bottom is null). The result lies within 2^-19
-    // of a whole number in 0 ... 255, so truncation alone gives ClampToByte.
-    const BYTE* pTopLeft = top.left;
-    const BYTE* pTopRight = top.Right();
-    if (bottom == nullptr) {
-        for (int w = 0; w < wholeCount; ++w) {
-            const int at = whole[w];
-            const int tl = pTopLeft[at];
-            const double t = (pTopRight[at] - tl) * plan.dx[at];
-            pOut[at] = static_cast<BYTE>(static_cast<int>(t + tl));
-        }
-        return;
-    }
-    const BYTE* pBottomLeft = bottom->left;
-    const BYTE* pBottomRight = bottom->Right();
-    for (int w = 0; w < wholeCount; ++w) {
-        const int at = whole[w];
-        const int tl = pTopLeft[at];
-        const int tr = pTopRight[at];
-        const int bl = pBottomLeft[at];
-        double t = (tl + pBottomRight[at] - tr - bl) * dy;
-        t = t + (tr - tl);
-        t = t * plan.dx[at];
-        const double u = (bl - tl) * dy;
-        t = t + u;
-        t = t + tl;
-        pOut[at] = static_cast<BYTE>(static_cast<int>(t));
+}
+
+void MixRowRational(const ValuePlan& plan, const RationalMix& mix, GatheredRow& top,
+                    GatheredRow* bottom, int b, double dy, BYTE* pOut) {
+    MakeHorizontal(plan, mix, top);
+    if (bottom != nullptr) {
+        MakeHorizontal(plan, mix, *bottom);
+        MixRationalSteps<true>(plan, mix, top, bottom, b, dy, pOut);
+    } else {
+        MixRationalSteps<false>(plan, mix, top, nullptr, 0, dy, pOut);
     }
 }
 
@@ -1026,11 +1142,15 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
         mixDouble = m4 < 2.0 ? MixRowValues512 : MixRowDouble512;
     }
     const RationalMix rational = PlanRational(sw, dw, sh, destination.GetHeight());
+    const double rowError = rational.usable ? LargestRowError(rational, m4, sh, first, end) : 0.0;
     ColumnChunk chunk;
     ValuePlan plan;
     RunPlan runs;
     for (int j0 = 0; j0 < dw && FillColumns(chunk, j0, dw, m0, sw); j0 += kChunkColumns) {
         PlanValues(chunk, rational, plan);
+        if (plan.rational && UseAvx512Bw()) {
+            PlanWeightErrors(rational, rowError, plan);
+        }
         PlanRuns(chunk, runs);
         RowCache rows(chunk, runs, source);
         for (int i = first; i < end; ++i) {
