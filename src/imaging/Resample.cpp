@@ -445,19 +445,18 @@ struct ValuePlan {
     // Whether every dx of the chunk is the rational a / Dx (see RationalWeight), and each a.
     bool rational = false;
     alignas(32) std::int16_t weights[kChunkValues + kPadding];
-    // Per step of 32 values, a bit for each value whose dx is exactly 0, whose dx lies above
-    // its a / Dx and whose dx lies below it.
-    std::uint32_t zeroWeights[kChunkValues / 32 + 2];
+    // Per step of 32 values, a bit for each value whose dx lies above its a / Dx and whose dx
+    // lies below it.
     std::uint32_t weightsAbove[kChunkValues / 32 + 2];
     std::uint32_t weightsBelow[kChunkValues / 32 + 2];
     // The rational mix's estimates of the weight errors (see MixRowRational): the factor
-    // 2^(s + 15), the thresholds that prove a whole value or one less (the latter for one
-    // rounding as well) and the columns' estimates.
+    // 2^(s + 15), the columns' estimates, and the thresholds that prove a whole value or one
+    // less (per value, for rows with h1 = 2^-46 and 2^-45; and where dy = 0).
     double errorScale = 0.0;
-    std::int16_t provesWhole = 0;
-    std::int16_t provesBelow = 0;
-    std::int16_t provesBelowOnce = 0;
     alignas(64) std::int16_t weightErrors[kChunkValues + kPadding];
+    alignas(64) std::int16_t provesWhole[2][kChunkValues + kPadding];
+    alignas(64) std::int16_t provesBelow[2][kChunkValues + kPadding];
+    std::int16_t provesBelowOnce = 0;
 };
 
 // The exact rational weights of the scaling. With x = j sw / width exactly, the fraction of
@@ -524,7 +523,6 @@ int RationalWeightSide(double w, int a, int denominator) {
 void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& plan) {
     plan.values = 3 * chunk.count;
     plan.rational = mix.usable;
-    std::fill(std::begin(plan.zeroWeights), std::end(plan.zeroWeights), 0u);
     std::fill(std::begin(plan.weightsAbove), std::end(plan.weightsAbove), 0u);
     std::fill(std::begin(plan.weightsBelow), std::end(plan.weightsBelow), 0u);
     for (int n = 0; n < chunk.count; ++n) {
@@ -533,7 +531,6 @@ void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& pla
         const int side = a >= 0 ? RationalWeightSide(chunk.dx[n], a, mix.dx) : 0;
         for (int v = 3 * n; v < 3 * n + 3; ++v) {
             const std::uint32_t bit = 1u << (v % 32);
-            plan.zeroWeights[v / 32] |= chunk.dx[n] == 0.0 ? bit : 0u;
             plan.weightsAbove[v / 32] |= side > 0 ? bit : 0u;
             plan.weightsBelow[v / 32] |= side < 0 ? bit : 0u;
         }
@@ -879,14 +876,16 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowQuarters512
 //   E = ex (e + k b / Dy) + ey (d + k a / Dx) + k ex ey = ex SX / Dy + ey SY / Dx + k ex ey,
 //   SX = (Dy - b) e_top + b e_bottom,  SY = H_bottom - H_top,  e_bottom = br - bl,
 // with |SX| <= 255 Dy, |SY| <= 255 Dx (both below 2^15) and |k ex ey| < 2^-49. MixChannel
-// rounds k dy (below 2^9 in magnitude: by at most 2^-45), k dy + e, its product with dx and
-// d dy (each below 2^8: by at most 2^-46), and the first two errors are then multiplied by
-// dx < 1: the sum t = fl ((k dy + e) dx) + fl (d dy) is m + E + p with |p| <= 5 2^-46, and
-// r = fl (fl (t) + tl). Rounding is monotonic and m, q are doubles, so
-// - E >= 5 2^-46 gives t >= m, fl (t) >= m and r >= q: the value is q;
-// - E < -7 2^-46 gives fl (t) <= t + 2^-46 < m - 2^-46, so fl (t) + tl lies below q by more
-//   than half the spacing of the doubles below q (at most 2^-45 for q <= 255): r < q, and
-//   the value is q - 1.
+// rounds k dy (below 2^9 in magnitude, by at most h1 = 2^-45; below 2^8 where 510 dy < 256,
+// by at most h1 = 2^-46), k dy + e and d dy (below 2^8: by at most 2^-46 each) and the
+// product of k dy + e with dx (by at most h3 = 2^-46, and h3 = 0 where dx is a power of
+// two); the first two errors are then multiplied by dx: the sum
+// t = fl ((k dy + e) dx) + fl (d dy) is m + E + p with |p| <= P = (h1 + 2^-46) dx + h3 + 2^-46,
+// and r = fl (fl (t) + tl). Rounding is monotonic and m, q are doubles, so
+// - E >= P gives t >= m, fl (t) >= m and r >= q: the value is q;
+// - E < -(P + 2^-45) gives fl (t) <= t + 2^-46 < m - 2^-46, so fl (t) + tl lies below q by
+//   more than half the spacing of the doubles below q (at most 2^-45 for q <= 255): r < q,
+//   and the value is q - 1.
 // Where one product alone is rounded, E = e ex >= 0 gives q exactly (e dx >= m, then as
 // above), and E < -2 2^-46 gives q - 1 (fl (e dx) <= e dx + 2^-46 < m - 2^-46):
 // - dy = 0 exactly (no bottom row; b = 0, ey = 0): the chain is fl (fl (e dx) + tl);
@@ -897,17 +896,27 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowQuarters512
 // 2^15 S ex / Dy), and per row the same of fl (dy Dy - b) for 2^15 S ey / Dx; s is the largest
 // up to kMaxErrorShift that keeps every |c| <= 2^15 - 1, so S |ex| < Dy and S |k ex ey| <
 // 2^-13. vpmulhrsw rounds SX c / 2^15 to the nearest, within 1/2 + |SX| (1/2 + 2^-37) / 2^15
-// of S ex SX / Dy, and likewise for SY: their saturating sum e lies within
-// slack = 1 + 255 (Dx + Dy) / 2^16 + 2^-12 of S E, or has its sign and a magnitude of at
-// least 2^15 - 1, beyond every threshold. So e >= ceil (5 S 2^-46 + slack) proves q and
-// e <= -ceil (7 S 2^-46 + slack) proves q - 1; with one product rounded (one term of e not
-// 0, within 1/2 + 255 max (Dx, Dy) / 2^16 + 2^-12 of S E) e <= -ceil (2 S 2^-46 + that)
-// proves q - 1. The few whole values proven neither way take the double chain itself.
+// of S ex SX / Dy (where c = 0, the product is 0, within |SX| (1/2 + 2^-37) / 2^15), and
+// likewise for SY: their saturating sum e lies within slack = (1/2 or 0) + 255 Dy / 2^16 +
+// 1/2 + 255 Dx / 2^16 + 2^-12 of S E, or has its sign and a magnitude of at least 2^15 - 1,
+// beyond every threshold. So e >= ceil (S P + slack) proves q and
+// e <= -ceil (S (P + 2^-45) + slack) proves q - 1; with one product rounded (the other term
+// of e is 0) e <= -ceil (S 2^-45 + that term's slack) proves q - 1. The thresholds are
+// planned per value, for both h1. The few whole values proven neither way take the double
+// chain itself.
 constexpr int kMaxErrorShift = 57;  // keeps the thresholds below 2^14
 
-// The threshold ceil (multiple S 2^-46 + slack).
-int ErrorThreshold(int s, double multiple, double slack) {
-    return static_cast<int>(std::ceil(multiple * std::ldexp(1.0, s - 46) + slack));
+// The least whole number above S margin + slack.
+__attribute__((target("avx2,fma"))) inline std::int16_t ErrorThreshold(double scale, double margin,
+                                                                       double slack) {
+    return static_cast<std::int16_t>(std::floor(margin * scale + slack) + 1.0);
+}
+
+// Whether w times a double is a double: w is 0 or a power of two.
+inline bool IsPowerOfTwo(double w) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &w, sizeof bits);
+    return (bits & ((std::uint64_t{1} << 52) - 1)) == 0;
 }
 
 // fl (w denominator - a), w's error against a / denominator scaled by the denominator.
@@ -943,17 +952,48 @@ __attribute__((target("avx2,fma"))) void PlanWeightErrors(const RationalMix& mix
         }
     }
     plan.errorScale = std::ldexp(1.0, s + 15);
-    const double slack = 1.0 + 255.0 * (mix.dx + mix.dy) / 65536.0 + 0x1p-12;
-    const double slackOnce = 0.5 + 255.0 * std::max(mix.dx, mix.dy) / 65536.0 + 0x1p-12;
-    plan.provesWhole = static_cast<std::int16_t>(ErrorThreshold(s, 5.0, slack));
-    plan.provesBelow = static_cast<std::int16_t>(-ErrorThreshold(s, 7.0, slack));
-    plan.provesBelowOnce = static_cast<std::int16_t>(-ErrorThreshold(s, 2.0, slackOnce));
-    for (int v = 0; v < plan.values; ++v) {
-        plan.weightErrors[v] = ErrorEstimate(ScaledWeightError(plan.dx[v], plan.weights[v], mix.dx),
-                                             mix.d, plan.errorScale);
+    const double scale = std::ldexp(1.0, s);
+    // The slack of the row's term and of the column's without its own rounding.
+    const double rowSlack = 0.5 + 255.0 * mix.dx / 65536.0 + 0x1p-20;
+    const double columnSlack = 255.0 * mix.dy / 65536.0 + 0x1p-20;
+    plan.provesBelowOnce =
+        static_cast<std::int16_t>(-ErrorThreshold(scale, 0x1p-45, 0.5 + columnSlack));
+    for (int v = 0; v < plan.values; v += 3) {
+        const double dx = plan.dx[v];
+        const std::int16_t c =
+            ErrorEstimate(ScaledWeightError(dx, plan.weights[v], mix.dx), mix.d, plan.errorScale);
+        std::int16_t whole[2];
+        std::int16_t below[2];
+        if (dx == 0.0) {
+            // One product rounded: E > 0 proves q (E >= 0 would), E < -2^-45 proves q - 1.
+            for (int h = 0; h < 2; ++h) {
+                whole[h] = ErrorThreshold(scale, 0.0, rowSlack);
+                below[h] = static_cast<std::int16_t>(-ErrorThreshold(scale, 0x1p-45, rowSlack));
+            }
+        } else {
+            const double h3 = IsPowerOfTwo(dx) ? 0.0 : 0x1p-46;
+            const double slack = rowSlack + columnSlack + (c != 0 ? 0.5 : 0.0) + 0x1p-13;
+            for (int h = 0; h < 2; ++h) {
+                const double margin = ((h == 0 ? 0x1p-46 : 0x1p-45) + 0x1p-46) * dx + h3 + 0x1p-46;
+                whole[h] = ErrorThreshold(scale, margin, slack);
+                below[h] =
+                    static_cast<std::int16_t>(-ErrorThreshold(scale, margin + 0x1p-45, slack));
+            }
+        }
+        for (int channel = v; channel < v + 3; ++channel) {
+            plan.weightErrors[channel] = c;
+            for (int h = 0; h < 2; ++h) {
+                plan.provesWhole[h][channel] = whole[h];
+                plan.provesBelow[h][channel] = below[h];
+            }
+        }
     }
     for (int v = plan.values; v < plan.values + kPadding; ++v) {
         plan.weightErrors[v] = 0;
+        for (int h = 0; h < 2; ++h) {
+            plan.provesWhole[h][v] = 0;
+            plan.provesBelow[h][v] = 0;
+        }
     }
 }
 
@@ -999,29 +1039,45 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MakeHorizontal(
     row.hasHorizontal = true;
 }
 
-// MixChannel's steps for one value (its dy = 0 form without a bottom row). The result lies
-// within 2^-19 of a whole number in 0 ... 255, so truncation alone gives ClampToByte.
-inline BYTE MixWholeValue(const ValuePlan& plan, const GatheredRow& top, const GatheredRow* bottom,
-                          double dy, int at) {
-    const int tl = top.left[at];
-    const int tr = top.Right()[at];
+// MixChannel's steps for the listed values (its dy = 0 form without a bottom row). Each
+// result lies within 2^-19 of a whole number in 0 ... 255, so truncation alone gives
+// ClampToByte.
+inline void MixListedValues(const ValuePlan& plan, const GatheredRow& top,
+                            const GatheredRow* bottom, double dy, const std::int32_t* listed,
+                            int count, BYTE* pOut) {
+    const BYTE* pTopLeft = top.left;
+    const BYTE* pTopRight = top.Right();
     if (bottom == nullptr) {
-        const double t = (tr - tl) * plan.dx[at];
-        return static_cast<BYTE>(static_cast<int>(t + tl));
+        for (int w = 0; w < count; ++w) {
+            const int at = listed[w];
+            const int tl = pTopLeft[at];
+            const double t = (pTopRight[at] - tl) * plan.dx[at];
+            pOut[at] = static_cast<BYTE>(static_cast<int>(t + tl));
+        }
+        return;
     }
-    const int bl = bottom->left[at];
-    double t = (tl + bottom->Right()[at] - tr - bl) * dy;
-    t = t + (tr - tl);
-    t = t * plan.dx[at];
-    const double u = (bl - tl) * dy;
-    t = t + u;
-    t = t + tl;
-    return static_cast<BYTE>(static_cast<int>(t));
+    const BYTE* pBottomLeft = bottom->left;
+    const BYTE* pBottomRight = bottom->Right();
+    for (int w = 0; w < count; ++w) {
+        const int at = listed[w];
+        const int tl = pTopLeft[at];
+        const int tr = pTopRight[at];
+        const int bl = pBottomLeft[at];
+        double t = (tl + pBottomRight[at] - tr - bl) * dy;
+        t = t + (tr - tl);
+        t = t * plan.dx[at];
+        const double u = (bl - tl) * dy;
+        t = t + u;
+        t = t + tl;
+        pOut[at] = static_cast<BYTE>(static_cast<int>(t));
+    }
 }
 
 // One destination row from the rows' H with the row weight b / Dy (bottom is null where
 // dy = 0, and then b = 0), 32 values at a time: N div D, less one where the weight errors
 // prove the double chain below a whole v0, and the chain itself where nothing is proven.
+// The steps with such values are noted without a branch and listed value by value at the
+// end, as they are few and their places unpredictable.
 template <bool kTwoRows>
 __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSteps(
     const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
@@ -1034,17 +1090,16 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
     const __m512i magic = _mm512_set1_epi16(static_cast<std::int16_t>(mix.magic));
     const __m128i shift = _mm_cvtsi32_si128(mix.shift);
     const __m512i one = _mm512_set1_epi16(1);
-    const double rowError = kTwoRows ? ScaledWeightError(dy, b, mix.dy) : 0.0;
-    const __m512i errorY = _mm512_set1_epi16(ErrorEstimate(rowError, mix.d, plan.errorScale));
-    // e >= provesWhole proves q, e <= provesBelow proves q - 1 (provesBelowOnce with one
-    // product rounded).
-    const __m512i provesWhole = _mm512_set1_epi16(plan.provesWhole);
-    const __m512i provesBelow = _mm512_set1_epi16(plan.provesBelow);
+    const __m512i errorY = _mm512_set1_epi16(
+        kTwoRows ? ErrorEstimate(ScaledWeightError(dy, b, mix.dy), mix.d, plan.errorScale) : 0);
+    // e >= provesWhole proves q, e <= provesBelow proves q - 1.
+    const int h = 510.0 * dy < 256.0 ? 0 : 1;
+    const std::int16_t* pProvesWhole = plan.provesWhole[h];
+    const std::int16_t* pProvesBelow = plan.provesBelow[h];
     const __m512i provesBelowOnce = _mm512_set1_epi16(plan.provesBelowOnce);
-    // Where dx = 0: d ey >= 0, that is SY ^ sign >= sign for sign = -1 where ey < 0 and 0
-    // where ey > 0, and every SY where ey = 0.
-    const __m512i rowSign = _mm512_set1_epi16(static_cast<std::int16_t>(rowError < 0.0 ? -1 : 0));
-    const std::uint32_t rowExact = rowError == 0.0 ? ~0u : 0u;
+    std::int32_t openSteps[kChunkValues / 32 + 1];
+    std::uint32_t openLanes[kChunkValues / 32 + 1];
+    int openCount = 0;
     const int values = plan.values;
     for (int v = 0; v < values; v += 32) {
         const __m512i hTop = _mm512_load_si512(top.horizontal + v);
@@ -1055,9 +1110,8 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
         const __m512i n = _mm512_add_epi16(_mm512_mullo_epi16(hTop, rowDenominator),
                                            _mm512_mullo_epi16(sy, weightY));
         const __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(n, magic), shift);
-        // Whole and not 0.
-        const std::uint32_t whole = _mm512_cmpeq_epi16_mask(n, _mm512_mullo_epi16(q, denominator)) &
-                                    _mm512_test_epi16_mask(n, n);
+        // Where q = 0 both results are 0: the subtraction below saturates there.
+        const std::uint32_t whole = _mm512_cmpeq_epi16_mask(n, _mm512_mullo_epi16(q, denominator));
         const __m512i sx =
             _mm512_add_epi16(_mm512_mullo_epi16(eTop, rowDenominator),
                              _mm512_mullo_epi16(_mm512_sub_epi16(eBottom, eTop), weightY));
@@ -1066,12 +1120,9 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
         std::uint32_t open = 0;
         if (kTwoRows) {
             error = _mm512_adds_epi16(error, _mm512_mulhrs_epi16(sy, errorY));
-            const std::uint32_t zero = plan.zeroWeights[v / 32];
-            below = whole & _mm512_cmple_epi16_mask(
-                                error, _mm512_mask_mov_epi16(provesBelow, zero, provesBelowOnce));
-            const std::uint32_t exact =
-                zero & (_mm512_cmpge_epi16_mask(_mm512_xor_si512(sy, rowSign), rowSign) | rowExact);
-            open = whole & ~below & ~exact & _mm512_cmplt_epi16_mask(error, provesWhole);
+            below = whole & _mm512_cmple_epi16_mask(error, _mm512_load_si512(pProvesBelow + v));
+            open = whole & ~below &
+                   _mm512_cmplt_epi16_mask(error, _mm512_load_si512(pProvesWhole + v));
         } else {
             below = whole & _mm512_cmple_epi16_mask(error, provesBelowOnce);
             // e ex >= 0 proves q exactly.
@@ -1081,7 +1132,7 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
                    ((falling & plan.weightsAbove[v / 32]) | (rising & plan.weightsBelow[v / 32]));
         }
         const __m256i bytes =
-            _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, _mm512_mask_sub_epi16(q, below, q, one));
+            _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, _mm512_mask_subs_epu16(q, below, q, one));
         const int count = values - v;
         if (count >= 32) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + v), bytes);
@@ -1090,12 +1141,26 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
             _mm256_mask_storeu_epi8(pOut + v, valid, bytes);
             open &= valid;  // the padding's values are no pixels
         }
-        while (open != 0) {
-            const int at = v + __builtin_ctz(open);
-            pOut[at] = MixWholeValue(plan, top, bottom, dy, at);
-            open &= open - 1;
-        }
+        openSteps[openCount] = v;
+        openLanes[openCount] = open;
+        openCount += open != 0 ? 1 : 0;
     }
+    alignas(64) std::int32_t listed[kChunkValues + 32];
+    int listedCount = 0;
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int k = 0; k < openCount; ++k) {
+        const std::uint32_t open = openLanes[k];
+        const __m512i first = _mm512_add_epi32(lanes, _mm512_set1_epi32(openSteps[k]));
+        _mm512_storeu_si512(listed + listedCount,
+                            _mm512_maskz_compress_epi32(static_cast<__mmask16>(open), first));
+        listedCount += __builtin_popcount(open & 0xFFFF);
+        _mm512_storeu_si512(
+            listed + listedCount,
+            _mm512_maskz_compress_epi32(static_cast<__mmask16>(open >> 16),
+                                        _mm512_add_epi32(first, _mm512_set1_epi32(16))));
+        listedCount += __builtin_popcount(open >> 16);
+    }
+    MixListedValues(plan, top, kTwoRows ? bottom : nullptr, dy, listed, listedCount, pOut);
 }
 
 void MixRowRational(const ValuePlan& plan, const RationalMix& mix, GatheredRow& top,
