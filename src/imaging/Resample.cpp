@@ -256,6 +256,7 @@ struct GatheredRow {
     // every destination row that reads the row.
     bool hasHorizontal = false;
     alignas(64) std::int16_t horizontal[kChunkValues + kPadding];
+    alignas(64) std::int16_t slope[kChunkValues + kPadding];  // right less left
 };
 
 // Where the left neighbours of consecutive columns are consecutive source pixels (a run),
@@ -628,11 +629,18 @@ struct ValuePlan {
     // Whether every dx of the chunk is the rational a / Dx (see RationalWeight), and each a.
     bool rational = false;
     alignas(32) std::int16_t weights[kChunkValues + kPadding];
-    // Per step of 32 values, a bit for each value whose dx is exactly 0, whose dx lies above
-    // its a / Dx and whose dx lies below it.
-    std::uint32_t zeroWeights[kChunkValues / 32 + 2];
+    // Per step of 32 values, a bit for each value whose dx lies above its a / Dx and whose dx
+    // lies below it.
     std::uint32_t weightsAbove[kChunkValues / 32 + 2];
     std::uint32_t weightsBelow[kChunkValues / 32 + 2];
+    // The rational mix's estimates of the weight errors (see MixRowRational): the factor
+    // 2^(s + 15), the columns' estimates, and the thresholds that prove a whole value or one
+    // less (per value, for rows with h1 = 2^-46 and 2^-45; and where dy = 0).
+    double errorScale = 0.0;
+    alignas(64) std::int16_t weightErrors[kChunkValues + kPadding];
+    alignas(64) std::int16_t provesWhole[2][kChunkValues + kPadding];
+    alignas(64) std::int16_t provesBelow[2][kChunkValues + kPadding];
+    std::int16_t provesBelowOnce = 0;
 };
 
 // The exact rational weights of the scaling. With x = j sw / width exactly, the fraction of
@@ -699,7 +707,6 @@ int RationalWeightSide(double w, int a, int denominator) {
 void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& plan) {
     plan.values = 3 * chunk.count;
     plan.rational = mix.usable;
-    std::fill(std::begin(plan.zeroWeights), std::end(plan.zeroWeights), 0u);
     std::fill(std::begin(plan.weightsAbove), std::end(plan.weightsAbove), 0u);
     std::fill(std::begin(plan.weightsBelow), std::end(plan.weightsBelow), 0u);
     for (int n = 0; n < chunk.count; ++n) {
@@ -708,7 +715,6 @@ void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& pla
         const int side = a >= 0 ? RationalWeightSide(chunk.dx[n], a, mix.dx) : 0;
         for (int v = 3 * n; v < 3 * n + 3; ++v) {
             const std::uint32_t bit = 1u << (v % 32);
-            plan.zeroWeights[v / 32] |= chunk.dx[n] == 0.0 ? bit : 0u;
             plan.weightsAbove[v / 32] |= side > 0 ? bit : 0u;
             plan.weightsBelow[v / 32] |= side < 0 ? bit : 0u;
         }
@@ -1114,17 +1120,155 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowHalves512(
 //   and the later steps do not magnify an earlier error (the factors are dx, dy < 1), so
 //   together less than 2^-40.
 // Where N mod D != 0, v0 lies at least 1 / D >= 2^-7 from both whole numbers around it, so
-// r lies strictly between them and inside 0 ... 255: the truncated r is N div D. Where
-// N mod D = 0 (a whole v0 = q), r may lie just below q and give q - 1: those values take the
-// double chain itself, except where r >= q is certain because all but one product is exact:
-// - dy = 0 exactly (the chain is fl (fl (e dx) + tl), e = right - left of the top row,
-//   e a / Dx = q - tl whole): where e ex >= 0, e dx >= q - tl, so fl (e dx) >= q - tl, as
-//   rounding is monotonic and q - tl a double, and then r >= q likewise;
-// - dx = 0 exactly (a = 0; k dy + e is multiplied by 0, and the chain is
-//   fl (fl (d dy) + tl), d = bottom left - top left): where d ey >= 0, in the same way.
+// r lies strictly between them and inside 0 ... 255: the truncated r is N div D.
+//
+// Where N mod D = 0 (a whole v0 = q), r may lie just below q and give q - 1; for q = 0 the
+// truncation gives 0 all the same. Otherwise the weight errors, against the roundings,
+// decide. With e = tr - tl, d = bl - tl, k = tl + br - tr - bl and m = q - tl, the exact mix
+// of the double weights exceeds v0 by
+//   E = ex (e + k b / Dy) + ey (d + k a / Dx) + k ex ey = ex SX / Dy + ey SY / Dx + k ex ey,
+//   SX = (Dy - b) e_top + b e_bottom,  SY = H_bottom - H_top,  e_bottom = br - bl,
+// with |SX| <= 255 Dy, |SY| <= 255 Dx (both below 2^15) and |k ex ey| < 2^-49. MixChannel
+// rounds k dy (below 2^9 in magnitude, by at most h1 = 2^-45; below 2^8 where 510 dy < 256,
+// by at most h1 = 2^-46), k dy + e and d dy (below 2^8: by at most 2^-46 each) and the
+// product of k dy + e with dx (by at most h3 = 2^-46, and h3 = 0 where dx is a power of
+// two); the first two errors are then multiplied by dx: the sum
+// t = fl ((k dy + e) dx) + fl (d dy) is m + E + p with |p| <= P = (h1 + 2^-46) dx + h3 + 2^-46,
+// and r = fl (fl (t) + tl). Rounding is monotonic and m, q are doubles, so
+// - E >= P gives t >= m, fl (t) >= m and r >= q: the value is q;
+// - E < -(P + 2^-45) gives fl (t) <= t + 2^-46 < m - 2^-46, so fl (t) + tl lies below q by
+//   more than half the spacing of the doubles below q (at most 2^-45 for q <= 255): r < q,
+//   and the value is q - 1.
+// Where one product alone is rounded, E = e ex >= 0 gives q exactly (e dx >= m, then as
+// above), and E < -2 2^-46 gives q - 1 (fl (e dx) <= e dx + 2^-46 < m - 2^-46):
+// - dy = 0 exactly (no bottom row; b = 0, ey = 0): the chain is fl (fl (e dx) + tl);
+// - dx = 0 exactly (a = 0, ex = 0; k dy + e is multiplied by 0): the chain is
+//   fl (fl (d dy) + tl), E = d ey, and likewise with d, ey for e, ex.
+// E is estimated in 16-bit lanes at a scale S = 2^s: per value c = round (2^(s + 15) f / D)
+// with f = fl (dx Dx - a) (one rounding of Dx ex: c lies within 1/2 + 2^-37 of
+// 2^15 S ex / Dy), and per row the same of fl (dy Dy - b) for 2^15 S ey / Dx; s is the largest
+// up to kMaxErrorShift that keeps every |c| <= 2^15 - 1, so S |ex| < Dy and S |k ex ey| <
+// 2^-13. vpmulhrsw rounds SX c / 2^15 to the nearest, within 1/2 + |SX| (1/2 + 2^-37) / 2^15
+// of S ex SX / Dy (where c = 0, the product is 0, within |SX| (1/2 + 2^-37) / 2^15), and
+// likewise for SY: their saturating sum e lies within slack = (1/2 or 0) + 255 Dy / 2^16 +
+// 1/2 + 255 Dx / 2^16 + 2^-12 of S E, or has its sign and a magnitude of at least 2^15 - 1,
+// beyond every threshold. So e >= ceil (S P + slack) proves q and
+// e <= -ceil (S (P + 2^-45) + slack) proves q - 1; with one product rounded (the other term
+// of e is 0) e <= -ceil (S 2^-45 + that term's slack) proves q - 1. The thresholds are
+// planned per value, for both h1. The few whole values proven neither way take the double
+// chain itself.
+constexpr int kMaxErrorShift = 57;  // keeps the thresholds below 2^14
 
-// H for a gathered row, 32 values at a time over whole steps, as the mix reads them: the
-// padding's zero bytes and weights give zeros.
+// The least whole number above S margin + slack.
+__attribute__((target("avx2,fma"))) inline std::int16_t ErrorThreshold(double scale, double margin,
+                                                                       double slack) {
+    return static_cast<std::int16_t>(std::floor(margin * scale + slack) + 1.0);
+}
+
+// Whether w times a double is a double: w is 0 or a power of two.
+inline bool IsPowerOfTwo(double w) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &w, sizeof bits);
+    return (bits & ((std::uint64_t{1} << 52) - 1)) == 0;
+}
+
+// fl (w denominator - a), w's error against a / denominator scaled by the denominator.
+__attribute__((target("avx2,fma"))) inline double ScaledWeightError(double w, int a,
+                                                                    int denominator) {
+    return std::fma(w, static_cast<double>(denominator), -static_cast<double>(a));
+}
+
+// The estimate c of a weight error f = fl (w Dx - a) or fl (w Dy - b).
+__attribute__((target("avx2,fma"))) inline std::int16_t ErrorEstimate(double f, int d,
+                                                                      double scale) {
+    const double c = std::nearbyint(f / d * scale);
+    assert(std::fabs(c) <= 32767.0);
+    return static_cast<std::int16_t>(c);
+}
+
+// The scale and the columns' estimates of the weight errors, for rows whose errors
+// fl (dy Dy - b) have magnitudes up to rowError.
+__attribute__((target("avx2,fma"))) void PlanWeightErrors(const RationalMix& mix, double rowError,
+                                                          ValuePlan& plan) {
+    double largest = rowError;
+    for (int v = 0; v < plan.values; v += 3) {
+        largest =
+            std::max(largest, std::fabs(ScaledWeightError(plan.dx[v], plan.weights[v], mix.dx)));
+    }
+    int s = kMaxErrorShift;
+    if (largest > 0.0) {
+        int exponent = 0;
+        std::frexp(largest / mix.d, &exponent);
+        s = std::min(-exponent, kMaxErrorShift);
+        if (std::nearbyint(largest / mix.d * std::ldexp(1.0, s + 15)) > 32767.0) {
+            --s;
+        }
+    }
+    plan.errorScale = std::ldexp(1.0, s + 15);
+    const double scale = std::ldexp(1.0, s);
+    // The slack of the row's term and of the column's without its own rounding.
+    const double rowSlack = 0.5 + 255.0 * mix.dx / 65536.0 + 0x1p-20;
+    const double columnSlack = 255.0 * mix.dy / 65536.0 + 0x1p-20;
+    plan.provesBelowOnce =
+        static_cast<std::int16_t>(-ErrorThreshold(scale, 0x1p-45, 0.5 + columnSlack));
+    for (int v = 0; v < plan.values; v += 3) {
+        const double dx = plan.dx[v];
+        const std::int16_t c =
+            ErrorEstimate(ScaledWeightError(dx, plan.weights[v], mix.dx), mix.d, plan.errorScale);
+        std::int16_t whole[2];
+        std::int16_t below[2];
+        if (dx == 0.0) {
+            // One product rounded: E > 0 proves q (E >= 0 would), E < -2^-45 proves q - 1.
+            for (int h = 0; h < 2; ++h) {
+                whole[h] = ErrorThreshold(scale, 0.0, rowSlack);
+                below[h] = static_cast<std::int16_t>(-ErrorThreshold(scale, 0x1p-45, rowSlack));
+            }
+        } else {
+            const double h3 = IsPowerOfTwo(dx) ? 0.0 : 0x1p-46;
+            const double slack = rowSlack + columnSlack + (c != 0 ? 0.5 : 0.0) + 0x1p-13;
+            for (int h = 0; h < 2; ++h) {
+                const double margin = ((h == 0 ? 0x1p-46 : 0x1p-45) + 0x1p-46) * dx + h3 + 0x1p-46;
+                whole[h] = ErrorThreshold(scale, margin, slack);
+                below[h] =
+                    static_cast<std::int16_t>(-ErrorThreshold(scale, margin + 0x1p-45, slack));
+            }
+        }
+        for (int channel = v; channel < v + 3; ++channel) {
+            plan.weightErrors[channel] = c;
+            for (int h = 0; h < 2; ++h) {
+                plan.provesWhole[h][channel] = whole[h];
+                plan.provesBelow[h][channel] = below[h];
+            }
+        }
+    }
+    for (int v = plan.values; v < plan.values + kPadding; ++v) {
+        plan.weightErrors[v] = 0;
+        for (int h = 0; h < 2; ++h) {
+            plan.provesWhole[h][v] = 0;
+            plan.provesBelow[h][v] = 0;
+        }
+    }
+}
+
+// The largest |fl (dy Dy - b)| of the rows [first, end) with a rational weight b / Dy.
+__attribute__((target("avx2,fma"))) double LargestRowError(const RationalMix& mix, double m4,
+                                                           int sourceHeight, int first, int end) {
+    double largest = 0.0;
+    for (int i = first; i < end; ++i) {
+        const RowPlan row = PlanRow(i, m4, sourceHeight);
+        if (!row.inside) {
+            break;
+        }
+        const int b = RationalWeight(row.dy, mix.dy);
+        if (b >= 0) {
+            largest = std::max(largest, std::fabs(ScaledWeightError(row.dy, b, mix.dy)));
+        }
+    }
+    return largest;
+}
+
+// H and right - left for a gathered row, 32 values at a time over whole steps, as the mix
+// reads them: the padding's zero bytes and weights give zeros.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MakeHorizontal(
     const ValuePlan& plan, const RationalMix& mix, GatheredRow& row) {
     if (row.hasHorizontal) {
@@ -1139,90 +1283,26 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MakeHorizontal(
             _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pLeft + v)));
         const __m512i r =
             _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pRight + v)));
+        const __m512i slope = _mm512_sub_epi16(r, l);
         const __m512i a = _mm512_loadu_si512(plan.weights + v);
-        _mm512_store_si512(row.horizontal + v,
-                           _mm512_add_epi16(_mm512_mullo_epi16(l, denominator),
-                                            _mm512_mullo_epi16(_mm512_sub_epi16(r, l), a)));
+        _mm512_store_si512(row.slope + v, slope);
+        _mm512_store_si512(row.horizontal + v, _mm512_add_epi16(_mm512_mullo_epi16(l, denominator),
+                                                                _mm512_mullo_epi16(slope, a)));
     }
     row.hasHorizontal = true;
 }
 
-// One destination row from the rows' H with the row weight b / Dy (bottom is null where
-// dy = 0, and then b = 0), 32 values at a time. The values whose v0 is whole and whose r
-// may fall below it are listed and then mixed by MixChannel's steps one by one.
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowRational(
-    const ValuePlan& plan, const RationalMix& mix, GatheredRow& top, GatheredRow* bottom, int b,
-    double dy, BYTE* pOut) {
-    MakeHorizontal(plan, mix, top);
-    if (bottom != nullptr) {
-        MakeHorizontal(plan, mix, *bottom);
-    }
-    const std::int16_t* pBottom = bottom != nullptr ? bottom->horizontal : top.horizontal;
-    const __m512i rowDenominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.dy));
-    const __m512i weightY = _mm512_set1_epi16(static_cast<std::int16_t>(b));
-    const __m512i denominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.d));
-    const __m512i magic = _mm512_set1_epi16(static_cast<std::int16_t>(mix.magic));
-    const __m128i shift = _mm_cvtsi32_si128(mix.shift);
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    // The side of dy against b / Dy, as all-ones or all-zero lane masks.
-    const int rowSide = RationalWeightSide(dy, b, mix.dy);
-    const std::uint32_t rowAbove = rowSide > 0 ? ~0u : 0u;
-    const std::uint32_t rowBelow = rowSide < 0 ? ~0u : 0u;
-    alignas(64) std::int32_t whole[kChunkValues + 32];
-    int wholeCount = 0;
-    const int values = plan.values;
-    for (int v = 0; v < values; v += 32) {
-        const __m512i hTop = _mm512_load_si512(top.horizontal + v);
-        const __m512i hBottom = _mm512_load_si512(pBottom + v);
-        const __m512i n =
-            _mm512_add_epi16(_mm512_mullo_epi16(hTop, rowDenominator),
-                             _mm512_mullo_epi16(_mm512_sub_epi16(hBottom, hTop), weightY));
-        const __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(n, magic), shift);
-        std::uint32_t wholeLanes = _mm512_cmpeq_epi16_mask(
-            _mm512_sub_epi16(n, _mm512_mullo_epi16(q, denominator)), _mm512_setzero_si512());
-        const int count = values - v;
-        const __m256i bytes = _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, q);
-        if (count >= 32) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + v), bytes);
-        } else {
-            const std::uint32_t valid = (1u << count) - 1;
-            _mm256_mask_storeu_epi8(pOut + v, valid, bytes);
-            wholeLanes &= valid;  // the padding's values are no pixels
-        }
-        // Where the double chain provably does not fall below a whole v0 (see above).
-        const __m256i topLeft = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top.left + v));
-        if (bottom == nullptr) {
-            const __m256i topRight =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top.Right() + v));
-            const std::uint32_t rising = _mm256_cmpgt_epu8_mask(topRight, topLeft);
-            const std::uint32_t falling = _mm256_cmplt_epu8_mask(topRight, topLeft);
-            wholeLanes &=
-                (falling & plan.weightsAbove[v / 32]) | (rising & plan.weightsBelow[v / 32]);
-        } else {
-            const __m256i bottomLeft =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom->left + v));
-            const std::uint32_t rising = _mm256_cmpgt_epu8_mask(bottomLeft, topLeft);
-            const std::uint32_t falling = _mm256_cmplt_epu8_mask(bottomLeft, topLeft);
-            const std::uint32_t zero = plan.zeroWeights[v / 32];
-            wholeLanes &= ~zero | (falling & rowAbove) | (rising & rowBelow);
-        }
-        const __m512i first = _mm512_add_epi32(lanes, _mm512_set1_epi32(v));
-        _mm512_storeu_si512(whole + wholeCount,
-                            _mm512_maskz_compress_epi32(static_cast<__mmask16>(wholeLanes), first));
-        wholeCount += __builtin_popcount(wholeLanes & 0xFFFF);
-        _mm512_storeu_si512(
-            whole + wholeCount,
-            _mm512_maskz_compress_epi32(static_cast<__mmask16>(wholeLanes >> 16),
-                                        _mm512_add_epi32(first, _mm512_set1_epi32(16))));
-        wholeCount += __builtin_popcount(wholeLanes >> 16);
-    }
-    // MixChannel's steps (its dy = 0 form where bottom is null). The result lies within 2^-19
-    // of a whole number in 0 ... 255, so truncation alone gives ClampToByte.
+// MixChannel's steps for the listed values (its dy = 0 form without a bottom row). Each
+// result lies within 2^-19 of a whole number in 0 ... 255, so truncation alone gives
+// ClampToByte.
+inline void MixListedValues(const ValuePlan& plan, const GatheredRow& top,
+                            const GatheredRow* bottom, double dy, const std::int32_t* listed,
+                            int count, BYTE* pOut) {
     const BYTE* pTopLeft = top.left;
     const BYTE* pTopRight = top.Right();
     if (bottom == nullptr) {
-        for (int w = 0; w < wholeCount; ++w) {
-            const int at = whole[w];
+        for (int w = 0; w < count; ++w) {
+            const int at = listed[w];
             const int tl = pTopLeft[at];
             const double t = (pTopRight[at] - tl) * plan.dx[at];
             pOut[at] = static_cast<BYTE>(static_cast<int>(t + tl));
@@ -1231,8 +1311,8 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowRational(
     }
     const BYTE* pBottomLeft = bottom->left;
     const BYTE* pBottomRight = bottom->Right();
-    for (int w = 0; w < wholeCount; ++w) {
-        const int at = whole[w];
+    for (int w = 0; w < count; ++w) {
+        const int at = listed[w];
         const int tl = pTopLeft[at];
         const int tr = pTopRight[at];
         const int bl = pBottomLeft[at];
@@ -1243,6 +1323,107 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixRowRational(
         t = t + u;
         t = t + tl;
         pOut[at] = static_cast<BYTE>(static_cast<int>(t));
+    }
+}
+
+// One destination row from the rows' H with the row weight b / Dy (bottom is null where
+// dy = 0, and then b = 0), 32 values at a time: N div D, less one where the weight errors
+// prove the double chain below a whole v0, and the chain itself where nothing is proven.
+// The steps with such values are noted without a branch and listed value by value at the
+// end, as they are few and their places unpredictable.
+template <bool kTwoRows>
+__attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSteps(
+    const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
+    const GatheredRow* bottom, int b, double dy, BYTE* pOut) {
+    const std::int16_t* pBottomH = kTwoRows ? bottom->horizontal : top.horizontal;
+    const std::int16_t* pBottomSlope = kTwoRows ? bottom->slope : top.slope;
+    const __m512i rowDenominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.dy));
+    const __m512i weightY = _mm512_set1_epi16(static_cast<std::int16_t>(b));
+    const __m512i denominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.d));
+    const __m512i magic = _mm512_set1_epi16(static_cast<std::int16_t>(mix.magic));
+    const __m128i shift = _mm_cvtsi32_si128(mix.shift);
+    const __m512i one = _mm512_set1_epi16(1);
+    const __m512i errorY = _mm512_set1_epi16(
+        kTwoRows ? ErrorEstimate(ScaledWeightError(dy, b, mix.dy), mix.d, plan.errorScale) : 0);
+    // e >= provesWhole proves q, e <= provesBelow proves q - 1.
+    const int h = 510.0 * dy < 256.0 ? 0 : 1;
+    const std::int16_t* pProvesWhole = plan.provesWhole[h];
+    const std::int16_t* pProvesBelow = plan.provesBelow[h];
+    const __m512i provesBelowOnce = _mm512_set1_epi16(plan.provesBelowOnce);
+    std::int32_t openSteps[kChunkValues / 32 + 1];
+    std::uint32_t openLanes[kChunkValues / 32 + 1];
+    int openCount = 0;
+    const int values = plan.values;
+    for (int v = 0; v < values; v += 32) {
+        const __m512i hTop = _mm512_load_si512(top.horizontal + v);
+        const __m512i hBottom = _mm512_load_si512(pBottomH + v);
+        const __m512i eTop = _mm512_load_si512(top.slope + v);
+        const __m512i eBottom = _mm512_load_si512(pBottomSlope + v);
+        const __m512i sy = _mm512_sub_epi16(hBottom, hTop);
+        const __m512i n = _mm512_add_epi16(_mm512_mullo_epi16(hTop, rowDenominator),
+                                           _mm512_mullo_epi16(sy, weightY));
+        const __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(n, magic), shift);
+        // Where q = 0 both results are 0: the subtraction below saturates there.
+        const std::uint32_t whole = _mm512_cmpeq_epi16_mask(n, _mm512_mullo_epi16(q, denominator));
+        const __m512i sx =
+            _mm512_add_epi16(_mm512_mullo_epi16(eTop, rowDenominator),
+                             _mm512_mullo_epi16(_mm512_sub_epi16(eBottom, eTop), weightY));
+        __m512i error = _mm512_mulhrs_epi16(sx, _mm512_load_si512(plan.weightErrors + v));
+        std::uint32_t below = 0;
+        std::uint32_t open = 0;
+        if (kTwoRows) {
+            error = _mm512_adds_epi16(error, _mm512_mulhrs_epi16(sy, errorY));
+            below = whole & _mm512_cmple_epi16_mask(error, _mm512_load_si512(pProvesBelow + v));
+            open = whole & ~below &
+                   _mm512_cmplt_epi16_mask(error, _mm512_load_si512(pProvesWhole + v));
+        } else {
+            below = whole & _mm512_cmple_epi16_mask(error, provesBelowOnce);
+            // e ex >= 0 proves q exactly.
+            const std::uint32_t rising = _mm512_cmpgt_epi16_mask(eTop, _mm512_setzero_si512());
+            const std::uint32_t falling = _mm512_cmplt_epi16_mask(eTop, _mm512_setzero_si512());
+            open = whole & ~below &
+                   ((falling & plan.weightsAbove[v / 32]) | (rising & plan.weightsBelow[v / 32]));
+        }
+        const __m256i bytes =
+            _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, _mm512_mask_subs_epu16(q, below, q, one));
+        const int count = values - v;
+        if (count >= 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + v), bytes);
+        } else {
+            const std::uint32_t valid = (1u << count) - 1;
+            _mm256_mask_storeu_epi8(pOut + v, valid, bytes);
+            open &= valid;  // the padding's values are no pixels
+        }
+        openSteps[openCount] = v;
+        openLanes[openCount] = open;
+        openCount += open != 0 ? 1 : 0;
+    }
+    alignas(64) std::int32_t listed[kChunkValues + 32];
+    int listedCount = 0;
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int k = 0; k < openCount; ++k) {
+        const std::uint32_t open = openLanes[k];
+        const __m512i first = _mm512_add_epi32(lanes, _mm512_set1_epi32(openSteps[k]));
+        _mm512_storeu_si512(listed + listedCount,
+                            _mm512_maskz_compress_epi32(static_cast<__mmask16>(open), first));
+        listedCount += __builtin_popcount(open & 0xFFFF);
+        _mm512_storeu_si512(
+            listed + listedCount,
+            _mm512_maskz_compress_epi32(static_cast<__mmask16>(open >> 16),
+                                        _mm512_add_epi32(first, _mm512_set1_epi32(16))));
+        listedCount += __builtin_popcount(open >> 16);
+    }
+    MixListedValues(plan, top, kTwoRows ? bottom : nullptr, dy, listed, listedCount, pOut);
+}
+
+void MixRowRational(const ValuePlan& plan, const RationalMix& mix, GatheredRow& top,
+                    GatheredRow* bottom, int b, double dy, BYTE* pOut) {
+    MakeHorizontal(plan, mix, top);
+    if (bottom != nullptr) {
+        MakeHorizontal(plan, mix, *bottom);
+        MixRationalSteps<true>(plan, mix, top, bottom, b, dy, pOut);
+    } else {
+        MixRationalSteps<false>(plan, mix, top, nullptr, 0, dy, pOut);
     }
 }
 
@@ -1295,6 +1476,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
         mixDouble = m4 < 2.0 ? MixRowValues512 : MixRowDouble512;
     }
     const RationalMix rational = PlanRational(sw, dw, sh, destination.GetHeight());
+    const double rowError = rational.usable ? LargestRowError(rational, m4, sh, first, end) : 0.0;
     ColumnChunk chunk;
     ValuePlan plan;
     RunPlan runs;
@@ -1335,6 +1517,9 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
                 row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top, ahead(row.top + 1));
             if (!valuesPlanned) {
                 PlanValues(chunk, rational, plan);
+                if (plan.rational && UseAvx512Bw()) {
+                    PlanWeightErrors(rational, rowError, plan);
+                }
                 PlanHalves(chunk, halves);
                 valuesPlanned = true;
             }

@@ -253,6 +253,66 @@ TEST(ResizeBilinear, MatchesLiteralWarpAtTheEdgesOfTheRationalWeights) {
     }
 }
 
+// Neighbourhoods of the capture sizes whose exact rational mix is a whole number and where
+// the double chain's roundings outweigh the weights' errors: it lands below the whole number
+// although the weights lie above their rationals, or on it although they lie below (found by
+// search; for a row or column whose weight is exactly 0, only one product is rounded). They
+// are set, grey, into a random picture; expected is the literal warp's value.
+TEST(ResizeBilinear, MatchesLiteralWarpWhereRoundingsDecideAWholeMix) {
+    const struct {
+        Size size;
+        Position at;
+        int tl, tr, bl, br, expected;
+    } cases[] = {
+        {{352, 288}, {47, 24}, 220, 12, 39, 146, 105},   // weights above, below the whole 106
+        {{352, 288}, {189, 24}, 238, 16, 51, 174, 137},  // weights below, the whole 137
+        {{352, 288}, {8, 19}, 61, 193, 163, 115, 133},
+        {{352, 288}, {9, 0}, 174, 124, 0, 0, 129},  // dy = 0
+        {{352, 288}, {0, 4}, 37, 0, 152, 0, 129},   // dx = 0
+        {{176, 144}, {54, 83}, 17, 231, 192, 76, 121},
+        {{176, 144}, {265, 33}, 161, 21, 226, 31, 74},
+        {{176, 144}, {169, 203}, 230, 58, 27, 185, 155},
+        {{176, 144}, {12, 98}, 237, 18, 10, 241, 140},
+        {{176, 144}, {3, 0}, 220, 80, 0, 0, 129},
+        {{1024, 768}, {9, 19}, 60, 151, 242, 123, 143},
+        {{1024, 768}, {7, 9}, 18, 57, 206, 120, 144},
+        {{1024, 768}, {304, 8}, 8, 166, 246, 139, 150},
+        {{1024, 768}, {1, 0}, 147, 57, 0, 0, 129},
+    };
+    for (const Size size : {Size{352, 288}, Size{176, 144}, Size{1024, 768}}) {
+        CDib source = RandomImage(size.width, size.height, 5);
+        const double m0 = static_cast<double>(size.width) / 320;
+        const double m4 = static_cast<double>(size.height) / 240;
+        for (const auto& c : cases) {
+            if (c.size.width == size.width) {
+                const int fx = static_cast<int>(std::floor(c.at.first * m0));
+                const int fy = static_cast<int>(std::floor(c.at.second * m4));
+                SetPixel(source, fx, fy, Grey(c.tl));
+                SetPixel(source, fx + 1, fy, Grey(c.tr));
+                SetPixel(source, fx, fy + 1, Grey(c.bl));
+                SetPixel(source, fx + 1, fy + 1, Grey(c.br));
+            }
+        }
+        for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable}) {
+            SCOPED_TRACE(::testing::Message()
+                         << size.width << "x" << size.height << " " << KernelsName(kernels));
+            const ScopedKernels scoped(kernels);
+            CDib fast = FilledImage(320, 240, 7);
+            CDib literal = fast;
+            ResizeBilinear(source, fast, 320, 240);
+            ResizeBilinearReference(source, literal, 320, 240);
+            for (const auto& c : cases) {
+                if (c.size.width == size.width) {
+                    EXPECT_EQ(PixelAt(literal, c.at.first, c.at.second), Grey(c.expected));
+                    EXPECT_EQ(PixelAt(fast, c.at.first, c.at.second), Grey(c.expected))
+                        << c.at.first << "," << c.at.second;
+                }
+            }
+            ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
+        }
+    }
+}
+
 TEST(ResizeBilinear, MatchesLiteralWarpForOtherTargetSizes) {
     const CDib source = RandomImage(351, 287, 3);
     for (const auto& [width, height] :
