@@ -1331,12 +1331,31 @@ inline void MixListedValues(const ValuePlan& plan, const GatheredRow& top,
 // prove the double chain below a whole v0, and the chain itself where nothing is proven.
 // The steps with such values are noted without a branch and listed value by value at the
 // end, as they are few and their places unpredictable.
-template <bool kTwoRows>
+//
+// Where no other destination row reads the same source rows (rows scaled by 2 or more), H and
+// the slopes are not stored: the terms are made from the gathered bytes in the step itself,
+// the vertical mix first. With V = (Dy - b) top + b bottom = Dy top + b W, W = bottom - top,
+// for the left and the right neighbours,
+//   N = Dx V_left + a (V_right - V_left),  SX = V_right - V_left,
+//   SY = Dx W_left + a (W_right - W_left),
+// the same whole numbers as above (both sides expand to the same sums of the four bytes), and
+// without a bottom row N = Dy H_top, SX = Dy e_top. The 16-bit products of the steps may wrap
+// (a (W_right - W_left) reaches 510 Dx), but every operation is exact modulo 2^16 and every
+// result lies in the signed 16-bit range, so each result is exact.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i Widen32(const BYTE* p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+template <bool kTwoRows, bool kFromBytes>
 __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSteps(
     const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
     const GatheredRow* bottom, int b, double dy, BYTE* pOut) {
     const std::int16_t* pBottomH = kTwoRows ? bottom->horizontal : top.horizontal;
     const std::int16_t* pBottomSlope = kTwoRows ? bottom->slope : top.slope;
+    const BYTE* pTopRight = top.Right();
+    const BYTE* pBottomLeft = kTwoRows ? bottom->left : top.left;
+    const BYTE* pBottomRight = kTwoRows ? bottom->Right() : top.Right();
+    const __m512i columnDenominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.dx));
     const __m512i rowDenominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.dy));
     const __m512i weightY = _mm512_set1_epi16(static_cast<std::int16_t>(b));
     const __m512i denominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.d));
@@ -1355,19 +1374,48 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
     int openCount = 0;
     const int values = plan.values;
     for (int v = 0; v < values; v += 32) {
-        const __m512i hTop = _mm512_load_si512(top.horizontal + v);
-        const __m512i hBottom = _mm512_load_si512(pBottomH + v);
-        const __m512i eTop = _mm512_load_si512(top.slope + v);
-        const __m512i eBottom = _mm512_load_si512(pBottomSlope + v);
-        const __m512i sy = _mm512_sub_epi16(hBottom, hTop);
-        const __m512i n = _mm512_add_epi16(_mm512_mullo_epi16(hTop, rowDenominator),
-                                           _mm512_mullo_epi16(sy, weightY));
+        __m512i n;
+        __m512i sx;
+        __m512i sy;
+        __m512i eTop;
+        if constexpr (kFromBytes) {
+            const __m512i a = _mm512_loadu_si512(plan.weights + v);
+            const __m512i tl = Widen32(top.left + v);
+            const __m512i tr = Widen32(pTopRight + v);
+            eTop = _mm512_sub_epi16(tr, tl);
+            if constexpr (kTwoRows) {
+                const __m512i wLeft = _mm512_sub_epi16(Widen32(pBottomLeft + v), tl);
+                const __m512i wRight = _mm512_sub_epi16(Widen32(pBottomRight + v), tr);
+                const __m512i vLeft = _mm512_add_epi16(_mm512_mullo_epi16(tl, rowDenominator),
+                                                       _mm512_mullo_epi16(wLeft, weightY));
+                const __m512i vRight = _mm512_add_epi16(_mm512_mullo_epi16(tr, rowDenominator),
+                                                        _mm512_mullo_epi16(wRight, weightY));
+                sx = _mm512_sub_epi16(vRight, vLeft);
+                n = _mm512_add_epi16(_mm512_mullo_epi16(vLeft, columnDenominator),
+                                     _mm512_mullo_epi16(sx, a));
+                sy = _mm512_add_epi16(_mm512_mullo_epi16(wLeft, columnDenominator),
+                                      _mm512_mullo_epi16(_mm512_sub_epi16(wRight, wLeft), a));
+            } else {
+                const __m512i hTop = _mm512_add_epi16(_mm512_mullo_epi16(tl, columnDenominator),
+                                                      _mm512_mullo_epi16(eTop, a));
+                n = _mm512_mullo_epi16(hTop, rowDenominator);
+                sx = _mm512_mullo_epi16(eTop, rowDenominator);
+                sy = _mm512_setzero_si512();
+            }
+        } else {
+            const __m512i hTop = _mm512_load_si512(top.horizontal + v);
+            const __m512i hBottom = _mm512_load_si512(pBottomH + v);
+            eTop = _mm512_load_si512(top.slope + v);
+            const __m512i eBottom = _mm512_load_si512(pBottomSlope + v);
+            sy = _mm512_sub_epi16(hBottom, hTop);
+            n = _mm512_add_epi16(_mm512_mullo_epi16(hTop, rowDenominator),
+                                 _mm512_mullo_epi16(sy, weightY));
+            sx = _mm512_add_epi16(_mm512_mullo_epi16(eTop, rowDenominator),
+                                  _mm512_mullo_epi16(_mm512_sub_epi16(eBottom, eTop), weightY));
+        }
         const __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(n, magic), shift);
         // Where q = 0 both results are 0: the subtraction below saturates there.
         const std::uint32_t whole = _mm512_cmpeq_epi16_mask(n, _mm512_mullo_epi16(q, denominator));
-        const __m512i sx =
-            _mm512_add_epi16(_mm512_mullo_epi16(eTop, rowDenominator),
-                             _mm512_mullo_epi16(_mm512_sub_epi16(eBottom, eTop), weightY));
         __m512i error = _mm512_mulhrs_epi16(sx, _mm512_load_si512(plan.weightErrors + v));
         std::uint32_t below = 0;
         std::uint32_t open = 0;
@@ -1416,14 +1464,24 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
     MixListedValues(plan, top, kTwoRows ? bottom : nullptr, dy, listed, listedCount, pOut);
 }
 
+// sharedRows: other destination rows read the same source rows, so their H and slopes are
+// made once and kept.
 void MixRowRational(const ValuePlan& plan, const RationalMix& mix, GatheredRow& top,
-                    GatheredRow* bottom, int b, double dy, BYTE* pOut) {
+                    GatheredRow* bottom, int b, double dy, bool sharedRows, BYTE* pOut) {
+    if (!sharedRows) {
+        if (bottom != nullptr) {
+            MixRationalSteps<true, true>(plan, mix, top, bottom, b, dy, pOut);
+        } else {
+            MixRationalSteps<false, true>(plan, mix, top, nullptr, 0, dy, pOut);
+        }
+        return;
+    }
     MakeHorizontal(plan, mix, top);
     if (bottom != nullptr) {
         MakeHorizontal(plan, mix, *bottom);
-        MixRationalSteps<true>(plan, mix, top, bottom, b, dy, pOut);
+        MixRationalSteps<true, false>(plan, mix, top, bottom, b, dy, pOut);
     } else {
-        MixRationalSteps<false>(plan, mix, top, nullptr, 0, dy, pOut);
+        MixRationalSteps<false, false>(plan, mix, top, nullptr, 0, dy, pOut);
     }
 }
 
@@ -1536,7 +1594,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             }
             const int b = plan.rational && UseAvx512Bw() ? RationalWeight(row.dy, rational.dy) : -1;
             if (b >= 0) {
-                MixRowRational(plan, rational, top, bottom, b, row.dy, pOut);
+                MixRowRational(plan, rational, top, bottom, b, row.dy, m4 < 2.0, pOut);
             } else {
                 mixDouble(plan, top, bottom, row.dy, pOut);
             }

@@ -231,10 +231,12 @@ CDib ExtremeImage(int width, int height, int kind) {
 // Sizes at the edges of the rational weights (a / Dx, b / Dy, D = Dx Dy): 448 x 336 has
 // columns and rows where j m0 and i m4 round to just below a whole number (a = Dx, b = Dy),
 // 736 x 520 as well with D = 60; 325 x 360 has the largest D the integer mix takes (128),
-// 336 x 256 one it does not (300); the capture sizes with D = 50, 100 and 25.
+// 336 x 256 one it does not (300); the capture sizes with D = 50, 100 and 25. Rows scaled by
+// 2 or more, each source row read by one destination row alone: 335 x 600 with D = 128 and
+// row weights 0 and 1/2, 650 x 720 with every row weight 0.
 TEST(ResizeBilinear, MatchesLiteralWarpAtTheEdgesOfTheRationalWeights) {
-    const Size sizes[] = {{448, 336}, {736, 520}, {325, 360}, {336, 256},
-                          {352, 288}, {176, 144}, {1024, 768}};
+    const Size sizes[] = {{448, 336}, {736, 520},  {325, 360}, {336, 256}, {352, 288},
+                          {176, 144}, {1024, 768}, {335, 600}, {650, 720}};
     for (const Size& s : sizes) {
         for (int kind = 0; kind < 4; ++kind) {
             for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable}) {
