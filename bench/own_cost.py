@@ -12,7 +12,8 @@ machine does weighs on all three alike (with --one-at-a-time they run one
 after the other), and each size is measured --rounds times; the figures are
 the medians of the rounds. Velmora's user-interface thread (its ticks and
 paints) is also shown alone. Exits 1 when Velmora's own cost exceeds the bare
-pipeline's at any size.
+pipeline's at any size, or cannot be compared (an own cost below zero: the
+machine's speed changed under the rounds).
 
 At a size whose source alone takes a whole core (3840x2160 here) the source
 thread delivers fewer frames than asked, and the bare pipeline's work, which
@@ -206,13 +207,19 @@ def main():
             # on Velmora's user-interface thread show without that noise.
             ui = median([r["velmora"][2] for r in rounds])
             print(f"{'':>10} velmora's user-interface thread alone: {ui:.2f}")
-            verdict = "" if own["velmora"] <= own["bare"] else "  MISSED"
-            if own["bare"] > 0.05:
+            # A process cannot cost less than its source: an own cost below zero says the
+            # machine's speed changed under the rounds, and nothing is compared then.
+            measurable = own["velmora"] >= 0 and own["bare"] >= 0
+            size_met = measurable and own["velmora"] <= own["bare"]
+            verdict = "" if size_met else "  MISSED"
+            if not measurable:
+                comparison = "(not measured: an own cost reads below zero)"
+            elif own["bare"] > 0.05:
                 comparison = f"= {own['velmora'] / own['bare']:.2f}"
             else:
                 comparison = "(the bare pipeline's own cost reads zero)"
             print(f"{'':>10} velmora own / bare own {comparison} (target <= 1){verdict}")
-            met = met and own["velmora"] <= own["bare"]
+            met = met and size_met
             sys.stdout.flush()
     finally:
         server.terminate()
