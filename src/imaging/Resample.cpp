@@ -22,15 +22,18 @@ namespace {
 // One channel of the bilinear mix, in exactly the documented order of operations. This file
 // is compiled without floating-point contraction, so every product and sum is rounded on its
 // own and the literal warp and the fast resize below produce the same bits.
-inline BYTE MixChannel(int tl, int tr, int bl, int br, double dx, double dy) {
+inline double MixValue(int tl, int tr, int bl, int br, double dx, double dy) {
     const int k = tl + br - tr - bl;
     double t = k * dy;
     t = t + (tr - tl);
     t = t * dx;
     const double u = (bl - tl) * dy;
     t = t + u;
-    t = t + tl;
-    return ClampToByte(t);
+    return t + tl;
+}
+
+inline BYTE MixChannel(int tl, int tr, int bl, int br, double dx, double dy) {
+    return ClampToByte(MixValue(tl, tr, bl, br, dx, dy));
 }
 
 // Converts a floored source coordinate to an int when it lies inside the int range; a value
@@ -1292,36 +1295,21 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MakeHorizontal(
     row.hasHorizontal = true;
 }
 
-// MixChannel's steps for the listed values (its dy = 0 form without a bottom row). Each
-// result lies within 2^-19 of a whole number in 0 ... 255, so truncation alone gives
-// ClampToByte.
+// MixChannel's steps for the listed values. Each result lies within 2^-19 of a whole number
+// in 0 ... 255, so truncation alone gives ClampToByte.
 inline void MixListedValues(const ValuePlan& plan, const GatheredRow& top,
                             const GatheredRow* bottom, double dy, const std::int32_t* listed,
                             int count, BYTE* pOut) {
     const BYTE* pTopLeft = top.left;
     const BYTE* pTopRight = top.Right();
-    if (bottom == nullptr) {
-        for (int w = 0; w < count; ++w) {
-            const int at = listed[w];
-            const int tl = pTopLeft[at];
-            const double t = (pTopRight[at] - tl) * plan.dx[at];
-            pOut[at] = static_cast<BYTE>(static_cast<int>(t + tl));
-        }
-        return;
-    }
-    const BYTE* pBottomLeft = bottom->left;
-    const BYTE* pBottomRight = bottom->Right();
+    // Without a bottom row dy is 0: the lower terms are then signed zeros that change no bit,
+    // as for a bottom row equal to the top one.
+    const BYTE* pBottomLeft = bottom != nullptr ? bottom->left : pTopLeft;
+    const BYTE* pBottomRight = bottom != nullptr ? bottom->Right() : pTopRight;
     for (int w = 0; w < count; ++w) {
         const int at = listed[w];
-        const int tl = pTopLeft[at];
-        const int tr = pTopRight[at];
-        const int bl = pBottomLeft[at];
-        double t = (tl + pBottomRight[at] - tr - bl) * dy;
-        t = t + (tr - tl);
-        t = t * plan.dx[at];
-        const double u = (bl - tl) * dy;
-        t = t + u;
-        t = t + tl;
+        const double t = MixValue(pTopLeft[at], pTopRight[at], pBottomLeft[at], pBottomRight[at],
+                                  plan.dx[at], dy);
         pOut[at] = static_cast<BYTE>(static_cast<int>(t));
     }
 }
