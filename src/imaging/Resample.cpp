@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "imaging/Composite.h"
@@ -1506,6 +1507,42 @@ const BYTE* RowAfter(const PictureRows& source, int r, const RowPlan& row, const
     return after == INT_MAX ? nullptr : source.GetRow(after);
 }
 
+// What a scaling plans for its columns and rows, kept for the next scaling on the same thread
+// with the same key: the program scales every frame of a source to the same picture size,
+// and planning costs about a sixth of scaling a small source. The plans depend on nothing
+// but the key, so a kept plan holds the very values planning again would give. Only a
+// destination row of one chunk keeps its plan; wider ones plan every chunk anew.
+struct ScalePlan {
+    struct Key {
+        int sourceWidth = 0;
+        int sourceHeight = 0;
+        int width = 0;
+        int height = 0;
+        double m0 = 0.0;
+        double m4 = 0.0;
+        int first = 0;
+        int end = 0;
+        bool avx512 = false;  // the 512-bit kernels are in use (CpuHasAvx512)
+        bool operator==(const Key&) const = default;
+    };
+    Key key;
+    bool kept = false;  // everything below is planned for key
+    RationalMix rational;
+    double rowError = 0.0;
+    ColumnChunk chunk;
+    RunPlan runs;
+    // The value plans are made for the first row that mixes gathered rows: where windows
+    // copy or halve every row, none does.
+    bool valuesPlanned = false;
+    ValuePlan plan;
+    HalfWeights halves;
+};
+
+ScalePlan& ThreadScalePlan() {
+    thread_local const std::unique_ptr<ScalePlan> plan = std::make_unique<ScalePlan>();
+    return *plan;
+}
+
 __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first, int end) {
     const PictureRows& source = *job.source;
     CDib& destination = *job.destination;
@@ -1514,6 +1551,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
     const int sw = source.GetWidth();
     const int sh = source.GetHeight();
     const int dw = destination.GetWidth();
+    const int dh = destination.GetHeight();
     // With AVX-512, a source row that several destination rows mix in doubles (when rows are
     // scaled by less than 2) is made into doubles once; otherwise the bytes are widened
     // where they are mixed.
@@ -1521,19 +1559,34 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
     if (CpuHasAvx512()) {
         mixDouble = m4 < 2.0 ? MixRowValues512 : MixRowDouble512;
     }
-    const RationalMix rational = PlanRational(sw, dw, sh, destination.GetHeight());
-    const double rowError = rational.usable ? LargestRowError(rational, m4, sh, first, end) : 0.0;
-    ColumnChunk chunk;
-    ValuePlan plan;
-    RunPlan runs;
-    HalfWeights halves;
-    for (int j0 = 0; j0 < dw && FillColumns(chunk, j0, dw, m0, sw); j0 += kChunkColumns) {
-        PlanRuns(chunk, runs);
-        PlanWindows(chunk, 3 * sw, runs);
+    const ScalePlan::Key key{sw, sh, dw, dh, m0, m4, first, end, CpuHasAvx512()};
+    ScalePlan& scale = ThreadScalePlan();
+    const bool planned = scale.kept && scale.key == key;
+    if (!planned) {
+        scale.kept = false;
+        scale.rational = PlanRational(sw, dw, sh, dh);
+        scale.rowError =
+            scale.rational.usable ? LargestRowError(scale.rational, m4, sh, first, end) : 0.0;
+    }
+    const RationalMix& rational = scale.rational;
+    const double rowError = scale.rowError;
+    ColumnChunk& chunk = scale.chunk;
+    RunPlan& runs = scale.runs;
+    ValuePlan& plan = scale.plan;
+    HalfWeights& halves = scale.halves;
+    for (int j0 = 0; j0 < dw; j0 += kChunkColumns) {
+        if (!planned) {
+            if (!FillColumns(chunk, j0, dw, m0, sw)) {
+                break;
+            }
+            PlanRuns(chunk, runs);
+            PlanWindows(chunk, 3 * sw, runs);
+            scale.valuesPlanned = false;
+        } else if (chunk.count == 0) {
+            break;
+        }
         RowCache rows(chunk, runs, source);
-        // The value plans are made for the first row that mixes gathered rows: where windows
-        // copy or halve every row, none does.
-        bool valuesPlanned = false;
+        bool& valuesPlanned = scale.valuesPlanned;
         for (int i = first; i < end; ++i) {
             const RowPlan row = PlanRow(i, m4, sh);
             if (!row.inside) {
@@ -1588,6 +1641,8 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             }
         }
     }
+    scale.key = key;
+    scale.kept = dw <= kChunkColumns;
 }
 #endif
 

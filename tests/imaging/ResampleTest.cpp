@@ -328,6 +328,37 @@ TEST(ResizeBilinear, MatchesLiteralWarpForOtherTargetSizes) {
     }
 }
 
+// A scaling keeps its plans for the next one on the same thread. Each scaling here differs
+// from the one before in one respect only (or in none), and each must still give the literal
+// warp's bytes: a plan kept past a change, or a wide row's last chunk taken for its first,
+// changes pixels.
+TEST(ResizeBilinear, EachScalingInTurnMatchesLiteralWarp) {
+    struct Step {
+        Size source, target;
+        Kernels kernels;
+    };
+    const Step steps[] = {
+        {{352, 288}, {320, 240}, Kernels::kWidest},  {{352, 288}, {320, 240}, Kernels::kWidest},
+        {{360, 288}, {320, 240}, Kernels::kWidest},  {{360, 300}, {320, 240}, Kernels::kWidest},
+        {{360, 300}, {300, 240}, Kernels::kWidest},  {{360, 300}, {300, 200}, Kernels::kWidest},
+        {{360, 300}, {300, 200}, Kernels::k256Bit},  {{1000, 300}, {800, 200}, Kernels::kWidest},
+        {{1000, 300}, {800, 200}, Kernels::kWidest}, {{1024, 768}, {320, 240}, Kernels::kWidest},
+        {{1024, 768}, {320, 240}, Kernels::kWidest}, {{1024, 768}, {320, 240}, Kernels::k256Bit},
+    };
+    for (std::size_t n = 0; n < std::size(steps); ++n) {
+        const Step& step = steps[n];
+        SCOPED_TRACE(::testing::Message() << "step " << n);
+        const ScopedKernels scoped(step.kernels);
+        const CDib source =
+            RandomImage(step.source.width, step.source.height, static_cast<std::uint32_t>(n));
+        CDib fast = FilledImage(step.target.width, step.target.height, 7);
+        CDib literal = fast;
+        ResizeBilinear(source, fast, step.target.width, step.target.height);
+        ResizeBilinearReference(source, literal, step.target.width, step.target.height);
+        ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
+    }
+}
+
 // The last level is decided by the rounded double steps: against the exact rational mix,
 // a few pixels of a random 352 x 288 picture come out one level lower, none otherwise.
 TEST(ResizeBilinear, DiffersFromExactMixByAtMostOneLevelInAFewPixels) {
