@@ -197,6 +197,16 @@ bool CheckRatio(const std::map<std::string, double>& t, const std::string& label
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The repetitions of all benchmarks run interleaved in a random order, so that the two
+    // sides of each ratio are timed over the same stretch of the run: the machine's speed
+    // drifts over a run by more than the margins of the targets. A flag given on the command
+    // line comes later and wins.
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> arguments(argv, argv + argc);
+    arguments.insert(arguments.begin() + 1, interleave);
+    arguments.push_back(nullptr);
+    argc = static_cast<int>(arguments.size()) - 1;
+    argv = arguments.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
