@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numeric>
+#include <optional>
 
 #include "imaging/Composite.h"
 #include "imaging/VectorKernels.h"
@@ -1538,9 +1540,14 @@ struct ScalePlan {
     HalfWeights halves;
 };
 
-ScalePlan& ThreadScalePlan() {
-    thread_local const std::unique_ptr<ScalePlan> plan = std::make_unique<ScalePlan>();
-    return *plan;
+// The thread's kept plan, made at its first scaling; null while memory for it runs out, and
+// the scaling then plans in a plan of its own, as if nothing were kept.
+ScalePlan* ThreadScalePlan() {
+    thread_local std::unique_ptr<ScalePlan> plan;
+    if (plan == nullptr) {
+        plan.reset(new (std::nothrow) ScalePlan);
+    }
+    return plan.get();
 }
 
 __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first, int end) {
@@ -1560,7 +1567,9 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
         mixDouble = m4 < 2.0 ? MixRowValues512 : MixRowDouble512;
     }
     const ScalePlan::Key key{sw, sh, dw, dh, m0, m4, first, end, CpuHasAvx512()};
-    ScalePlan& scale = ThreadScalePlan();
+    ScalePlan* const pKept = ThreadScalePlan();
+    std::optional<ScalePlan> unkept;
+    ScalePlan& scale = pKept != nullptr ? *pKept : unkept.emplace();
     const bool planned = scale.kept && scale.key == key;
     if (!planned) {
         scale.kept = false;

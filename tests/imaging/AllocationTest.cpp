@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "ImageFixtures.h"
 #include "imaging/Composite.h"
 #include "imaging/Dib.h"
 #include "imaging/Resample.h"
+#include "imaging/ResampleReference.h"
 
 namespace {
 
@@ -31,10 +33,43 @@ void* Allocate(std::size_t size) {
     return p;
 }
 
+// The same for over-aligned types: a whole number of alignments, as aligned_alloc needs.
+void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
+    if (g_failAfter == 0) {
+        throw std::bad_alloc();
+    }
+    if (g_failAfter > 0) {
+        --g_failAfter;
+    }
+    ++g_allocations;
+    const auto align = static_cast<std::size_t>(alignment);
+    void* p = std::aligned_alloc(align, (size + align - 1) / align * align);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) {
     return Allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return AllocateAligned(size, alignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    try {
+        return AllocateAligned(size, alignment);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
 }
 void* operator new[](std::size_t size) {
     return Allocate(size);
@@ -157,6 +192,29 @@ TEST(OutOfMemory, ImageKeepsItsStateAndStaysUsable) {
             EXPECT_TRUE(image.HoldsPixels());
         }
     }
+}
+
+// A thread's first scaling keeps its plans in memory of its own; without that memory it
+// still scales, planning as if nothing were kept, and a later scaling keeps them.
+TEST(OutOfMemory, ScalingWithoutMemoryForItsPlansStillScales) {
+    const CDib source = RandomImage(352, 288, 7);
+    CDib literal;
+    literal.Create(320, 240);
+    ResizeBilinearReference(source, literal, 320, 240);
+    CDib scaled;
+    scaled.Create(320, 240);
+    std::thread([&] {
+        {
+            const FailingAllocations failing(0);
+            ResizeBilinear(source, scaled, 320, 240);
+        }
+        EXPECT_EQ(StoreBytes(scaled), StoreBytes(literal));
+        FillPattern(scaled, 3);
+        const AllocationCount count;
+        ResizeBilinear(source, scaled, 320, 240);
+        EXPECT_GT(count.Made(), 0);  // the plans' memory, now made
+        EXPECT_EQ(StoreBytes(scaled), StoreBytes(literal));
+    }).join();
 }
 
 TEST(OutOfMemory, ConstructionFailsCleanly) {
