@@ -118,34 +118,27 @@ void BM_DemoScene(benchmark::State& state) {
     }
 }
 
-// Every benchmark runs this many times; the ratios use the fastest run of each.
-constexpr int kRepetitions = 3;
+// Every benchmark runs this many times, each for at least kMinSeconds; the ratios use the
+// fastest run of each. Many short runs, interleaved, give both sides of a ratio their
+// fastest stretch of the machine, where a few long ones can leave one side without it.
+constexpr int kRepetitions = 10;
+constexpr double kMinSeconds = 0.15;
+
+void Repeat(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Repetitions(kRepetitions)->MinTime(kMinSeconds)->Unit(benchmark::kMicrosecond);
+}
 
 void RegisterAll() {
     for (const auto& s : kSourceSizes) {
-        benchmark::RegisterBenchmark("ResizeBilinear", BM_Resize<ResizeFast>)
-            ->Args({s.width, s.height})
-            ->Repetitions(kRepetitions)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("ResizeLiteral", BM_Resize<ResizeLiteral>)
-            ->Args({s.width, s.height})
-            ->Repetitions(kRepetitions)
-            ->Unit(benchmark::kMicrosecond);
+        Repeat(benchmark::RegisterBenchmark("ResizeBilinear", BM_Resize<ResizeFast>)
+                   ->Args({s.width, s.height}));
+        Repeat(benchmark::RegisterBenchmark("ResizeLiteral", BM_Resize<ResizeLiteral>)
+                   ->Args({s.width, s.height}));
     }
-    benchmark::RegisterBenchmark("CompositeTint", BM_CompositeTint)
-        ->Repetitions(kRepetitions)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("CompositeBlend", BM_CompositeBlend)
-        ->Repetitions(kRepetitions)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("DemoScene", BM_DemoScene)
-        ->Arg(1)
-        ->Arg(0)
-        ->Repetitions(kRepetitions)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("MemcpyThreeImages", BM_MemcpyThreeImages)
-        ->Repetitions(kRepetitions)
-        ->Unit(benchmark::kMicrosecond);
+    Repeat(benchmark::RegisterBenchmark("CompositeTint", BM_CompositeTint));
+    Repeat(benchmark::RegisterBenchmark("CompositeBlend", BM_CompositeBlend));
+    Repeat(benchmark::RegisterBenchmark("DemoScene", BM_DemoScene)->Arg(1)->Arg(0));
+    Repeat(benchmark::RegisterBenchmark("MemcpyThreeImages", BM_MemcpyThreeImages));
 }
 
 // The console output, plus each benchmark's real time per iteration (in microseconds) by
