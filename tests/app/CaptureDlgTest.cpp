@@ -160,8 +160,10 @@ TEST_F(CaptureDialog, TicksGoOnBehindAValidationMessage) {
     RunModal(dlg, [&] {
         int ticksBehind = -1;
         answer = [&](const MessageBoxRequest&) {
+            // Events are processed until two ticks have come (about 60 ms), or for as long as
+            // a slow, loaded machine may need: a stopped picture never brings them.
             const int before = hooked.copies;
-            UiTestProcessEvents(200);
+            WaitFor([&] { return hooked.copies - before >= 2; });
             ticksBehind = hooked.copies - before;
             return IDOK;
         };
