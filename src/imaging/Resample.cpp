@@ -253,6 +253,11 @@ struct GatheredRow {
     // then read the left ones, multiplied by the zero weight.
     bool rightIsLeft = false;
     const BYTE* Right() const { return rightIsLeft ? left : right; }
+    // Where the rows are gathered as pairs (RunPlan::pairs), each value's left and right
+    // neighbour side by side instead, and left and right are made from them only if a mix
+    // needs them (MakeLeftAndRight).
+    bool paired = false;
+    alignas(64) BYTE pairs[2 * (kChunkValues + kPadding)];
     // The same row as doubles, made once for every destination row that mixes it in doubles
     // with AVX-512: the left neighbours, and right less left.
     bool hasDoubles = false;
@@ -293,6 +298,13 @@ struct GatherWindow {
     std::uint64_t loadMask[2];  // the window's bytes that lie inside the source row
 };
 
+// A window's split for gathering pairs: each channel's left neighbour, then its right one,
+// 12 bytes a lane; kept apart, so that the windows gathering rows stay as compact.
+struct PairWindow {
+    alignas(64) std::int8_t split[64];
+    std::uint64_t storeMask;  // 6 bytes per column served
+};
+
 struct RunPlan {
     int count = 0;
     int first[kChunkColumns + 1];  // first column of each run, then the chunk's column count
@@ -300,7 +312,10 @@ struct RunPlan {
     // The leading windows whose 128 bytes lie inside the source row and whose 64-byte stores
     // end within the chunk's values: they take plain loads and stores, the rest masked ones.
     int plainWindows = 0;
+    // Whether the windows gather pairs (GatheredRow::pairs) instead of the left and right rows.
+    bool pairs = false;
     GatherWindow window[kMaxWindows];
+    PairWindow pairWindow[kMaxWindows];
 };
 
 void PlanRuns(const ColumnChunk& chunk, RunPlan& runs) {
@@ -355,6 +370,11 @@ alignas(64) constexpr std::int8_t kSplitPairs[64] = {
 alignas(64) constexpr std::int16_t kJoinLanes[32] = {0,  1,  2,  8,  9,  10, 16, 17, 18, 24, 25,
                                                      26, 0,  0,  0,  0,  3,  4,  5,  11, 12, 13,
                                                      19, 20, 21, 27, 28, 29, 0,  0,  0,  0};
+
+// The pairs' 6-word groups of the four lanes side by side.
+alignas(64) constexpr std::int16_t kJoinPairs[32] = {0,  1,  2,  3,  4,  5,  8,  9,  10, 11, 12,
+                                                     13, 16, 17, 18, 19, 20, 21, 24, 25, 26, 27,
+                                                     28, 29, 0,  0,  0,  0,  0,  0,  0,  0};
 
 // Columns n ... n + 7, staged as 8 source bytes each (the left neighbour, the right
 // neighbour and two more bytes): the left neighbours' 24 bytes in the low 256 bits and the
@@ -413,6 +433,8 @@ void PlanWindows(const ColumnChunk& chunk, int rowBytes, RunPlan& plan) {
         window.first = n;
         std::fill(std::begin(window.words), std::end(window.words), std::int16_t{0});
         std::fill(std::begin(window.split), std::end(window.split), std::int8_t{-1});
+        PairWindow& pairWindow = plan.pairWindow[windows - 1];
+        std::fill(std::begin(pairWindow.split), std::end(pairWindow.split), std::int8_t{-1});
         int served = 0;
         for (; served < kWindowColumns && n < chunk.count; ++served, ++n) {
             const int offset = chunk.srcByte[n] - base;
@@ -429,9 +451,13 @@ void PlanWindows(const ColumnChunk& chunk, int rowBytes, RunPlan& plan) {
             for (int c = 0; c < 3; ++c) {
                 window.split[lane + 3 * slot + c] = static_cast<std::int8_t>(start + c);
                 window.split[lane + 6 + 3 * slot + c] = static_cast<std::int8_t>(start + 3 + c);
+                pairWindow.split[lane + 6 * slot + 2 * c] = static_cast<std::int8_t>(start + c);
+                pairWindow.split[lane + 6 * slot + 2 * c + 1] =
+                    static_cast<std::int8_t>(start + 3 + c);
             }
         }
         window.storeMask = (1u << (3 * served)) - 1;
+        pairWindow.storeMask = (std::uint64_t{1} << (6 * served)) - 1;
         // Every column has a right neighbour, so a window always starts inside the row.
         const int inside = rowBytes - base;
         for (int half = 0; half < 2; ++half) {
@@ -453,10 +479,16 @@ void PlanWindows(const ColumnChunk& chunk, int rowBytes, RunPlan& plan) {
 // One window's 3 bytes a column for the left neighbours, then those for the right ones in the
 // high 256 bits.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i PickWindow(
-    const GatherWindow& window, __m512i low, __m512i high, __m512i join) {
+    const GatherWindow& window, __m512i low, __m512i high, __m512i join,
+    const std::int8_t* pSplit) {
     const __m512i words = _mm512_permutex2var_epi16(low, _mm512_load_si512(window.words), high);
-    const __m512i split = _mm512_shuffle_epi8(words, _mm512_load_si512(window.split));
+    const __m512i split = _mm512_shuffle_epi8(words, _mm512_load_si512(pSplit));
     return _mm512_permutexvar_epi16(join, split);
+}
+
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i PickWindow(
+    const GatherWindow& window, __m512i low, __m512i high, __m512i join) {
+    return PickWindow(window, low, high, join, window.split);
 }
 
 // The left neighbours of the chunk's columns, and their right neighbours unless pRight is
@@ -496,6 +528,35 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void GatherWindows(
             _mm256_mask_storeu_epi8(pRight + at, pWindow->storeMask,
                                     _mm512_maskz_extracti64x4_epi64(0xF, both, 1));
         }
+    }
+}
+
+// The pairs of the chunk's columns by the planned windows, as GatherWindows gathers the left
+// and right rows: each plain window stores 64 bytes, 48 of them its columns' pairs and the
+// rest overwritten by the next windows or lying in the row's padding; the last windows store
+// exactly their columns' pairs.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void GatherPairWindows(
+    const RunPlan& plan, const BYTE* pSource, BYTE* pPairs, const BYTE* pAhead) {
+    const __m512i join = _mm512_load_si512(kJoinPairs);
+    int w = 0;
+    for (; w < plan.plainWindows; ++w) {
+        const GatherWindow& window = plan.window[w];
+        const BYTE* p = pSource + window.base;
+        if (pAhead != nullptr) {
+            _mm_prefetch(reinterpret_cast<const char*>(pAhead + window.base), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(pAhead + window.base + 64), _MM_HINT_T0);
+        }
+        _mm512_storeu_si512(pPairs + 6 * window.first,
+                            PickWindow(window, _mm512_loadu_si512(p), _mm512_loadu_si512(p + 64),
+                                       join, plan.pairWindow[w].split));
+    }
+    for (; w < plan.windows; ++w) {
+        const GatherWindow& window = plan.window[w];
+        const BYTE* p = pSource + window.base;
+        const __m512i low = _mm512_maskz_loadu_epi8(window.loadMask[0], p);
+        const __m512i high = _mm512_maskz_loadu_epi8(window.loadMask[1], p + 64);
+        _mm512_mask_storeu_epi8(pPairs + 6 * window.first, plan.pairWindow[w].storeMask,
+                                PickWindow(window, low, high, join, plan.pairWindow[w].split));
     }
 }
 
@@ -540,10 +601,26 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixHalfColumns(
     }
 }
 
+// Marks a gathered row as having nothing made from it yet, and gives the bytes after its
+// values, which whole vector steps read, defined values.
+void CompleteRow(const ColumnChunk& chunk, GatheredRow& out) {
+    out.hasDoubles = false;
+    out.hasHorizontal = false;
+    if (out.paired) {
+        std::memset(out.pairs + 6 * chunk.count, 0, 2 * kPadding);
+        return;
+    }
+    std::memset(out.left + 3 * chunk.count, 0, kPadding);
+    std::memset(out.right + 3 * chunk.count, 0, kPadding);
+}
+
 void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSource, GatheredRow& out,
                const BYTE* pAhead) {
     out.rightIsLeft = chunk.allWeightsZero;
-    if (runs.windows > 0) {
+    out.paired = runs.pairs;
+    if (runs.pairs) {
+        GatherPairWindows(runs, pSource, out.pairs, pAhead);
+    } else if (runs.windows > 0) {
         GatherWindows(runs, pSource, out.left, chunk.allWeightsZero ? nullptr : out.right, pAhead);
     } else if (chunk.allWeightsZero) {
         CopyRow(chunk, pSource, out.left);
@@ -591,11 +668,21 @@ void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSourc
             CopyRun(out.right + 3 * n, p + 3, bytes);
         }
     }
-    out.hasDoubles = false;
-    out.hasHorizontal = false;
-    // Whole vector steps read past the last value; give them defined bytes.
-    std::memset(out.left + 3 * chunk.count, 0, kPadding);
-    std::memset(out.right + 3 * chunk.count, 0, kPadding);
+    CompleteRow(chunk, out);
+}
+
+// The left and right rows of a row gathered as pairs, for the mixes that read them.
+void MakeLeftAndRight(const ColumnChunk& chunk, GatheredRow& row) {
+    if (!row.paired) {
+        return;
+    }
+    const int values = 3 * chunk.count;
+    for (int v = 0; v < values; ++v) {
+        row.left[v] = row.pairs[2 * v];
+        row.right[v] = row.pairs[2 * v + 1];
+    }
+    row.paired = false;
+    CompleteRow(chunk, row);
 }
 
 // Two gathered rows, reused while the destination rows walk down the source.
@@ -635,6 +722,9 @@ struct ValuePlan {
     // Whether every dx of the chunk is the rational a / Dx (see RationalWeight), and each a.
     bool rational = false;
     alignas(32) std::int16_t weights[kChunkValues + kPadding];
+    // Per value, the byte weights (Dx - a, a) of its left and right neighbours, where every
+    // dx is rational and Dx <= kMaxPairDenominator (for rows gathered as pairs).
+    alignas(64) std::int8_t pairWeights[2 * (kChunkValues + kPadding)];
     // Per step of 32 values, a bit for each value whose dx lies above its a / Dx and whose dx
     // lies below it.
     std::uint32_t weightsAbove[kChunkValues / 32 + 2];
@@ -657,6 +747,8 @@ struct ValuePlan {
 // D = Dx Dy <= kMaxDenominator, so that 255 D fits a signed 16-bit lane.
 constexpr double kRationalTolerance = 0x1p-30;
 constexpr int kMaxDenominator = 128;
+// Rows gathered as pairs take the column weights as signed bytes.
+constexpr int kMaxPairDenominator = 127;
 
 struct RationalMix {
     bool usable = false;  // 2 <= D <= kMaxDenominator
@@ -724,16 +816,22 @@ void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& pla
             plan.weightsAbove[v / 32] |= side > 0 ? bit : 0u;
             plan.weightsBelow[v / 32] |= side < 0 ? bit : 0u;
         }
+        const bool pairs = a >= 0 && mix.dx <= kMaxPairDenominator;
         for (int c = 0; c < 3; ++c) {
-            plan.dx[3 * n + c] = chunk.dx[n];
-            plan.quarters[3 * n + c] = static_cast<std::int16_t>(4 * chunk.dx[n]);
-            plan.weights[3 * n + c] = static_cast<std::int16_t>(a);
+            const int v = 3 * n + c;
+            plan.dx[v] = chunk.dx[n];
+            plan.quarters[v] = static_cast<std::int16_t>(4 * chunk.dx[n]);
+            plan.weights[v] = static_cast<std::int16_t>(a);
+            plan.pairWeights[2 * v] = static_cast<std::int8_t>(pairs ? mix.dx - a : 0);
+            plan.pairWeights[2 * v + 1] = static_cast<std::int8_t>(pairs ? a : 0);
         }
     }
     for (int v = plan.values; v < plan.values + kPadding; ++v) {
         plan.dx[v] = 0.0;
         plan.quarters[v] = 0;
         plan.weights[v] = 0;
+        plan.pairWeights[2 * v] = 0;
+        plan.pairWeights[2 * v + 1] = 0;
     }
 }
 
@@ -1300,20 +1398,28 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MakeHorizontal(
 
 // MixChannel's steps for the listed values. Each result lies within 2^-19 of a whole number
 // in 0 ... 255, so truncation alone gives ClampToByte.
+// A value's neighbours lie at stride times its index: 1 in the left and right rows, 2 in
+// the pairs.
 inline void MixListedValues(const ValuePlan& plan, const GatheredRow& top,
                             const GatheredRow* bottom, double dy, const std::int32_t* listed,
                             int count, BYTE* pOut) {
-    const BYTE* pTopLeft = top.left;
-    const BYTE* pTopRight = top.Right();
+    const int stride = top.paired ? 2 : 1;
+    const BYTE* pTopLeft = top.paired ? top.pairs : top.left;
+    const BYTE* pTopRight = top.paired ? top.pairs + 1 : top.Right();
     // Without a bottom row dy is 0: the lower terms are then signed zeros that change no bit,
     // as for a bottom row equal to the top one.
-    const BYTE* pBottomLeft = bottom != nullptr ? bottom->left : pTopLeft;
-    const BYTE* pBottomRight = bottom != nullptr ? bottom->Right() : pTopRight;
+    const BYTE* pBottomLeft = pTopLeft;
+    const BYTE* pBottomRight = pTopRight;
+    if (bottom != nullptr) {
+        assert(bottom->paired == top.paired);
+        pBottomLeft = bottom->paired ? bottom->pairs : bottom->left;
+        pBottomRight = bottom->paired ? bottom->pairs + 1 : bottom->Right();
+    }
     for (int w = 0; w < count; ++w) {
-        const int at = listed[w];
+        const int at = stride * listed[w];
         const double t = MixValue(pTopLeft[at], pTopRight[at], pBottomLeft[at], pBottomRight[at],
-                                  plan.dx[at], dy);
-        pOut[at] = static_cast<BYTE>(static_cast<int>(t));
+                                  plan.dx[listed[w]], dy);
+        pOut[listed[w]] = static_cast<BYTE>(static_cast<int>(t));
     }
 }
 
@@ -1333,11 +1439,16 @@ inline void MixListedValues(const ValuePlan& plan, const GatheredRow& top,
 // without a bottom row N = Dy H_top, SX = Dy e_top. The 16-bit products of the steps may wrap
 // (a (W_right - W_left) reaches 510 Dx), but every operation is exact modulo 2^16 and every
 // result lies in the signed 16-bit range, so each result is exact.
+//
+// Where the rows were gathered as pairs (kFromPairs), H = (Dx - a) left + a right and
+// e = right - left are the byte products of each pair with the weights (Dx - a, a) and
+// (-1, 1): unsigned bytes times signed bytes, Dx <= 127, and sums within 255 Dx, so no sum
+// saturates. They are the stored rows' H and e, and the step goes on as from those.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i Widen32(const BYTE* p) {
     return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
-template <bool kTwoRows, bool kFromBytes>
+template <bool kTwoRows, bool kFromBytes, bool kFromPairs = false>
 __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSteps(
     const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
     const GatheredRow* bottom, int b, double dy, BYTE* pOut) {
@@ -1369,7 +1480,28 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
         __m512i sx;
         __m512i sy;
         __m512i eTop;
-        if constexpr (kFromBytes) {
+        if constexpr (kFromPairs) {
+            // H = (Dx - a) left + a right and e = right - left, of each row's pairs.
+            const __m512i pairWeights = _mm512_load_si512(plan.pairWeights + 2 * v);
+            const __m512i slopeWeights = _mm512_set1_epi16(0x01FF);  // bytes -1, +1
+            const __m512i pairTop = _mm512_load_si512(top.pairs + 2 * v);
+            const __m512i hTop = _mm512_maddubs_epi16(pairTop, pairWeights);
+            eTop = _mm512_maddubs_epi16(pairTop, slopeWeights);
+            if constexpr (kTwoRows) {
+                const __m512i pairBottom = _mm512_load_si512(bottom->pairs + 2 * v);
+                const __m512i hBottom = _mm512_maddubs_epi16(pairBottom, pairWeights);
+                const __m512i eBottom = _mm512_maddubs_epi16(pairBottom, slopeWeights);
+                sy = _mm512_sub_epi16(hBottom, hTop);
+                n = _mm512_add_epi16(_mm512_mullo_epi16(hTop, rowDenominator),
+                                     _mm512_mullo_epi16(sy, weightY));
+                sx = _mm512_add_epi16(_mm512_mullo_epi16(eTop, rowDenominator),
+                                      _mm512_mullo_epi16(_mm512_sub_epi16(eBottom, eTop), weightY));
+            } else {
+                n = _mm512_mullo_epi16(hTop, rowDenominator);
+                sx = _mm512_mullo_epi16(eTop, rowDenominator);
+                sy = _mm512_setzero_si512();
+            }
+        } else if constexpr (kFromBytes) {
             const __m512i a = _mm512_loadu_si512(plan.weights + v);
             const __m512i tl = Widen32(top.left + v);
             const __m512i tr = Widen32(pTopRight + v);
@@ -1459,6 +1591,14 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
 // made once and kept.
 void MixRowRational(const ValuePlan& plan, const RationalMix& mix, GatheredRow& top,
                     GatheredRow* bottom, int b, double dy, bool sharedRows, BYTE* pOut) {
+    if (!sharedRows && top.paired) {
+        if (bottom != nullptr) {
+            MixRationalSteps<true, true, true>(plan, mix, top, bottom, b, dy, pOut);
+        } else {
+            MixRationalSteps<false, true, true>(plan, mix, top, nullptr, 0, dy, pOut);
+        }
+        return;
+    }
     if (!sharedRows) {
         if (bottom != nullptr) {
             MixRationalSteps<true, true>(plan, mix, top, bottom, b, dy, pOut);
@@ -1590,6 +1730,12 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             }
             PlanRuns(chunk, runs);
             PlanWindows(chunk, 3 * sw, runs);
+            // Where rows are scaled by 2 or more and mixed by the rational mix, the windows
+            // gather pairs, from which the mix makes its terms with byte products; the other
+            // mixes read left and right rows made from the pairs (MakeLeftAndRight).
+            runs.pairs = runs.windows > 0 && m4 >= 2.0 && !chunk.allWeightsZero &&
+                         !chunk.allWeightsQuarters && rational.usable &&
+                         rational.dx <= kMaxPairDenominator;
             scale.valuesPlanned = false;
         } else if (chunk.count == 0) {
             break;
@@ -1646,6 +1792,10 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             if (b >= 0) {
                 MixRowRational(plan, rational, top, bottom, b, row.dy, m4 < 2.0, pOut);
             } else {
+                MakeLeftAndRight(chunk, top);
+                if (bottom != nullptr) {
+                    MakeLeftAndRight(chunk, *bottom);
+                }
                 mixDouble(plan, top, bottom, row.dy, pOut);
             }
         }
