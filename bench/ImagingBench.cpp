@@ -5,8 +5,11 @@
 // 2.5 memcpys; the demo scene at most 0.8 ms a frame) and exits non-zero when one is missed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -171,6 +174,56 @@ private:
     std::map<std::string, double> m_microseconds;
 };
 
+// The resize ratios are timed call by call, both sides alternating over the same stretch of
+// the run: one literal warp, then kFastCallsPerLiteral fast resizes, kPairedRounds times; each
+// side's time is its least call. The machine's speed swings by more than half over seconds,
+// so that the two benchmarks of a size, timed one after the other, could give ratios a half
+// apart for the same code. Each fast result is checked against the literal one.
+constexpr int kPairedRounds = 40;
+constexpr int kFastCallsPerLiteral = 20;
+
+template <typename Call>
+double MicrosecondsOf(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+// Adds "PairedLiteral/W/H" and "PairedBilinear/W/H" to times; false when a fast result
+// differs from the literal one.
+bool TimePaired(int width, int height, std::map<std::string, double>& times) {
+    const CDib source = RandomImage(width, height, 3);
+    CDib fast;
+    CDib literal;
+    fast.Create(kWidth, kHeight);
+    literal.Create(kWidth, kHeight);
+    double fastMicroseconds = std::numeric_limits<double>::infinity();
+    double literalMicroseconds = std::numeric_limits<double>::infinity();
+    bool same = true;
+    for (int round = 0; round < kPairedRounds; ++round) {
+        literalMicroseconds =
+            std::min(literalMicroseconds, MicrosecondsOf([&] {
+                         ResizeBilinearReference(source, literal, kWidth, kHeight);
+                         benchmark::DoNotOptimize(literal.GetBits());
+                         benchmark::ClobberMemory();
+                     }));
+        for (int call = 0; call < kFastCallsPerLiteral; ++call) {
+            fastMicroseconds = std::min(fastMicroseconds, MicrosecondsOf([&] {
+                                            ResizeBilinear(source, fast, kWidth, kHeight);
+                                            benchmark::DoNotOptimize(fast.GetBits());
+                                            benchmark::ClobberMemory();
+                                        }));
+        }
+        same = same && std::memcmp(fast.GetBits(), literal.GetBits(),
+                                   static_cast<std::size_t>(fast.GetSizeImage())) == 0;
+    }
+    const std::string size = std::to_string(width) + "/" + std::to_string(height);
+    times["PairedLiteral/" + size] = literalMicroseconds;
+    times["PairedBilinear/" + size] = fastMicroseconds;
+    return same;
+}
+
 // Prints one ratio with its target; false when the target is missed. Missing runs (filtered
 // out) are skipped.
 bool CheckRatio(const std::map<std::string, double>& t, const std::string& label,
@@ -209,13 +262,20 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto& t = reporter.Times();
+    std::map<std::string, double> t = reporter.Times();
     bool met = true;
     std::printf("\n");
     for (const auto& s : kSourceSizes) {
         const std::string size = std::to_string(s.width) + "/" + std::to_string(s.height);
-        met &= CheckRatio(t, "literal / ResizeBilinear " + size, "ResizeLiteral/" + size,
-                          "ResizeBilinear/" + size, 20.0, true);
+        if (t.count("ResizeBilinear/" + size) == 0) {
+            continue;  // filtered out
+        }
+        if (!TimePaired(s.width, s.height, t)) {
+            std::printf("ResizeBilinear %s differs from the literal warp\n", size.c_str());
+            met = false;
+        }
+        met &= CheckRatio(t, "literal / ResizeBilinear " + size, "PairedLiteral/" + size,
+                          "PairedBilinear/" + size, 20.0, true);
     }
     met &=
         CheckRatio(t, "CompositeTint / memcpy", "CompositeTint", "MemcpyThreeImages", 2.5, false);
