@@ -371,10 +371,10 @@ alignas(64) constexpr std::int16_t kJoinLanes[32] = {0,  1,  2,  8,  9,  10, 16,
                                                      26, 0,  0,  0,  0,  3,  4,  5,  11, 12, 13,
                                                      19, 20, 21, 27, 28, 29, 0,  0,  0,  0};
 
-// The pairs' 6-word groups of the four lanes side by side.
-alignas(64) constexpr std::int16_t kJoinPairs[32] = {0,  1,  2,  3,  4,  5,  8,  9,  10, 11, 12,
-                                                     13, 16, 17, 18, 19, 20, 21, 24, 25, 26, 27,
-                                                     28, 29, 0,  0,  0,  0,  0,  0,  0,  0};
+// The pairs' 12 bytes of each of the four lanes side by side: whole double words, so one
+// double-word permute (half the work of a word permute) joins them.
+alignas(64) constexpr std::int32_t kJoinPairs[16] = {0,  1,  2,  4,  5, 6, 8, 9,
+                                                     10, 12, 13, 14, 0, 0, 0, 0};
 
 // Columns n ... n + 7, staged as 8 source bytes each (the left neighbour, the right
 // neighbour and two more bytes): the left neighbours' 24 bytes in the low 256 bits and the
@@ -479,16 +479,19 @@ void PlanWindows(const ColumnChunk& chunk, int rowBytes, RunPlan& plan) {
 // One window's 3 bytes a column for the left neighbours, then those for the right ones in the
 // high 256 bits.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i PickWindow(
-    const GatherWindow& window, __m512i low, __m512i high, __m512i join,
-    const std::int8_t* pSplit) {
+    const GatherWindow& window, __m512i low, __m512i high, __m512i join) {
     const __m512i words = _mm512_permutex2var_epi16(low, _mm512_load_si512(window.words), high);
-    const __m512i split = _mm512_shuffle_epi8(words, _mm512_load_si512(pSplit));
+    const __m512i split = _mm512_shuffle_epi8(words, _mm512_load_si512(window.split));
     return _mm512_permutexvar_epi16(join, split);
 }
 
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i PickWindow(
-    const GatherWindow& window, __m512i low, __m512i high, __m512i join) {
-    return PickWindow(window, low, high, join, window.split);
+// The same window's pairs, 12 bytes a lane joined by double words.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i PickPairWindow(
+    const GatherWindow& window, const PairWindow& pairWindow, __m512i low, __m512i high,
+    __m512i join) {
+    const __m512i words = _mm512_permutex2var_epi16(low, _mm512_load_si512(window.words), high);
+    const __m512i split = _mm512_shuffle_epi8(words, _mm512_load_si512(pairWindow.split));
+    return _mm512_maskz_permutexvar_epi32(0xFFFF, join, split);
 }
 
 // The left neighbours of the chunk's columns, and their right neighbours unless pRight is
@@ -547,8 +550,8 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void GatherPairWindows
             _mm_prefetch(reinterpret_cast<const char*>(pAhead + window.base + 64), _MM_HINT_T0);
         }
         _mm512_storeu_si512(pPairs + 6 * window.first,
-                            PickWindow(window, _mm512_loadu_si512(p), _mm512_loadu_si512(p + 64),
-                                       join, plan.pairWindow[w].split));
+                            PickPairWindow(window, plan.pairWindow[w], _mm512_loadu_si512(p),
+                                           _mm512_loadu_si512(p + 64), join));
     }
     for (; w < plan.windows; ++w) {
         const GatherWindow& window = plan.window[w];
@@ -556,7 +559,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void GatherPairWindows
         const __m512i low = _mm512_maskz_loadu_epi8(window.loadMask[0], p);
         const __m512i high = _mm512_maskz_loadu_epi8(window.loadMask[1], p + 64);
         _mm512_mask_storeu_epi8(pPairs + 6 * window.first, plan.pairWindow[w].storeMask,
-                                PickWindow(window, low, high, join, plan.pairWindow[w].split));
+                                PickPairWindow(window, plan.pairWindow[w], low, high, join));
     }
 }
 
