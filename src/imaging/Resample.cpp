@@ -750,7 +750,7 @@ struct ValuePlan {
 // D = Dx Dy <= kMaxDenominator, so that 255 D fits a signed 16-bit lane.
 constexpr double kRationalTolerance = 0x1p-30;
 constexpr int kMaxDenominator = 128;
-// Rows gathered as pairs take the column weights as signed bytes.
+// Rows gathered as pairs take the column and row weights as signed bytes.
 constexpr int kMaxPairDenominator = 127;
 
 struct RationalMix {
@@ -1446,7 +1446,10 @@ inline void MixListedValues(const ValuePlan& plan, const GatheredRow& top,
 // Where the rows were gathered as pairs (kFromPairs), H = (Dx - a) left + a right and
 // e = right - left are the byte products of each pair with the weights (Dx - a, a) and
 // (-1, 1): unsigned bytes times signed bytes, Dx <= 127, and sums within 255 Dx, so no sum
-// saturates. They are the stored rows' H and e, and the step goes on as from those.
+// saturates. They are the stored rows' H and e, and the step goes on as from those, but for
+// SX = Dy e_top + b (e_bottom - e_top) = (Dy - b) e_top + b e_bottom, which is the sum of the
+// byte products of the top pairs with (-(Dy - b), Dy - b) and of the bottom ones with (-b, b)
+// (Dy <= 127, each within 255 Dy).
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i Widen32(const BYTE* p) {
     return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
@@ -1463,6 +1466,12 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
     const __m512i columnDenominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.dx));
     const __m512i rowDenominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.dy));
     const __m512i weightY = _mm512_set1_epi16(static_cast<std::int16_t>(b));
+    // For pairs: the byte weights (-(Dy - b), Dy - b) and (-b, b) of the rows' slopes.
+    const int topSlope = mix.dy - b;
+    const __m512i topSlopeWeights =
+        _mm512_set1_epi16(static_cast<std::int16_t>((topSlope << 8) | (-topSlope & 0xFF)));
+    const __m512i bottomSlopeWeights =
+        _mm512_set1_epi16(static_cast<std::int16_t>((b << 8) | (-b & 0xFF)));
     const __m512i denominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.d));
     const __m512i magic = _mm512_set1_epi16(static_cast<std::int16_t>(mix.magic));
     const __m128i shift = _mm_cvtsi32_si128(mix.shift);
@@ -1489,17 +1498,18 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
             const __m512i slopeWeights = _mm512_set1_epi16(0x01FF);  // bytes -1, +1
             const __m512i pairTop = _mm512_load_si512(top.pairs + 2 * v);
             const __m512i hTop = _mm512_maddubs_epi16(pairTop, pairWeights);
-            eTop = _mm512_maddubs_epi16(pairTop, slopeWeights);
             if constexpr (kTwoRows) {
                 const __m512i pairBottom = _mm512_load_si512(bottom->pairs + 2 * v);
                 const __m512i hBottom = _mm512_maddubs_epi16(pairBottom, pairWeights);
-                const __m512i eBottom = _mm512_maddubs_epi16(pairBottom, slopeWeights);
                 sy = _mm512_sub_epi16(hBottom, hTop);
                 n = _mm512_add_epi16(_mm512_mullo_epi16(hTop, rowDenominator),
                                      _mm512_mullo_epi16(sy, weightY));
-                sx = _mm512_add_epi16(_mm512_mullo_epi16(eTop, rowDenominator),
-                                      _mm512_mullo_epi16(_mm512_sub_epi16(eBottom, eTop), weightY));
+                // SX = (Dy - b) (tr - tl) + b (br - bl), two byte products a row.
+                sx = _mm512_add_epi16(_mm512_maddubs_epi16(pairTop, topSlopeWeights),
+                                      _mm512_maddubs_epi16(pairBottom, bottomSlopeWeights));
+                eTop = _mm512_setzero_si512();  // read only where dy = 0
             } else {
+                eTop = _mm512_maddubs_epi16(pairTop, slopeWeights);
                 n = _mm512_mullo_epi16(hTop, rowDenominator);
                 sx = _mm512_mullo_epi16(eTop, rowDenominator);
                 sy = _mm512_setzero_si512();
@@ -1738,7 +1748,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             // mixes read left and right rows made from the pairs (MakeLeftAndRight).
             runs.pairs = runs.windows > 0 && m4 >= 2.0 && !chunk.allWeightsZero &&
                          !chunk.allWeightsQuarters && rational.usable &&
-                         rational.dx <= kMaxPairDenominator;
+                         rational.dx <= kMaxPairDenominator && rational.dy <= kMaxPairDenominator;
             scale.valuesPlanned = false;
         } else if (chunk.count == 0) {
             break;
