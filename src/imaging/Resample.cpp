@@ -254,8 +254,7 @@ struct GatheredRow {
     bool rightIsLeft = false;
     const BYTE* Right() const { return rightIsLeft ? left : right; }
     // Where the rows are gathered as pairs (RunPlan::pairs), each value's left and right
-    // neighbour side by side instead, and left and right are made from them only if a mix
-    // needs them (MakeLeftAndRight).
+    // neighbour side by side instead; left and right are then not made.
     bool paired = false;
     alignas(64) BYTE pairs[2 * (kChunkValues + kPadding)];
     // The same row as doubles, made once for every destination row that mixes it in doubles
@@ -672,20 +671,6 @@ void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSourc
         }
     }
     CompleteRow(chunk, out);
-}
-
-// The left and right rows of a row gathered as pairs, for the mixes that read them.
-void MakeLeftAndRight(const ColumnChunk& chunk, GatheredRow& row) {
-    if (!row.paired) {
-        return;
-    }
-    const int values = 3 * chunk.count;
-    for (int v = 0; v < values; ++v) {
-        row.left[v] = row.pairs[2 * v];
-        row.right[v] = row.pairs[2 * v + 1];
-    }
-    row.paired = false;
-    CompleteRow(chunk, row);
 }
 
 // Two gathered rows, reused while the destination rows walk down the source.
@@ -1357,10 +1342,16 @@ __attribute__((target("avx2,fma"))) void PlanWeightErrors(const RationalMix& mix
     }
 }
 
-// The largest |fl (dy Dy - b)| of the rows [first, end) with a rational weight b / Dy.
-__attribute__((target("avx2,fma"))) double LargestRowError(const RationalMix& mix, double m4,
-                                                           int sourceHeight, int first, int end) {
+// Of the rows [first, end) that have a lower neighbour: the largest |fl (dy Dy - b)| of those
+// with a rational weight b / Dy, and whether every one has such a weight.
+struct RowErrors {
     double largest = 0.0;
+    bool allRational = false;
+};
+
+__attribute__((target("avx2,fma"))) RowErrors PlanRowErrors(const RationalMix& mix, double m4,
+                                                            int sourceHeight, int first, int end) {
+    RowErrors errors{0.0, true};
     for (int i = first; i < end; ++i) {
         const RowPlan row = PlanRow(i, m4, sourceHeight);
         if (!row.inside) {
@@ -1368,10 +1359,13 @@ __attribute__((target("avx2,fma"))) double LargestRowError(const RationalMix& mi
         }
         const int b = RationalWeight(row.dy, mix.dy);
         if (b >= 0) {
-            largest = std::max(largest, std::fabs(ScaledWeightError(row.dy, b, mix.dy)));
+            errors.largest =
+                std::max(errors.largest, std::fabs(ScaledWeightError(row.dy, b, mix.dy)));
+        } else {
+            errors.allRational = false;
         }
     }
-    return largest;
+    return errors;
 }
 
 // H and right - left for a gathered row, 32 values at a time over whole steps, as the mix
@@ -1683,11 +1677,12 @@ struct ScalePlan {
     Key key;
     bool kept = false;  // everything below is planned for key
     RationalMix rational;
-    double rowError = 0.0;
+    RowErrors rowErrors;
     ColumnChunk chunk;
     RunPlan runs;
-    // The value plans are made for the first row that mixes gathered rows: where windows
-    // copy or halve every row, none does.
+    // The value plans are made for the first row that mixes gathered rows (where windows
+    // copy or halve every row, none does), or with the columns where rows are gathered as
+    // pairs.
     bool valuesPlanned = false;
     ValuePlan plan;
     HalfWeights halves;
@@ -1727,15 +1722,23 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
     if (!planned) {
         scale.kept = false;
         scale.rational = PlanRational(sw, dw, sh, dh);
-        scale.rowError =
-            scale.rational.usable ? LargestRowError(scale.rational, m4, sh, first, end) : 0.0;
+        scale.rowErrors =
+            scale.rational.usable ? PlanRowErrors(scale.rational, m4, sh, first, end) : RowErrors{};
     }
     const RationalMix& rational = scale.rational;
-    const double rowError = scale.rowError;
+    const RowErrors& rowErrors = scale.rowErrors;
     ColumnChunk& chunk = scale.chunk;
     RunPlan& runs = scale.runs;
     ValuePlan& plan = scale.plan;
     HalfWeights& halves = scale.halves;
+    const auto planValues = [&] {
+        PlanValues(chunk, rational, plan);
+        if (plan.rational && UseAvx512Bw()) {
+            PlanWeightErrors(rational, rowErrors.largest, plan);
+        }
+        PlanHalves(chunk, halves);
+        scale.valuesPlanned = true;
+    };
     for (int j0 = 0; j0 < dw; j0 += kChunkColumns) {
         if (!planned) {
             if (!FillColumns(chunk, j0, dw, m0, sw)) {
@@ -1743,13 +1746,17 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             }
             PlanRuns(chunk, runs);
             PlanWindows(chunk, 3 * sw, runs);
-            // Where rows are scaled by 2 or more and mixed by the rational mix, the windows
-            // gather pairs, from which the mix makes its terms with byte products; the other
-            // mixes read left and right rows made from the pairs (MakeLeftAndRight).
-            runs.pairs = runs.windows > 0 && m4 >= 2.0 && !chunk.allWeightsZero &&
-                         !chunk.allWeightsQuarters && rational.usable &&
-                         rational.dx <= kMaxPairDenominator && rational.dy <= kMaxPairDenominator;
             scale.valuesPlanned = false;
+            // Where rows are scaled by 2 or more and every row takes the rational mix (no
+            // weight is a quarter, every one is rational), the windows gather pairs, from which
+            // that mix makes its terms with byte products.
+            runs.pairs = false;
+            if (runs.windows > 0 && m4 >= 2.0 && !chunk.allWeightsQuarters &&
+                rowErrors.allRational && rational.dx <= kMaxPairDenominator &&
+                rational.dy <= kMaxPairDenominator) {
+                planValues();
+                runs.pairs = plan.rational;
+            }
         } else if (chunk.count == 0) {
             break;
         }
@@ -1783,12 +1790,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             GatheredRow* bottom =
                 row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top, ahead(row.top + 1));
             if (!valuesPlanned) {
-                PlanValues(chunk, rational, plan);
-                if (plan.rational && UseAvx512Bw()) {
-                    PlanWeightErrors(rational, rowError, plan);
-                }
-                PlanHalves(chunk, halves);
-                valuesPlanned = true;
+                planValues();
             }
             const double quarters = 4 * row.dy;
             if (chunk.allWeightsQuarters && quarters == std::floor(quarters)) {
@@ -1805,10 +1807,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             if (b >= 0) {
                 MixRowRational(plan, rational, top, bottom, b, row.dy, m4 < 2.0, pOut);
             } else {
-                MakeLeftAndRight(chunk, top);
-                if (bottom != nullptr) {
-                    MakeLeftAndRight(chunk, *bottom);
-                }
+                assert(!top.paired);  // every row of pairs has a rational weight
                 mixDouble(plan, top, bottom, row.dy, pOut);
             }
         }
