@@ -717,6 +717,8 @@ struct ValuePlan {
     // lies below it.
     std::uint32_t weightsAbove[kChunkValues / 32 + 2];
     std::uint32_t weightsBelow[kChunkValues / 32 + 2];
+    // The same per value for the 256-bit mix: 1 above, -1 below, 0 where dx is a / Dx.
+    alignas(32) std::int16_t weightSides[kChunkValues + kPadding];
     // The rational mix's estimates of the weight errors (see MixRowRational): the factor
     // 2^(s + 15), the columns' estimates, and the thresholds that prove a whole value or one
     // less (per value, for rows with h1 = 2^-46 and 2^-45; and where dy = 0).
@@ -810,6 +812,7 @@ void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& pla
             plan.dx[v] = chunk.dx[n];
             plan.quarters[v] = static_cast<std::int16_t>(4 * chunk.dx[n]);
             plan.weights[v] = static_cast<std::int16_t>(a);
+            plan.weightSides[v] = static_cast<std::int16_t>(side);
             plan.pairWeights[2 * v] = static_cast<std::int8_t>(pairs ? mix.dx - a : 0);
             plan.pairWeights[2 * v + 1] = static_cast<std::int8_t>(pairs ? a : 0);
         }
@@ -818,6 +821,7 @@ void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& pla
         plan.dx[v] = 0.0;
         plan.quarters[v] = 0;
         plan.weights[v] = 0;
+        plan.weightSides[v] = 0;
         plan.pairWeights[2 * v] = 0;
         plan.pairWeights[2 * v + 1] = 0;
     }
@@ -1048,6 +1052,10 @@ __attribute__((target("avx2"))) void MixRowBytes(const ValuePlan& plan, Gathered
 //   T = 16 tl + 4 a (tr - tl) + 4 b (bl - tl) + a b k = 4 h_top + b (h_bottom - h_top),
 //   h = 4 left + a (right - left),
 // which is never negative, and the truncated mix is T >> 4. T <= 16 x 255 fits 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Widen16(const BYTE* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 __attribute__((target("avx2"))) inline __m256i Horizontal16(const BYTE* pLeft, const BYTE* pRight,
                                                             __m256i a) {
     const __m256i l =
@@ -1594,10 +1602,170 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
     MixListedValues(plan, top, kTwoRows ? bottom : nullptr, dy, listed, listedCount, pOut);
 }
 
+// The same mix, 16 values a step, where the processor lacks AVX-512 BW: the same whole
+// numbers in the same 16-bit lanes (the steps above hold lane by lane), with the lane tests
+// kept as vectors of all-ones lanes and the listed values found from their byte masks.
+__attribute__((target("avx2"))) inline __m256i LoadWords(const std::int16_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) void MakeHorizontal256(const ValuePlan& plan,
+                                                       const RationalMix& mix, GatheredRow& row) {
+    if (row.hasHorizontal) {
+        return;
+    }
+    const __m256i denominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.dx));
+    const BYTE* pLeft = row.left;
+    const BYTE* pRight = row.Right();
+    for (int v = 0; v < plan.values; v += 16) {
+        const __m256i l = Widen16(pLeft + v);
+        const __m256i slope = _mm256_sub_epi16(Widen16(pRight + v), l);
+        const __m256i a = LoadWords(plan.weights + v);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row.slope + v), slope);
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(row.horizontal + v),
+            _mm256_add_epi16(_mm256_mullo_epi16(l, denominator), _mm256_mullo_epi16(slope, a)));
+    }
+    row.hasHorizontal = true;
+}
+
+template <bool kTwoRows, bool kFromBytes>
+__attribute__((target("avx2,fma"))) void MixRationalSteps256(const ValuePlan& plan,
+                                                             const RationalMix& mix,
+                                                             const GatheredRow& top,
+                                                             const GatheredRow* bottom, int b,
+                                                             double dy, BYTE* pOut) {
+    const std::int16_t* pBottomH = kTwoRows ? bottom->horizontal : top.horizontal;
+    const std::int16_t* pBottomSlope = kTwoRows ? bottom->slope : top.slope;
+    const BYTE* pTopRight = top.Right();
+    const BYTE* pBottomLeft = kTwoRows ? bottom->left : top.left;
+    const BYTE* pBottomRight = kTwoRows ? bottom->Right() : top.Right();
+    const __m256i columnDenominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.dx));
+    const __m256i rowDenominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.dy));
+    const __m256i weightY = _mm256_set1_epi16(static_cast<std::int16_t>(b));
+    const __m256i denominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.d));
+    const __m256i magic = _mm256_set1_epi16(static_cast<std::int16_t>(mix.magic));
+    const __m128i shift = _mm_cvtsi32_si128(mix.shift);
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i errorY = _mm256_set1_epi16(
+        kTwoRows ? ErrorEstimate(ScaledWeightError(dy, b, mix.dy), mix.d, plan.errorScale) : 0);
+    const int h = 510.0 * dy < 256.0 ? 0 : 1;
+    const std::int16_t* pProvesWhole = plan.provesWhole[h];
+    const std::int16_t* pProvesBelow = plan.provesBelow[h];
+    const __m256i provesBelowOnce = _mm256_set1_epi16(plan.provesBelowOnce);
+    // Per step, the byte mask of its open lanes (two bits a lane).
+    std::int32_t openSteps[kChunkValues / 16 + 1];
+    std::uint32_t openLanes[kChunkValues / 16 + 1];
+    int openCount = 0;
+    const int values = plan.values;
+    for (int v = 0; v < values; v += 16) {
+        __m256i n;
+        __m256i sx;
+        __m256i sy;
+        __m256i eTop;
+        if constexpr (kFromBytes) {
+            const __m256i a = LoadWords(plan.weights + v);
+            const __m256i tl = Widen16(top.left + v);
+            const __m256i tr = Widen16(pTopRight + v);
+            eTop = _mm256_sub_epi16(tr, tl);
+            if constexpr (kTwoRows) {
+                const __m256i wLeft = _mm256_sub_epi16(Widen16(pBottomLeft + v), tl);
+                const __m256i wRight = _mm256_sub_epi16(Widen16(pBottomRight + v), tr);
+                const __m256i vLeft = _mm256_add_epi16(_mm256_mullo_epi16(tl, rowDenominator),
+                                                       _mm256_mullo_epi16(wLeft, weightY));
+                const __m256i vRight = _mm256_add_epi16(_mm256_mullo_epi16(tr, rowDenominator),
+                                                        _mm256_mullo_epi16(wRight, weightY));
+                sx = _mm256_sub_epi16(vRight, vLeft);
+                n = _mm256_add_epi16(_mm256_mullo_epi16(vLeft, columnDenominator),
+                                     _mm256_mullo_epi16(sx, a));
+                sy = _mm256_add_epi16(_mm256_mullo_epi16(wLeft, columnDenominator),
+                                      _mm256_mullo_epi16(_mm256_sub_epi16(wRight, wLeft), a));
+            } else {
+                const __m256i hTop = _mm256_add_epi16(_mm256_mullo_epi16(tl, columnDenominator),
+                                                      _mm256_mullo_epi16(eTop, a));
+                n = _mm256_mullo_epi16(hTop, rowDenominator);
+                sx = _mm256_mullo_epi16(eTop, rowDenominator);
+                sy = zero;
+            }
+        } else {
+            const __m256i hTop = LoadWords(top.horizontal + v);
+            const __m256i hBottom = LoadWords(pBottomH + v);
+            eTop = LoadWords(top.slope + v);
+            const __m256i eBottom = LoadWords(pBottomSlope + v);
+            sy = _mm256_sub_epi16(hBottom, hTop);
+            n = _mm256_add_epi16(_mm256_mullo_epi16(hTop, rowDenominator),
+                                 _mm256_mullo_epi16(sy, weightY));
+            sx = _mm256_add_epi16(_mm256_mullo_epi16(eTop, rowDenominator),
+                                  _mm256_mullo_epi16(_mm256_sub_epi16(eBottom, eTop), weightY));
+        }
+        const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(n, magic), shift);
+        // Where q = 0 both results are 0: the subtraction below saturates there.
+        const __m256i whole = _mm256_cmpeq_epi16(n, _mm256_mullo_epi16(q, denominator));
+        __m256i error = _mm256_mulhrs_epi16(sx, LoadWords(plan.weightErrors + v));
+        __m256i below;
+        __m256i open;
+        if constexpr (kTwoRows) {
+            error = _mm256_adds_epi16(error, _mm256_mulhrs_epi16(sy, errorY));
+            // error <= provesBelow, and error < provesWhole.
+            below =
+                _mm256_andnot_si256(_mm256_cmpgt_epi16(error, LoadWords(pProvesBelow + v)), whole);
+            open = _mm256_andnot_si256(
+                below,
+                _mm256_and_si256(whole, _mm256_cmpgt_epi16(LoadWords(pProvesWhole + v), error)));
+        } else {
+            below = _mm256_andnot_si256(_mm256_cmpgt_epi16(error, provesBelowOnce), whole);
+            // e ex >= 0 proves q exactly: open where e and the weight's side differ in sign.
+            const __m256i signed_ = _mm256_sign_epi16(eTop, LoadWords(plan.weightSides + v));
+            open = _mm256_andnot_si256(below,
+                                       _mm256_and_si256(whole, _mm256_cmpgt_epi16(zero, signed_)));
+        }
+        const __m256i words = _mm256_subs_epu16(q, _mm256_and_si256(below, one));
+        const __m128i bytes =
+            _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        auto lanes = static_cast<std::uint32_t>(_mm256_movemask_epi8(open));
+        const int count = values - v;
+        if (count < 16) {
+            lanes &= (1u << (2 * count)) - 1;  // the padding's values are no pixels
+        }
+        StoreValues(pOut + v, bytes, count);
+        openSteps[openCount] = v;
+        openLanes[openCount] = lanes;
+        openCount += lanes != 0 ? 1 : 0;
+    }
+    alignas(64) std::int32_t listed[kChunkValues + 16];
+    int listedCount = 0;
+    for (int k = 0; k < openCount; ++k) {
+        for (std::uint32_t lanes = openLanes[k] & 0x55555555u; lanes != 0; lanes &= lanes - 1) {
+            listed[listedCount++] = openSteps[k] + __builtin_ctz(lanes) / 2;
+        }
+    }
+    MixListedValues(plan, top, kTwoRows ? bottom : nullptr, dy, listed, listedCount, pOut);
+}
+
 // sharedRows: other destination rows read the same source rows, so their H and slopes are
 // made once and kept.
 void MixRowRational(const ValuePlan& plan, const RationalMix& mix, GatheredRow& top,
                     GatheredRow* bottom, int b, double dy, bool sharedRows, BYTE* pOut) {
+    if (!UseAvx512Bw()) {
+        assert(!top.paired);  // pairs are gathered by the 512-bit windows alone
+        if (!sharedRows) {
+            if (bottom != nullptr) {
+                MixRationalSteps256<true, true>(plan, mix, top, bottom, b, dy, pOut);
+            } else {
+                MixRationalSteps256<false, true>(plan, mix, top, nullptr, 0, dy, pOut);
+            }
+            return;
+        }
+        MakeHorizontal256(plan, mix, top);
+        if (bottom != nullptr) {
+            MakeHorizontal256(plan, mix, *bottom);
+            MixRationalSteps256<true, false>(plan, mix, top, bottom, b, dy, pOut);
+        } else {
+            MixRationalSteps256<false, false>(plan, mix, top, nullptr, 0, dy, pOut);
+        }
+        return;
+    }
     if (!sharedRows && top.paired) {
         if (bottom != nullptr) {
             MixRationalSteps<true, true, true>(plan, mix, top, bottom, b, dy, pOut);
@@ -1733,7 +1901,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
     HalfWeights& halves = scale.halves;
     const auto planValues = [&] {
         PlanValues(chunk, rational, plan);
-        if (plan.rational && UseAvx512Bw()) {
+        if (plan.rational) {
             PlanWeightErrors(rational, rowErrors.largest, plan);
         }
         PlanHalves(chunk, halves);
@@ -1803,7 +1971,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
                 }
                 continue;
             }
-            const int b = plan.rational && UseAvx512Bw() ? RationalWeight(row.dy, rational.dy) : -1;
+            const int b = plan.rational ? RationalWeight(row.dy, rational.dy) : -1;
             if (b >= 0) {
                 MixRowRational(plan, rational, top, bottom, b, row.dy, m4 < 2.0, pOut);
             } else {
