@@ -616,12 +616,47 @@ void CompleteRow(const ColumnChunk& chunk, GatheredRow& out) {
     std::memset(out.right + 3 * chunk.count, 0, kPadding);
 }
 
+// Pairs without windows (processors without AVX-512 BW): a column's 8 bytes at its left
+// neighbour hold both neighbours while a pixel follows them, and one byte shuffle puts each
+// channel's left and right byte side by side. Four columns are read before any is written;
+// each 16-byte store carries 12 pair bytes, its last 4 overwritten by the next store or lying
+// in the row's padding. The last columns, whose right neighbour ends the source row, are
+// copied byte by byte from their 6 bytes.
+__attribute__((target("avx2"))) void GatherPairs256(const ColumnChunk& chunk, const BYTE* pSource,
+                                                    BYTE* pPairs) {
+    const __m128i interleave =
+        _mm_setr_epi8(0, 3, 1, 4, 2, 5, 8, 11, 9, 12, 10, 13, -1, -1, -1, -1);
+    const auto twoColumns = [pSource, &chunk](int n) {
+        std::uint64_t first;
+        std::uint64_t second;
+        std::memcpy(&first, pSource + chunk.srcByte[n], 8);
+        std::memcpy(&second, pSource + chunk.srcByte[n + 1], 8);
+        return _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
+    };
+    int n = 0;
+    for (; n + 4 <= chunk.wideCount; n += 4) {
+        const __m128i low = _mm_shuffle_epi8(twoColumns(n), interleave);
+        const __m128i high = _mm_shuffle_epi8(twoColumns(n + 2), interleave);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pPairs + 6 * n), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pPairs + 6 * n + 12), high);
+    }
+    for (; n < chunk.count; ++n) {
+        const BYTE* p = pSource + chunk.srcByte[n];
+        for (int c = 0; c < 3; ++c) {
+            pPairs[6 * n + 2 * c] = p[c];
+            pPairs[6 * n + 2 * c + 1] = p[3 + c];
+        }
+    }
+}
+
 void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSource, GatheredRow& out,
                const BYTE* pAhead) {
     out.rightIsLeft = chunk.allWeightsZero;
     out.paired = runs.pairs;
-    if (runs.pairs) {
+    if (runs.pairs && runs.windows > 0) {
         GatherPairWindows(runs, pSource, out.pairs, pAhead);
+    } else if (runs.pairs) {
+        GatherPairs256(chunk, pSource, out.pairs);
     } else if (runs.windows > 0) {
         GatherWindows(runs, pSource, out.left, chunk.allWeightsZero ? nullptr : out.right, pAhead);
     } else if (chunk.allWeightsZero) {
@@ -1629,7 +1664,7 @@ __attribute__((target("avx2"))) void MakeHorizontal256(const ValuePlan& plan,
     row.hasHorizontal = true;
 }
 
-template <bool kTwoRows, bool kFromBytes>
+template <bool kTwoRows, bool kFromBytes, bool kFromPairs = false>
 __attribute__((target("avx2,fma"))) void MixRationalSteps256(const ValuePlan& plan,
                                                              const RationalMix& mix,
                                                              const GatheredRow& top,
@@ -1643,6 +1678,11 @@ __attribute__((target("avx2,fma"))) void MixRationalSteps256(const ValuePlan& pl
     const __m256i columnDenominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.dx));
     const __m256i rowDenominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.dy));
     const __m256i weightY = _mm256_set1_epi16(static_cast<std::int16_t>(b));
+    const int topSlope = mix.dy - b;
+    const __m256i topSlopeWeights =
+        _mm256_set1_epi16(static_cast<std::int16_t>((topSlope << 8) | (-topSlope & 0xFF)));
+    const __m256i bottomSlopeWeights =
+        _mm256_set1_epi16(static_cast<std::int16_t>((b << 8) | (-b & 0xFF)));
     const __m256i denominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.d));
     const __m256i magic = _mm256_set1_epi16(static_cast<std::int16_t>(mix.magic));
     const __m128i shift = _mm_cvtsi32_si128(mix.shift);
@@ -1664,7 +1704,29 @@ __attribute__((target("avx2,fma"))) void MixRationalSteps256(const ValuePlan& pl
         __m256i sx;
         __m256i sy;
         __m256i eTop;
-        if constexpr (kFromBytes) {
+        if constexpr (kFromPairs) {
+            const __m256i pairWeights =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.pairWeights + 2 * v));
+            const __m256i pairTop =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(top.pairs + 2 * v));
+            const __m256i hTop = _mm256_maddubs_epi16(pairTop, pairWeights);
+            if constexpr (kTwoRows) {
+                const __m256i pairBottom =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(bottom->pairs + 2 * v));
+                const __m256i hBottom = _mm256_maddubs_epi16(pairBottom, pairWeights);
+                sy = _mm256_sub_epi16(hBottom, hTop);
+                n = _mm256_add_epi16(_mm256_mullo_epi16(hTop, rowDenominator),
+                                     _mm256_mullo_epi16(sy, weightY));
+                sx = _mm256_add_epi16(_mm256_maddubs_epi16(pairTop, topSlopeWeights),
+                                      _mm256_maddubs_epi16(pairBottom, bottomSlopeWeights));
+                eTop = zero;  // read only where dy = 0
+            } else {
+                eTop = _mm256_maddubs_epi16(pairTop, _mm256_set1_epi16(0x01FF));  // -1, +1
+                n = _mm256_mullo_epi16(hTop, rowDenominator);
+                sx = _mm256_mullo_epi16(eTop, rowDenominator);
+                sy = zero;
+            }
+        } else if constexpr (kFromBytes) {
             const __m256i a = LoadWords(plan.weights + v);
             const __m256i tl = Widen16(top.left + v);
             const __m256i tr = Widen16(pTopRight + v);
@@ -1748,7 +1810,14 @@ __attribute__((target("avx2,fma"))) void MixRationalSteps256(const ValuePlan& pl
 void MixRowRational(const ValuePlan& plan, const RationalMix& mix, GatheredRow& top,
                     GatheredRow* bottom, int b, double dy, bool sharedRows, BYTE* pOut) {
     if (!UseAvx512Bw()) {
-        assert(!top.paired);  // pairs are gathered by the 512-bit windows alone
+        if (!sharedRows && top.paired) {
+            if (bottom != nullptr) {
+                MixRationalSteps256<true, true, true>(plan, mix, top, bottom, b, dy, pOut);
+            } else {
+                MixRationalSteps256<false, true, true>(plan, mix, top, nullptr, 0, dy, pOut);
+            }
+            return;
+        }
         if (!sharedRows) {
             if (bottom != nullptr) {
                 MixRationalSteps256<true, true>(plan, mix, top, bottom, b, dy, pOut);
@@ -1918,8 +1987,11 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             // Where rows are scaled by 2 or more and every row takes the rational mix (no
             // weight is a quarter, every one is rational), the windows gather pairs, from which
             // that mix makes its terms with byte products.
+            // Without AVX-512 BW the same holds for columns gathered one by one (no runs).
             runs.pairs = false;
-            if (runs.windows > 0 && m4 >= 2.0 && !chunk.allWeightsQuarters &&
+            const bool gatheredByColumn =
+                runs.windows > 0 || (!UseAvx512Bw() && runs.count * kMinAverageRun > chunk.count);
+            if (gatheredByColumn && m4 >= 2.0 && !chunk.allWeightsQuarters &&
                 rowErrors.allRational && rational.dx <= kMaxPairDenominator &&
                 rational.dy <= kMaxPairDenominator) {
                 planValues();

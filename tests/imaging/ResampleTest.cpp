@@ -581,7 +581,7 @@ private:
 // pixels, and the bytes are those of the same picture read from its CDib.
 TEST(ResizeBilinear, ReadsNoByteAfterTheLastSourceRow) {
     const Size sizes[] = {{1920, 1080}, {800, 600}, {1024, 768}, {512, 384},
-                          {320, 480},   {641, 479}, {1000, 3}};
+                          {320, 480},   {641, 479}, {1000, 3},   {600, 480}};
     for (const Size& s : sizes) {
         const CDib image = RandomImage(s.width, s.height, 41);
         const auto rowBytes = static_cast<std::size_t>(3 * s.width);
