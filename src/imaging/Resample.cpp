@@ -742,6 +742,8 @@ struct ValuePlan {
     int values = 0;
     alignas(64) double dx[kChunkValues + kPadding];              // read by whole 512-bit loads
     alignas(32) std::int16_t quarters[kChunkValues + kPadding];  // 4 dx, when whole numbers
+    // The byte weights (4 - 4 dx, 4 dx) of a value's pair, when 4 dx is a whole number.
+    alignas(64) std::int8_t quarterPairWeights[2 * (kChunkValues + kPadding)];
     // Whether every dx of the chunk is the rational a / Dx (see RationalWeight), and each a.
     bool rational = false;
     alignas(32) std::int16_t weights[kChunkValues + kPadding];
@@ -846,6 +848,8 @@ void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& pla
             const int v = 3 * n + c;
             plan.dx[v] = chunk.dx[n];
             plan.quarters[v] = static_cast<std::int16_t>(4 * chunk.dx[n]);
+            plan.quarterPairWeights[2 * v] = static_cast<std::int8_t>(4 - plan.quarters[v]);
+            plan.quarterPairWeights[2 * v + 1] = static_cast<std::int8_t>(plan.quarters[v]);
             plan.weights[v] = static_cast<std::int16_t>(a);
             plan.weightSides[v] = static_cast<std::int16_t>(side);
             plan.pairWeights[2 * v] = static_cast<std::int8_t>(pairs ? mix.dx - a : 0);
@@ -855,6 +859,8 @@ void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& pla
     for (int v = plan.values; v < plan.values + kPadding; ++v) {
         plan.dx[v] = 0.0;
         plan.quarters[v] = 0;
+        plan.quarterPairWeights[2 * v] = 0;
+        plan.quarterPairWeights[2 * v + 1] = 0;
         plan.weights[v] = 0;
         plan.weightSides[v] = 0;
         plan.pairWeights[2 * v] = 0;
@@ -1104,22 +1110,32 @@ __attribute__((target("avx2"))) inline __m128i PackWords(__m256i words) {
     return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
 
+// h of values v ... v + 15 of a row; of a row of pairs, the byte products of each pair with
+// (4 - a, a), the same whole number.
+__attribute__((target("avx2"))) inline __m256i QuarterHorizontal16(const ValuePlan& plan,
+                                                                   const GatheredRow& row, int v) {
+    if (row.paired) {
+        return _mm256_maddubs_epi16(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(row.pairs + 2 * v)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.quarterPairWeights + 2 * v)));
+    }
+    return Horizontal16(row.left + v, row.Right() + v,
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.quarters + v)));
+}
+
 __attribute__((target("avx2"))) void MixRowQuarters(const ValuePlan& plan, const GatheredRow& top,
                                                     const GatheredRow* bottom, int b, BYTE* pOut) {
     if (bottom == nullptr) {
         for (int v = 0; v < plan.values; v += 16) {
-            const __m256i a =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.quarters + v));
-            const __m256i h = Horizontal16(top.left + v, top.Right() + v, a);
+            const __m256i h = QuarterHorizontal16(plan, top, v);
             StoreValues(pOut + v, PackWords(_mm256_srli_epi16(h, 2)), plan.values - v);
         }
         return;
     }
     const __m256i weightY = _mm256_set1_epi16(static_cast<std::int16_t>(b));
     for (int v = 0; v < plan.values; v += 16) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.quarters + v));
-        const __m256i hTop = Horizontal16(top.left + v, top.Right() + v, a);
-        const __m256i hBottom = Horizontal16(bottom->left + v, bottom->Right() + v, a);
+        const __m256i hTop = QuarterHorizontal16(plan, top, v);
+        const __m256i hBottom = QuarterHorizontal16(plan, *bottom, v);
         const __m256i total =
             _mm256_add_epi16(_mm256_slli_epi16(hTop, 2),
                              _mm256_mullo_epi16(_mm256_sub_epi16(hBottom, hTop), weightY));
@@ -1411,6 +1427,21 @@ __attribute__((target("avx2,fma"))) RowErrors PlanRowErrors(const RationalMix& m
     return errors;
 }
 
+// Whether every row of [first, end) that has a lower neighbour has a weight dy that is a whole
+// multiple of 1/4.
+bool AllRowsQuarters(double m4, int sourceHeight, int first, int end) {
+    for (int i = first; i < end; ++i) {
+        const RowPlan row = PlanRow(i, m4, sourceHeight);
+        if (!row.inside) {
+            break;
+        }
+        if (4 * row.dy != std::floor(4 * row.dy)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // H and right - left for a gathered row, 32 values at a time over whole steps, as the mix
 // reads them: the padding's zero bytes and weights give zeros.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MakeHorizontal(
@@ -1647,6 +1678,21 @@ __attribute__((target("avx2"))) inline __m256i LoadWords(const std::int16_t* p) 
 __attribute__((target("avx2"))) void MakeHorizontal256(const ValuePlan& plan,
                                                        const RationalMix& mix, GatheredRow& row) {
     if (row.hasHorizontal) {
+        return;
+    }
+    if (row.paired) {
+        // H = (Dx - a) left + a right and e = right - left, the byte products of the pairs.
+        for (int v = 0; v < plan.values; v += 16) {
+            const __m256i pair =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(row.pairs + 2 * v));
+            const __m256i weights =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.pairWeights + 2 * v));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row.slope + v),
+                               _mm256_maddubs_epi16(pair, _mm256_set1_epi16(0x01FF)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row.horizontal + v),
+                               _mm256_maddubs_epi16(pair, weights));
+        }
+        row.hasHorizontal = true;
         return;
     }
     const __m256i denominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.dx));
@@ -1915,6 +1961,7 @@ struct ScalePlan {
     bool kept = false;  // everything below is planned for key
     RationalMix rational;
     RowErrors rowErrors;
+    bool allRowsQuarters = false;  // every row with a lower neighbour has dy a multiple of 1/4
     ColumnChunk chunk;
     RunPlan runs;
     // The value plans are made for the first row that mixes gathered rows (where windows
@@ -1961,9 +2008,11 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
         scale.rational = PlanRational(sw, dw, sh, dh);
         scale.rowErrors =
             scale.rational.usable ? PlanRowErrors(scale.rational, m4, sh, first, end) : RowErrors{};
+        scale.allRowsQuarters = AllRowsQuarters(m4, sh, first, end);
     }
     const RationalMix& rational = scale.rational;
     const RowErrors& rowErrors = scale.rowErrors;
+    const bool allRowsQuarters = scale.allRowsQuarters;
     ColumnChunk& chunk = scale.chunk;
     RunPlan& runs = scale.runs;
     ValuePlan& plan = scale.plan;
@@ -1987,15 +2036,25 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             // Where rows are scaled by 2 or more and every row takes the rational mix (no
             // weight is a quarter, every one is rational), the windows gather pairs, from which
             // that mix makes its terms with byte products.
-            // Without AVX-512 BW the same holds for columns gathered one by one (no runs).
             runs.pairs = false;
-            const bool gatheredByColumn =
-                runs.windows > 0 || (!UseAvx512Bw() && runs.count * kMinAverageRun > chunk.count);
-            if (gatheredByColumn && m4 >= 2.0 && !chunk.allWeightsQuarters &&
-                rowErrors.allRational && rational.dx <= kMaxPairDenominator &&
-                rational.dy <= kMaxPairDenominator) {
+            const bool rationalPairs = !chunk.allWeightsQuarters && rowErrors.allRational &&
+                                       rational.dx <= kMaxPairDenominator &&
+                                       rational.dy <= kMaxPairDenominator;
+            if (runs.windows > 0 && m4 >= 2.0 && rationalPairs) {
                 planValues();
                 runs.pairs = plan.rational;
+            } else if (runs.windows == 0 && !UseAvx512Bw() && !chunk.allWeightsZero &&
+                       runs.count * kMinAverageRun > chunk.count) {
+                // Without AVX-512 BW, columns gathered one by one are gathered as pairs for
+                // the rational mix at any scaling (rows that several destination rows read
+                // make their H and slopes from the pairs) and for the mix of quarters, where
+                // every row takes it.
+                if (chunk.allWeightsQuarters) {
+                    runs.pairs = allRowsQuarters;
+                } else if (rationalPairs) {
+                    planValues();
+                    runs.pairs = plan.rational;
+                }
             }
         } else if (chunk.count == 0) {
             break;
