@@ -1680,9 +1680,11 @@ __attribute__((target("avx2"))) void MakeHorizontal256(const ValuePlan& plan,
     if (row.hasHorizontal) {
         return;
     }
+    // Whole steps of 32 values, as the mix reads them: the padding gives zeros.
+    const int end = (plan.values + 31) / 32 * 32;
     if (row.paired) {
         // H = (Dx - a) left + a right and e = right - left, the byte products of the pairs.
-        for (int v = 0; v < plan.values; v += 16) {
+        for (int v = 0; v < end; v += 16) {
             const __m256i pair =
                 _mm256_load_si256(reinterpret_cast<const __m256i*>(row.pairs + 2 * v));
             const __m256i weights =
@@ -1698,7 +1700,7 @@ __attribute__((target("avx2"))) void MakeHorizontal256(const ValuePlan& plan,
     const __m256i denominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.dx));
     const BYTE* pLeft = row.left;
     const BYTE* pRight = row.Right();
-    for (int v = 0; v < plan.values; v += 16) {
+    for (int v = 0; v < end; v += 16) {
         const __m256i l = Widen16(pLeft + v);
         const __m256i slope = _mm256_sub_epi16(Widen16(pRight + v), l);
         const __m256i a = LoadWords(plan.weights + v);
@@ -1710,142 +1712,184 @@ __attribute__((target("avx2"))) void MakeHorizontal256(const ValuePlan& plan,
     row.hasHorizontal = true;
 }
 
+// What every step of a row of the 256-bit mix shares.
+struct RationalRow256 {
+    const std::int16_t* pBottomH;
+    const std::int16_t* pBottomSlope;
+    const BYTE* pTopRight;
+    const BYTE* pBottomLeft;
+    const BYTE* pBottomRight;
+    const std::int16_t* pProvesWhole;
+    const std::int16_t* pProvesBelow;
+    __m256i columnDenominator;
+    __m256i rowDenominator;
+    __m256i weightY;
+    __m256i topSlopeWeights;
+    __m256i bottomSlopeWeights;
+    __m256i denominator;
+    __m256i magic;
+    __m128i shift;
+    __m256i errorY;
+    __m256i provesBelowOnce;
+};
+
+// One step of 16 values: words gets N div D, less one where the weight errors prove the
+// double chain below a whole v0 (-1 for q = 0, which the saturating pack makes 0 again), and
+// open the lanes where nothing is proven.
+template <bool kTwoRows, bool kFromBytes, bool kFromPairs>
+__attribute__((target("avx2,fma"), always_inline)) inline void RationalStep256(
+    const RationalRow256& k, const ValuePlan& plan, const GatheredRow& top,
+    const GatheredRow* bottom, int v, __m256i& words, __m256i& open) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i n;
+    __m256i sx;
+    __m256i sy;
+    __m256i eTop;
+    if constexpr (kFromPairs) {
+        const __m256i pairWeights =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.pairWeights + 2 * v));
+        const __m256i pairTop =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(top.pairs + 2 * v));
+        const __m256i hTop = _mm256_maddubs_epi16(pairTop, pairWeights);
+        if constexpr (kTwoRows) {
+            const __m256i pairBottom =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(bottom->pairs + 2 * v));
+            const __m256i hBottom = _mm256_maddubs_epi16(pairBottom, pairWeights);
+            sy = _mm256_sub_epi16(hBottom, hTop);
+            n = _mm256_add_epi16(_mm256_mullo_epi16(hTop, k.rowDenominator),
+                                 _mm256_mullo_epi16(sy, k.weightY));
+            sx = _mm256_add_epi16(_mm256_maddubs_epi16(pairTop, k.topSlopeWeights),
+                                  _mm256_maddubs_epi16(pairBottom, k.bottomSlopeWeights));
+            eTop = zero;  // read only where dy = 0
+        } else {
+            eTop = _mm256_maddubs_epi16(pairTop, _mm256_set1_epi16(0x01FF));  // -1, +1
+            n = _mm256_mullo_epi16(hTop, k.rowDenominator);
+            sx = _mm256_mullo_epi16(eTop, k.rowDenominator);
+            sy = zero;
+        }
+    } else if constexpr (kFromBytes) {
+        const __m256i a = LoadWords(plan.weights + v);
+        const __m256i tl = Widen16(top.left + v);
+        const __m256i tr = Widen16(k.pTopRight + v);
+        eTop = _mm256_sub_epi16(tr, tl);
+        if constexpr (kTwoRows) {
+            const __m256i wLeft = _mm256_sub_epi16(Widen16(k.pBottomLeft + v), tl);
+            const __m256i wRight = _mm256_sub_epi16(Widen16(k.pBottomRight + v), tr);
+            const __m256i vLeft = _mm256_add_epi16(_mm256_mullo_epi16(tl, k.rowDenominator),
+                                                   _mm256_mullo_epi16(wLeft, k.weightY));
+            const __m256i vRight = _mm256_add_epi16(_mm256_mullo_epi16(tr, k.rowDenominator),
+                                                    _mm256_mullo_epi16(wRight, k.weightY));
+            sx = _mm256_sub_epi16(vRight, vLeft);
+            n = _mm256_add_epi16(_mm256_mullo_epi16(vLeft, k.columnDenominator),
+                                 _mm256_mullo_epi16(sx, a));
+            sy = _mm256_add_epi16(_mm256_mullo_epi16(wLeft, k.columnDenominator),
+                                  _mm256_mullo_epi16(_mm256_sub_epi16(wRight, wLeft), a));
+        } else {
+            const __m256i hTop = _mm256_add_epi16(_mm256_mullo_epi16(tl, k.columnDenominator),
+                                                  _mm256_mullo_epi16(eTop, a));
+            n = _mm256_mullo_epi16(hTop, k.rowDenominator);
+            sx = _mm256_mullo_epi16(eTop, k.rowDenominator);
+            sy = zero;
+        }
+    } else {
+        const __m256i hTop = LoadWords(top.horizontal + v);
+        const __m256i hBottom = LoadWords(k.pBottomH + v);
+        eTop = LoadWords(top.slope + v);
+        const __m256i eBottom = LoadWords(k.pBottomSlope + v);
+        sy = _mm256_sub_epi16(hBottom, hTop);
+        n = _mm256_add_epi16(_mm256_mullo_epi16(hTop, k.rowDenominator),
+                             _mm256_mullo_epi16(sy, k.weightY));
+        sx = _mm256_add_epi16(_mm256_mullo_epi16(eTop, k.rowDenominator),
+                              _mm256_mullo_epi16(_mm256_sub_epi16(eBottom, eTop), k.weightY));
+    }
+    const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(n, k.magic), k.shift);
+    const __m256i whole = _mm256_cmpeq_epi16(n, _mm256_mullo_epi16(q, k.denominator));
+    __m256i error = _mm256_mulhrs_epi16(sx, LoadWords(plan.weightErrors + v));
+    __m256i below;
+    if constexpr (kTwoRows) {
+        error = _mm256_adds_epi16(error, _mm256_mulhrs_epi16(sy, k.errorY));
+        // error <= provesBelow, and error < provesWhole.
+        below =
+            _mm256_andnot_si256(_mm256_cmpgt_epi16(error, LoadWords(k.pProvesBelow + v)), whole);
+        open = _mm256_andnot_si256(
+            below,
+            _mm256_and_si256(whole, _mm256_cmpgt_epi16(LoadWords(k.pProvesWhole + v), error)));
+    } else {
+        below = _mm256_andnot_si256(_mm256_cmpgt_epi16(error, k.provesBelowOnce), whole);
+        // e ex >= 0 proves q exactly: open where e and the weight's side differ in sign.
+        const __m256i signed_ = _mm256_sign_epi16(eTop, LoadWords(plan.weightSides + v));
+        open =
+            _mm256_andnot_si256(below, _mm256_and_si256(whole, _mm256_cmpgt_epi16(zero, signed_)));
+    }
+    words = _mm256_add_epi16(q, below);
+}
+
+// Two steps a loop, 32 values packed and stored at once; the open lanes of both are noted as
+// one 64-bit byte mask (two bits a lane).
 template <bool kTwoRows, bool kFromBytes, bool kFromPairs = false>
 __attribute__((target("avx2,fma"))) void MixRationalSteps256(const ValuePlan& plan,
                                                              const RationalMix& mix,
                                                              const GatheredRow& top,
                                                              const GatheredRow* bottom, int b,
                                                              double dy, BYTE* pOut) {
-    const std::int16_t* pBottomH = kTwoRows ? bottom->horizontal : top.horizontal;
-    const std::int16_t* pBottomSlope = kTwoRows ? bottom->slope : top.slope;
-    const BYTE* pTopRight = top.Right();
-    const BYTE* pBottomLeft = kTwoRows ? bottom->left : top.left;
-    const BYTE* pBottomRight = kTwoRows ? bottom->Right() : top.Right();
-    const __m256i columnDenominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.dx));
-    const __m256i rowDenominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.dy));
-    const __m256i weightY = _mm256_set1_epi16(static_cast<std::int16_t>(b));
     const int topSlope = mix.dy - b;
-    const __m256i topSlopeWeights =
-        _mm256_set1_epi16(static_cast<std::int16_t>((topSlope << 8) | (-topSlope & 0xFF)));
-    const __m256i bottomSlopeWeights =
-        _mm256_set1_epi16(static_cast<std::int16_t>((b << 8) | (-b & 0xFF)));
-    const __m256i denominator = _mm256_set1_epi16(static_cast<std::int16_t>(mix.d));
-    const __m256i magic = _mm256_set1_epi16(static_cast<std::int16_t>(mix.magic));
-    const __m128i shift = _mm_cvtsi32_si128(mix.shift);
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i errorY = _mm256_set1_epi16(
-        kTwoRows ? ErrorEstimate(ScaledWeightError(dy, b, mix.dy), mix.d, plan.errorScale) : 0);
     const int h = 510.0 * dy < 256.0 ? 0 : 1;
-    const std::int16_t* pProvesWhole = plan.provesWhole[h];
-    const std::int16_t* pProvesBelow = plan.provesBelow[h];
-    const __m256i provesBelowOnce = _mm256_set1_epi16(plan.provesBelowOnce);
-    // Per step, the byte mask of its open lanes (two bits a lane).
-    std::int32_t openSteps[kChunkValues / 16 + 1];
-    std::uint32_t openLanes[kChunkValues / 16 + 1];
+    const RationalRow256 k{
+        kTwoRows ? bottom->horizontal : top.horizontal,
+        kTwoRows ? bottom->slope : top.slope,
+        top.Right(),
+        kTwoRows ? bottom->left : top.left,
+        kTwoRows ? bottom->Right() : top.Right(),
+        plan.provesWhole[h],
+        plan.provesBelow[h],
+        _mm256_set1_epi16(static_cast<std::int16_t>(mix.dx)),
+        _mm256_set1_epi16(static_cast<std::int16_t>(mix.dy)),
+        _mm256_set1_epi16(static_cast<std::int16_t>(b)),
+        _mm256_set1_epi16(static_cast<std::int16_t>((topSlope << 8) | (-topSlope & 0xFF))),
+        _mm256_set1_epi16(static_cast<std::int16_t>((b << 8) | (-b & 0xFF))),
+        _mm256_set1_epi16(static_cast<std::int16_t>(mix.d)),
+        _mm256_set1_epi16(static_cast<std::int16_t>(mix.magic)),
+        _mm_cvtsi32_si128(mix.shift),
+        _mm256_set1_epi16(
+            kTwoRows ? ErrorEstimate(ScaledWeightError(dy, b, mix.dy), mix.d, plan.errorScale) : 0),
+        _mm256_set1_epi16(plan.provesBelowOnce),
+    };
+    std::int32_t openSteps[kChunkValues / 32 + 1];
+    std::uint64_t openLanes[kChunkValues / 32 + 1];
     int openCount = 0;
     const int values = plan.values;
-    for (int v = 0; v < values; v += 16) {
-        __m256i n;
-        __m256i sx;
-        __m256i sy;
-        __m256i eTop;
-        if constexpr (kFromPairs) {
-            const __m256i pairWeights =
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.pairWeights + 2 * v));
-            const __m256i pairTop =
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(top.pairs + 2 * v));
-            const __m256i hTop = _mm256_maddubs_epi16(pairTop, pairWeights);
-            if constexpr (kTwoRows) {
-                const __m256i pairBottom =
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(bottom->pairs + 2 * v));
-                const __m256i hBottom = _mm256_maddubs_epi16(pairBottom, pairWeights);
-                sy = _mm256_sub_epi16(hBottom, hTop);
-                n = _mm256_add_epi16(_mm256_mullo_epi16(hTop, rowDenominator),
-                                     _mm256_mullo_epi16(sy, weightY));
-                sx = _mm256_add_epi16(_mm256_maddubs_epi16(pairTop, topSlopeWeights),
-                                      _mm256_maddubs_epi16(pairBottom, bottomSlopeWeights));
-                eTop = zero;  // read only where dy = 0
-            } else {
-                eTop = _mm256_maddubs_epi16(pairTop, _mm256_set1_epi16(0x01FF));  // -1, +1
-                n = _mm256_mullo_epi16(hTop, rowDenominator);
-                sx = _mm256_mullo_epi16(eTop, rowDenominator);
-                sy = zero;
-            }
-        } else if constexpr (kFromBytes) {
-            const __m256i a = LoadWords(plan.weights + v);
-            const __m256i tl = Widen16(top.left + v);
-            const __m256i tr = Widen16(pTopRight + v);
-            eTop = _mm256_sub_epi16(tr, tl);
-            if constexpr (kTwoRows) {
-                const __m256i wLeft = _mm256_sub_epi16(Widen16(pBottomLeft + v), tl);
-                const __m256i wRight = _mm256_sub_epi16(Widen16(pBottomRight + v), tr);
-                const __m256i vLeft = _mm256_add_epi16(_mm256_mullo_epi16(tl, rowDenominator),
-                                                       _mm256_mullo_epi16(wLeft, weightY));
-                const __m256i vRight = _mm256_add_epi16(_mm256_mullo_epi16(tr, rowDenominator),
-                                                        _mm256_mullo_epi16(wRight, weightY));
-                sx = _mm256_sub_epi16(vRight, vLeft);
-                n = _mm256_add_epi16(_mm256_mullo_epi16(vLeft, columnDenominator),
-                                     _mm256_mullo_epi16(sx, a));
-                sy = _mm256_add_epi16(_mm256_mullo_epi16(wLeft, columnDenominator),
-                                      _mm256_mullo_epi16(_mm256_sub_epi16(wRight, wLeft), a));
-            } else {
-                const __m256i hTop = _mm256_add_epi16(_mm256_mullo_epi16(tl, columnDenominator),
-                                                      _mm256_mullo_epi16(eTop, a));
-                n = _mm256_mullo_epi16(hTop, rowDenominator);
-                sx = _mm256_mullo_epi16(eTop, rowDenominator);
-                sy = zero;
-            }
-        } else {
-            const __m256i hTop = LoadWords(top.horizontal + v);
-            const __m256i hBottom = LoadWords(pBottomH + v);
-            eTop = LoadWords(top.slope + v);
-            const __m256i eBottom = LoadWords(pBottomSlope + v);
-            sy = _mm256_sub_epi16(hBottom, hTop);
-            n = _mm256_add_epi16(_mm256_mullo_epi16(hTop, rowDenominator),
-                                 _mm256_mullo_epi16(sy, weightY));
-            sx = _mm256_add_epi16(_mm256_mullo_epi16(eTop, rowDenominator),
-                                  _mm256_mullo_epi16(_mm256_sub_epi16(eBottom, eTop), weightY));
-        }
-        const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(n, magic), shift);
-        // Where q = 0 both results are 0: the subtraction below saturates there.
-        const __m256i whole = _mm256_cmpeq_epi16(n, _mm256_mullo_epi16(q, denominator));
-        __m256i error = _mm256_mulhrs_epi16(sx, LoadWords(plan.weightErrors + v));
-        __m256i below;
-        __m256i open;
-        if constexpr (kTwoRows) {
-            error = _mm256_adds_epi16(error, _mm256_mulhrs_epi16(sy, errorY));
-            // error <= provesBelow, and error < provesWhole.
-            below =
-                _mm256_andnot_si256(_mm256_cmpgt_epi16(error, LoadWords(pProvesBelow + v)), whole);
-            open = _mm256_andnot_si256(
-                below,
-                _mm256_and_si256(whole, _mm256_cmpgt_epi16(LoadWords(pProvesWhole + v), error)));
-        } else {
-            below = _mm256_andnot_si256(_mm256_cmpgt_epi16(error, provesBelowOnce), whole);
-            // e ex >= 0 proves q exactly: open where e and the weight's side differ in sign.
-            const __m256i signed_ = _mm256_sign_epi16(eTop, LoadWords(plan.weightSides + v));
-            open = _mm256_andnot_si256(below,
-                                       _mm256_and_si256(whole, _mm256_cmpgt_epi16(zero, signed_)));
-        }
-        const __m256i words = _mm256_subs_epu16(q, _mm256_and_si256(below, one));
-        const __m128i bytes =
-            _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-        auto lanes = static_cast<std::uint32_t>(_mm256_movemask_epi8(open));
+    for (int v = 0; v < values; v += 32) {
+        __m256i low;
+        __m256i lowOpen;
+        __m256i high;
+        __m256i highOpen;
+        RationalStep256<kTwoRows, kFromBytes, kFromPairs>(k, plan, top, bottom, v, low, lowOpen);
+        RationalStep256<kTwoRows, kFromBytes, kFromPairs>(k, plan, top, bottom, v + 16, high,
+                                                          highOpen);
+        // The pack interleaves the halves' 128-bit lanes; the permute puts them in order.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+        std::uint64_t lanes =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(lowOpen)) |
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(highOpen))} << 32;
         const int count = values - v;
-        if (count < 16) {
-            lanes &= (1u << (2 * count)) - 1;  // the padding's values are no pixels
+        if (count >= 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + v), bytes);
+        } else {
+            lanes &= (std::uint64_t{1} << (2 * count)) - 1;  // the padding's values are no pixels
+            alignas(32) BYTE buffer[32];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(buffer), bytes);
+            std::memcpy(pOut + v, buffer, static_cast<std::size_t>(count));
         }
-        StoreValues(pOut + v, bytes, count);
         openSteps[openCount] = v;
         openLanes[openCount] = lanes;
         openCount += lanes != 0 ? 1 : 0;
     }
-    alignas(64) std::int32_t listed[kChunkValues + 16];
+    alignas(64) std::int32_t listed[kChunkValues + 32];
     int listedCount = 0;
-    for (int k = 0; k < openCount; ++k) {
-        for (std::uint32_t lanes = openLanes[k] & 0x55555555u; lanes != 0; lanes &= lanes - 1) {
-            listed[listedCount++] = openSteps[k] + __builtin_ctz(lanes) / 2;
+    for (int step = 0; step < openCount; ++step) {
+        for (std::uint64_t lanes = openLanes[step] & 0x5555555555555555u; lanes != 0;
+             lanes &= lanes - 1) {
+            listed[listedCount++] = openSteps[step] + __builtin_ctzll(lanes) / 2;
         }
     }
     MixListedValues(plan, top, kTwoRows ? bottom : nullptr, dy, listed, listedCount, pOut);
