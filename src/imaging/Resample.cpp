@@ -1488,8 +1488,13 @@ inline void MixListedValues(const ValuePlan& plan, const GatheredRow& top,
     }
     for (int w = 0; w < count; ++w) {
         const int at = stride * listed[w];
-        const double t = MixValue(pTopLeft[at], pTopRight[at], pBottomLeft[at], pBottomRight[at],
-                                  plan.dx[listed[w]], dy);
+        const int tl = pTopLeft[at];
+        if (tl == pTopRight[at] && tl == pBottomLeft[at] && tl == pBottomRight[at]) {
+            pOut[listed[w]] = static_cast<BYTE>(tl);  // every difference 0: the chain gives tl
+            continue;
+        }
+        const double t =
+            MixValue(tl, pTopRight[at], pBottomLeft[at], pBottomRight[at], plan.dx[listed[w]], dy);
         pOut[listed[w]] = static_cast<BYTE>(static_cast<int>(t));
     }
 }
@@ -1824,6 +1829,41 @@ __attribute__((target("avx2,fma"), always_inline)) inline void RationalStep256(
     words = _mm256_add_epi16(q, below);
 }
 
+// The byte mask (two bits a lane) of the values of a step whose four neighbours are equal.
+// Their double chain is exact: every difference is 0, so every product and sum is a zero
+// and the last sum is tl itself, which N div D is too. The weight errors cannot prove that
+// (E = 0), and flat parts of a picture (a black stage, a white wall) are common.
+template <bool kFromBytes, bool kFromPairs>
+__attribute__((target("avx2"))) inline std::uint32_t FlatLanes256(const RationalRow256& k,
+                                                                  const GatheredRow& top,
+                                                                  const GatheredRow& bottom,
+                                                                  int v) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i flat;
+    if constexpr (kFromPairs) {
+        const __m256i pairTop =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(top.pairs + 2 * v));
+        const __m256i pairBottom =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(bottom.pairs + 2 * v));
+        const __m256i eTop = _mm256_maddubs_epi16(pairTop, _mm256_set1_epi16(0x01FF));
+        flat = _mm256_and_si256(_mm256_cmpeq_epi16(pairTop, pairBottom),
+                                _mm256_cmpeq_epi16(eTop, zero));
+    } else if constexpr (kFromBytes) {
+        const __m256i tl = Widen16(top.left + v);
+        flat =
+            _mm256_and_si256(_mm256_cmpeq_epi16(tl, Widen16(k.pTopRight + v)),
+                             _mm256_and_si256(_mm256_cmpeq_epi16(tl, Widen16(k.pBottomLeft + v)),
+                                              _mm256_cmpeq_epi16(tl, Widen16(k.pBottomRight + v))));
+    } else {
+        // No slope in either row, and the same H: bl = tl as well.
+        flat = _mm256_and_si256(
+            _mm256_cmpeq_epi16(
+                _mm256_or_si256(LoadWords(top.slope + v), LoadWords(k.pBottomSlope + v)), zero),
+            _mm256_cmpeq_epi16(LoadWords(top.horizontal + v), LoadWords(k.pBottomH + v)));
+    }
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(flat));
+}
+
 // Two steps a loop, 32 values packed and stored at once; the open lanes of both are noted as
 // one 64-bit byte mask (two bits a lane).
 template <bool kTwoRows, bool kFromBytes, bool kFromPairs = false>
@@ -1887,8 +1927,16 @@ __attribute__((target("avx2,fma"))) void MixRationalSteps256(const ValuePlan& pl
     alignas(64) std::int32_t listed[kChunkValues + 32];
     int listedCount = 0;
     for (int step = 0; step < openCount; ++step) {
-        for (std::uint64_t lanes = openLanes[step] & 0x5555555555555555u; lanes != 0;
-             lanes &= lanes - 1) {
+        std::uint64_t lanes = openLanes[step];
+        if constexpr (kTwoRows) {
+            // Taken out here, where the few steps with open values are: everywhere in a flat
+            // picture, a tenth of the steps in a varied one.
+            const int v = openSteps[step];
+            lanes &= ~(std::uint64_t{FlatLanes256<kFromBytes, kFromPairs>(k, top, *bottom, v)} |
+                       std::uint64_t{FlatLanes256<kFromBytes, kFromPairs>(k, top, *bottom, v + 16)}
+                           << 32);
+        }
+        for (lanes &= 0x5555555555555555u; lanes != 0; lanes &= lanes - 1) {
             listed[listedCount++] = openSteps[step] + __builtin_ctzll(lanes) / 2;
         }
     }

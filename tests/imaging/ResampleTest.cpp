@@ -255,6 +255,37 @@ TEST(ResizeBilinear, MatchesLiteralWarpAtTheEdgesOfTheRationalWeights) {
     }
 }
 
+// Flat grey with a lone pixel of another value here and there: most neighbourhoods are flat
+// (their mix is exact, but no weight error proves it), and many have three equal neighbours
+// and a fourth apart, whose whole mixes the double chain may miss. Sizes for each way the
+// mix reads its rows: runs of pixels with rows scaled by 2 or more (352 x 576), kept rows
+// (352 x 288, 176 x 144) and single columns (1024 x 768).
+TEST(ResizeBilinear, FlatPicturesWithLonePixelsMatchLiteralWarp) {
+    for (const Size s : {Size{352, 576}, Size{352, 288}, Size{176, 144}, Size{1024, 768}}) {
+        CDib source = FilledImage(s.width, s.height, 128);
+        std::mt19937 generator(s.width);
+        std::uniform_int_distribution<int> place(0, 6);
+        std::uniform_int_distribution<int> value(0, 255);
+        for (int i = 0; i < s.height; ++i) {
+            for (int j = 0; j < s.width; ++j) {
+                if (place(generator) == 0) {
+                    SetPixel(source, j, i, Grey(value(generator)));
+                }
+            }
+        }
+        for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable}) {
+            SCOPED_TRACE(::testing::Message()
+                         << s.width << "x" << s.height << " " << KernelsName(kernels));
+            const ScopedKernels scoped(kernels);
+            CDib fast;
+            CDib literal;
+            ResizeBilinear(source, fast, 320, 240);
+            ResizeBilinearReference(source, literal, 320, 240);
+            ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
+        }
+    }
+}
+
 // Neighbourhoods of the capture sizes whose exact rational mix is a whole number and where
 // the double chain's roundings outweigh the weights' errors: it lands below the whole number
 // although the weights lie above their rationals, or on it although they lie below (found by
