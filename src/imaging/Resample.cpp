@@ -605,40 +605,56 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixHalfColumns(
 
 // Marks a gathered row as having nothing made from it yet, and gives the bytes after its
 // values, which whole vector steps read, defined values.
+// The zeros are stored 16 bytes at a time: a string store's start-up costs more than the
+// whole of such a short fill, once for every gathered row.
+inline void ZeroPadding(BYTE* p, int bytes) {
+    for (int at = 0; at < bytes; at += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at), _mm_setzero_si128());
+    }
+}
+
 void CompleteRow(const ColumnChunk& chunk, GatheredRow& out) {
+    static_assert(kPadding % 16 == 0);
     out.hasDoubles = false;
     out.hasHorizontal = false;
     if (out.paired) {
-        std::memset(out.pairs + 6 * chunk.count, 0, 2 * kPadding);
+        ZeroPadding(out.pairs + 6 * chunk.count, 2 * kPadding);
         return;
     }
-    std::memset(out.left + 3 * chunk.count, 0, kPadding);
-    std::memset(out.right + 3 * chunk.count, 0, kPadding);
+    ZeroPadding(out.left + 3 * chunk.count, kPadding);
+    ZeroPadding(out.right + 3 * chunk.count, kPadding);
 }
 
 // Pairs without windows (processors without AVX-512 BW): a column's 8 bytes at its left
 // neighbour hold both neighbours while a pixel follows them, and one byte shuffle puts each
-// channel's left and right byte side by side. Four columns are read before any is written;
-// each 16-byte store carries 12 pair bytes, its last 4 overwritten by the next store or lying
-// in the row's padding. The last columns, whose right neighbour ends the source row, are
-// copied byte by byte from their 6 bytes.
+// channel's left and right byte side by side. Four columns are read into one vector, two
+// to a 128-bit lane, before any is written; their 24 pair bytes are joined by a double-word
+// permute and stored at once, the 8 bytes after them overwritten by the next store or lying
+// in the row's padding. Loads are what bounds this loop, so the columns' offsets are read
+// two at a time. The last columns, whose right neighbour ends the source row, are copied
+// byte by byte from their 6 bytes.
 __attribute__((target("avx2"))) void GatherPairs256(const ColumnChunk& chunk, const BYTE* pSource,
                                                     BYTE* pPairs) {
-    const __m128i interleave =
-        _mm_setr_epi8(0, 3, 1, 4, 2, 5, 8, 11, 9, 12, 10, 13, -1, -1, -1, -1);
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 8, 11, 9, 12, 10, 13, -1, -1, -1, -1, 0, 3, 1, 4, 2, 5,
+                         8, 11, 9, 12, 10, 13, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     const auto twoColumns = [pSource, &chunk](int n) {
+        std::uint64_t offsets;
+        std::memcpy(&offsets, chunk.srcByte + n, 8);
         std::uint64_t first;
         std::uint64_t second;
-        std::memcpy(&first, pSource + chunk.srcByte[n], 8);
-        std::memcpy(&second, pSource + chunk.srcByte[n + 1], 8);
+        std::memcpy(&first, pSource + static_cast<std::uint32_t>(offsets), 8);
+        std::memcpy(&second, pSource + (offsets >> 32), 8);
         return _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
     };
     int n = 0;
     for (; n + 4 <= chunk.wideCount; n += 4) {
-        const __m128i low = _mm_shuffle_epi8(twoColumns(n), interleave);
-        const __m128i high = _mm_shuffle_epi8(twoColumns(n + 2), interleave);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pPairs + 6 * n), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pPairs + 6 * n + 12), high);
+        const __m256i columns =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(twoColumns(n)), twoColumns(n + 2), 1);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(pPairs + 6 * n),
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(columns, interleave), join));
     }
     for (; n < chunk.count; ++n) {
         const BYTE* p = pSource + chunk.srcByte[n];
