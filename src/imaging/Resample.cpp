@@ -1546,7 +1546,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i Widen32
 template <bool kTwoRows, bool kFromBytes, bool kFromPairs = false>
 __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSteps(
     const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
-    const GatheredRow* bottom, int b, double dy, BYTE* pOut) {
+    const GatheredRow* bottom, int b, double dy, std::int16_t errorY, BYTE* pOut) {
     const std::int16_t* pBottomH = kTwoRows ? bottom->horizontal : top.horizontal;
     const std::int16_t* pBottomSlope = kTwoRows ? bottom->slope : top.slope;
     const BYTE* pTopRight = top.Right();
@@ -1565,8 +1565,7 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
     const __m512i magic = _mm512_set1_epi16(static_cast<std::int16_t>(mix.magic));
     const __m128i shift = _mm_cvtsi32_si128(mix.shift);
     const __m512i one = _mm512_set1_epi16(1);
-    const __m512i errorY = _mm512_set1_epi16(
-        kTwoRows ? ErrorEstimate(ScaledWeightError(dy, b, mix.dy), mix.d, plan.errorScale) : 0);
+    const __m512i rowError = _mm512_set1_epi16(kTwoRows ? errorY : 0);
     // e >= provesWhole proves q, e <= provesBelow proves q - 1.
     const int h = 510.0 * dy < 256.0 ? 0 : 1;
     const std::int16_t* pProvesWhole = plan.provesWhole[h];
@@ -1645,7 +1644,7 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
         std::uint32_t below = 0;
         std::uint32_t open = 0;
         if (kTwoRows) {
-            error = _mm512_adds_epi16(error, _mm512_mulhrs_epi16(sy, errorY));
+            error = _mm512_adds_epi16(error, _mm512_mulhrs_epi16(sy, rowError));
             below = whole & _mm512_cmple_epi16_mask(error, _mm512_load_si512(pProvesBelow + v));
             open = whole & ~below &
                    _mm512_cmplt_epi16_mask(error, _mm512_load_si512(pProvesWhole + v));
@@ -1883,11 +1882,9 @@ __attribute__((target("avx2"))) inline std::uint32_t FlatLanes256(const Rational
 // Two steps a loop, 32 values packed and stored at once; the open lanes of both are noted as
 // one 64-bit byte mask (two bits a lane).
 template <bool kTwoRows, bool kFromBytes, bool kFromPairs = false>
-__attribute__((target("avx2,fma"))) void MixRationalSteps256(const ValuePlan& plan,
-                                                             const RationalMix& mix,
-                                                             const GatheredRow& top,
-                                                             const GatheredRow* bottom, int b,
-                                                             double dy, BYTE* pOut) {
+__attribute__((target("avx2,fma"))) void MixRationalSteps256(
+    const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
+    const GatheredRow* bottom, int b, double dy, std::int16_t errorY, BYTE* pOut) {
     const int topSlope = mix.dy - b;
     const int h = 510.0 * dy < 256.0 ? 0 : 1;
     const RationalRow256 k{
@@ -1906,8 +1903,7 @@ __attribute__((target("avx2,fma"))) void MixRationalSteps256(const ValuePlan& pl
         _mm256_set1_epi16(static_cast<std::int16_t>(mix.d)),
         _mm256_set1_epi16(static_cast<std::int16_t>(mix.magic)),
         _mm_cvtsi32_si128(mix.shift),
-        _mm256_set1_epi16(
-            kTwoRows ? ErrorEstimate(ScaledWeightError(dy, b, mix.dy), mix.d, plan.errorScale) : 0),
+        _mm256_set1_epi16(kTwoRows ? errorY : 0),
         _mm256_set1_epi16(plan.provesBelowOnce),
     };
     std::int32_t openSteps[kChunkValues / 32 + 1];
@@ -1962,55 +1958,56 @@ __attribute__((target("avx2,fma"))) void MixRationalSteps256(const ValuePlan& pl
 // sharedRows: other destination rows read the same source rows, so their H and slopes are
 // made once and kept.
 void MixRowRational(const ValuePlan& plan, const RationalMix& mix, GatheredRow& top,
-                    GatheredRow* bottom, int b, double dy, bool sharedRows, BYTE* pOut) {
+                    GatheredRow* bottom, int b, double dy, std::int16_t errorY, bool sharedRows,
+                    BYTE* pOut) {
     if (!UseAvx512Bw()) {
         if (!sharedRows && top.paired) {
             if (bottom != nullptr) {
-                MixRationalSteps256<true, true, true>(plan, mix, top, bottom, b, dy, pOut);
+                MixRationalSteps256<true, true, true>(plan, mix, top, bottom, b, dy, errorY, pOut);
             } else {
-                MixRationalSteps256<false, true, true>(plan, mix, top, nullptr, 0, dy, pOut);
+                MixRationalSteps256<false, true, true>(plan, mix, top, nullptr, 0, dy, 0, pOut);
             }
             return;
         }
         if (!sharedRows) {
             if (bottom != nullptr) {
-                MixRationalSteps256<true, true>(plan, mix, top, bottom, b, dy, pOut);
+                MixRationalSteps256<true, true>(plan, mix, top, bottom, b, dy, errorY, pOut);
             } else {
-                MixRationalSteps256<false, true>(plan, mix, top, nullptr, 0, dy, pOut);
+                MixRationalSteps256<false, true>(plan, mix, top, nullptr, 0, dy, 0, pOut);
             }
             return;
         }
         MakeHorizontal256(plan, mix, top);
         if (bottom != nullptr) {
             MakeHorizontal256(plan, mix, *bottom);
-            MixRationalSteps256<true, false>(plan, mix, top, bottom, b, dy, pOut);
+            MixRationalSteps256<true, false>(plan, mix, top, bottom, b, dy, errorY, pOut);
         } else {
-            MixRationalSteps256<false, false>(plan, mix, top, nullptr, 0, dy, pOut);
+            MixRationalSteps256<false, false>(plan, mix, top, nullptr, 0, dy, 0, pOut);
         }
         return;
     }
     if (!sharedRows && top.paired) {
         if (bottom != nullptr) {
-            MixRationalSteps<true, true, true>(plan, mix, top, bottom, b, dy, pOut);
+            MixRationalSteps<true, true, true>(plan, mix, top, bottom, b, dy, errorY, pOut);
         } else {
-            MixRationalSteps<false, true, true>(plan, mix, top, nullptr, 0, dy, pOut);
+            MixRationalSteps<false, true, true>(plan, mix, top, nullptr, 0, dy, 0, pOut);
         }
         return;
     }
     if (!sharedRows) {
         if (bottom != nullptr) {
-            MixRationalSteps<true, true>(plan, mix, top, bottom, b, dy, pOut);
+            MixRationalSteps<true, true>(plan, mix, top, bottom, b, dy, errorY, pOut);
         } else {
-            MixRationalSteps<false, true>(plan, mix, top, nullptr, 0, dy, pOut);
+            MixRationalSteps<false, true>(plan, mix, top, nullptr, 0, dy, 0, pOut);
         }
         return;
     }
     MakeHorizontal(plan, mix, top);
     if (bottom != nullptr) {
         MakeHorizontal(plan, mix, *bottom);
-        MixRationalSteps<true, false>(plan, mix, top, bottom, b, dy, pOut);
+        MixRationalSteps<true, false>(plan, mix, top, bottom, b, dy, errorY, pOut);
     } else {
-        MixRationalSteps<false, false>(plan, mix, top, nullptr, 0, dy, pOut);
+        MixRationalSteps<false, false>(plan, mix, top, nullptr, 0, dy, 0, pOut);
     }
 }
 
@@ -2052,6 +2049,8 @@ const BYTE* RowAfter(const PictureRows& source, int r, const RowPlan& row, const
 // and planning costs about a sixth of scaling a small source. The plans depend on nothing
 // but the key, so a kept plan holds the very values planning again would give. Only a
 // destination row of one chunk keeps its plan; wider ones plan every chunk anew.
+constexpr int kPlannedRows = 1088;
+
 struct ScalePlan {
     struct Key {
         int sourceWidth = 0;
@@ -2078,6 +2077,17 @@ struct ScalePlan {
     bool valuesPlanned = false;
     ValuePlan plan;
     HalfWeights halves;
+    // The first destination rows of [first, end): their PlanRow, their RationalWeight (where
+    // the rows' weights are usable) and, once the values are planned with rational weights,
+    // the estimate of that weight's error. Per row these cost more than a tenth of a small
+    // scaling's mix.
+    struct PlannedRow {
+        RowPlan row;
+        int b;
+        std::int16_t errorY;
+    };
+    int plannedRows = 0;
+    PlannedRow rows[kPlannedRows];
 };
 
 // The thread's kept plan, made at its first scaling; null while memory for it runs out, and
@@ -2117,6 +2127,12 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
         scale.rowErrors =
             scale.rational.usable ? PlanRowErrors(scale.rational, m4, sh, first, end) : RowErrors{};
         scale.allRowsQuarters = AllRowsQuarters(m4, sh, first, end);
+        scale.plannedRows = std::min(end - first, kPlannedRows);
+        for (int k = 0; k < scale.plannedRows; ++k) {
+            const RowPlan row = PlanRow(first + k, m4, sh);
+            scale.rows[k] = {
+                row, scale.rational.usable ? RationalWeight(row.dy, scale.rational.dy) : -1, 0};
+        }
     }
     const RationalMix& rational = scale.rational;
     const RowErrors& rowErrors = scale.rowErrors;
@@ -2129,6 +2145,14 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
         PlanValues(chunk, rational, plan);
         if (plan.rational) {
             PlanWeightErrors(rational, rowErrors.largest, plan);
+            for (int k = 0; k < scale.plannedRows; ++k) {
+                ScalePlan::PlannedRow& planned = scale.rows[k];
+                planned.errorY =
+                    planned.row.inside && planned.b >= 0
+                        ? ErrorEstimate(ScaledWeightError(planned.row.dy, planned.b, rational.dy),
+                                        rational.d, plan.errorScale)
+                        : 0;
+            }
         }
         PlanHalves(chunk, halves);
         scale.valuesPlanned = true;
@@ -2169,12 +2193,15 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
         }
         RowCache rows(chunk, runs, source);
         bool& valuesPlanned = scale.valuesPlanned;
+        const auto planRow = [&](int r) {
+            return r - first < scale.plannedRows ? scale.rows[r - first].row : PlanRow(r, m4, sh);
+        };
         for (int i = first; i < end; ++i) {
-            const RowPlan row = PlanRow(i, m4, sh);
+            const RowPlan row = planRow(i);
             if (!row.inside) {
                 break;  // this row and every later one lack a lower neighbour
             }
-            const RowPlan next = i + 1 < end ? PlanRow(i + 1, m4, sh) : RowPlan{false, 0, 0.0};
+            const RowPlan next = i + 1 < end ? planRow(i + 1) : RowPlan{false, 0, 0.0};
             if (runs.windows == 0 && next.inside) {
                 PrefetchRows(chunk, source, next);
             }
@@ -2210,9 +2237,21 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
                 }
                 continue;
             }
-            const int b = plan.rational ? RationalWeight(row.dy, rational.dy) : -1;
+            const ScalePlan::PlannedRow* pPlanned =
+                i - first < scale.plannedRows ? &scale.rows[i - first] : nullptr;
+            int b = -1;
+            if (plan.rational) {
+                b = pPlanned != nullptr ? pPlanned->b : RationalWeight(row.dy, rational.dy);
+            }
             if (b >= 0) {
-                MixRowRational(plan, rational, top, bottom, b, row.dy, m4 < 2.0, pOut);
+                std::int16_t errorY = 0;
+                if (pPlanned != nullptr) {
+                    errorY = pPlanned->errorY;
+                } else if (bottom != nullptr) {
+                    errorY = ErrorEstimate(ScaledWeightError(row.dy, b, rational.dy), rational.d,
+                                           plan.errorScale);
+                }
+                MixRowRational(plan, rational, top, bottom, b, row.dy, errorY, m4 < 2.0, pOut);
             } else {
                 assert(!top.paired);  // every row of pairs has a rational weight
                 mixDouble(plan, top, bottom, row.dy, pOut);

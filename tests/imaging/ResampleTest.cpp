@@ -357,6 +357,17 @@ TEST(ResizeBilinear, MatchesLiteralWarpForOtherTargetSizes) {
         ResizeBilinearReference(source, literal, width, height);
         ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
     }
+    // More rows than a scaling plans ahead, with rational weights in both directions.
+    const CDib tall = RandomImage(350, 1300, 5);
+    for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit}) {
+        SCOPED_TRACE(KernelsName(kernels));
+        const ScopedKernels scoped(kernels);
+        CDib fast;
+        CDib literal;
+        ResizeBilinear(tall, fast, 10, 1200);
+        ResizeBilinearReference(tall, literal, 10, 1200);
+        ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
+    }
 }
 
 // A scaling keeps its plans for the next one on the same thread. Each scaling here differs
