@@ -10,7 +10,6 @@
 #include <memory>
 #include <new>
 #include <numeric>
-#include <optional>
 
 #include "imaging/Composite.h"
 #include "imaging/VectorKernels.h"
@@ -2100,7 +2099,10 @@ ScalePlan* ThreadScalePlan() {
     return plan.get();
 }
 
-__attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first, int end) {
+// Scales rows [first, end) with the plan in scale: planned anew unless it was kept for the
+// same key, and kept afterwards where one chunk holds the row.
+__attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first, int end,
+                                                   ScalePlan& scale) {
     const PictureRows& source = *job.source;
     CDib& destination = *job.destination;
     const double m0 = job.m0;
@@ -2117,9 +2119,6 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
         mixDouble = m4 < 2.0 ? MixRowValues512 : MixRowDouble512;
     }
     const ScalePlan::Key key{sw, sh, dw, dh, m0, m4, first, end, CpuHasAvx512()};
-    ScalePlan* const pKept = ThreadScalePlan();
-    std::optional<ScalePlan> unkept;
-    ScalePlan& scale = pKept != nullptr ? *pKept : unkept.emplace();
     const bool planned = scale.kept && scale.key == key;
     if (!planned) {
         scale.kept = false;
@@ -2260,6 +2259,22 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
     }
     scale.key = key;
     scale.kept = dw <= kChunkColumns;
+}
+
+// A thread that cannot get the memory for a kept plan plans on the stack, as if nothing were
+// kept. Apart, so that the stack plan costs nothing where the kept one is there.
+__attribute__((target("avx2"), noinline)) void WarpScaleAvx2Unkept(const WarpJob& job, int first,
+                                                                   int end) {
+    ScalePlan unkept;
+    WarpScaleAvx2(job, first, end, unkept);
+}
+
+void WarpScaleAvx2(const WarpJob& job, int first, int end) {
+    if (ScalePlan* const pKept = ThreadScalePlan()) {
+        WarpScaleAvx2(job, first, end, *pKept);
+    } else {
+        WarpScaleAvx2Unkept(job, first, end);
+    }
 }
 #endif
 
