@@ -152,6 +152,30 @@ void CopyRow(const ColumnChunk& chunk, const BYTE* pTop, BYTE* pOut, int n = 0) 
     }
 }
 
+#if VELMORA_X86
+// The same with AVX2: four pixels' 4 bytes read into one vector (their offsets two at a time)
+// and their 12 bytes shuffled together, stored as 16 bytes whose last 4 the next store
+// overwrites; the last pixels go as above, so that nothing after the row is written.
+__attribute__((target("avx2"))) void CopyRowAvx2(const ColumnChunk& chunk, const BYTE* pTop,
+                                                 BYTE* pOut) {
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const auto pixelsAt = [pTop, &chunk](int n) {
+        std::uint64_t offsets;
+        std::memcpy(&offsets, chunk.srcByte + n, 8);
+        return std::uint64_t{Load32(pTop + static_cast<std::uint32_t>(offsets))} |
+               std::uint64_t{Load32(pTop + (offsets >> 32))} << 32;
+    };
+    int n = 0;
+    // 16 bytes stored at 3 n must end within the row's 3 count bytes.
+    for (; 3 * n + 16 <= 3 * chunk.count; n += 4) {
+        const __m128i pixels = _mm_set_epi64x(static_cast<long long>(pixelsAt(n + 2)),
+                                              static_cast<long long>(pixelsAt(n)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + 3 * n), _mm_shuffle_epi8(pixels, pack));
+    }
+    CopyRow(chunk, pTop, pOut, n);
+}
+#endif
+
 // The portable row: one channel at a time, with the zero-weight shortcuts.
 void MixRowScalar(const ColumnChunk& chunk, const BYTE* pTop, const BYTE* pBottom, double dy,
                   BYTE* pOut) {
@@ -675,7 +699,7 @@ void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSourc
     } else if (runs.windows > 0) {
         GatherWindows(runs, pSource, out.left, chunk.allWeightsZero ? nullptr : out.right, pAhead);
     } else if (chunk.allWeightsZero) {
-        CopyRow(chunk, pSource, out.left);
+        CopyRowAvx2(chunk, pSource, out.left);
     } else if (runs.count * kMinAverageRun > chunk.count) {
         int n = UseAvx512Bw() ? GatherPairs(chunk, pSource, out.left, out.right) : 0;
         // 8 bytes at the left neighbour hold both neighbours while a pixel follows them. Four
@@ -759,6 +783,7 @@ struct ValuePlan {
     alignas(32) std::int16_t quarters[kChunkValues + kPadding];  // 4 dx, when whole numbers
     // The byte weights (4 - 4 dx, 4 dx) of a value's pair, when 4 dx is a whole number.
     alignas(64) std::int8_t quarterPairWeights[2 * (kChunkValues + kPadding)];
+    bool allWeightsZero = false;  // every dx is 0
     // Whether every dx of the chunk is the rational a / Dx (see RationalWeight), and each a.
     bool rational = false;
     alignas(32) std::int16_t weights[kChunkValues + kPadding];
@@ -846,6 +871,7 @@ int RationalWeightSide(double w, int a, int denominator) {
 
 void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& plan) {
     plan.values = 3 * chunk.count;
+    plan.allWeightsZero = chunk.allWeightsZero;
     plan.rational = mix.usable;
     std::fill(std::begin(plan.weightsAbove), std::end(plan.weightsAbove), 0u);
     std::fill(std::begin(plan.weightsBelow), std::end(plan.weightsBelow), 0u);
@@ -1144,6 +1170,27 @@ __attribute__((target("avx2"))) void MixRowQuarters(const ValuePlan& plan, const
         for (int v = 0; v < plan.values; v += 16) {
             const __m256i h = QuarterHorizontal16(plan, top, v);
             StoreValues(pOut + v, PackWords(_mm256_srli_epi16(h, 2)), plan.values - v);
+        }
+        return;
+    }
+    if (plan.allWeightsZero) {
+        // a = 0: T = 16 tl + 4 b (bl - tl), and T >> 4 = ((4 - b) tl + b bl) >> 2, the floor
+        // of the mean of the two bytes where b = 2.
+        for (int v = 0; v < plan.values; v += 16) {
+            const __m128i tl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top.left + v));
+            const __m128i bl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom->left + v));
+            __m128i bytes;
+            if (b == 2) {
+                const __m128i half =
+                    _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(tl, bl), 1), _mm_set1_epi8(0x7F));
+                bytes = _mm_add_epi8(_mm_and_si128(tl, bl), half);
+            } else {
+                const __m256i total = _mm256_add_epi16(
+                    _mm256_mullo_epi16(_mm256_cvtepu8_epi16(tl), _mm256_set1_epi16(4 - b)),
+                    _mm256_mullo_epi16(_mm256_cvtepu8_epi16(bl), _mm256_set1_epi16(b)));
+                bytes = PackWords(_mm256_srli_epi16(total, 2));
+            }
+            StoreValues(pOut + v, bytes, plan.values - v);
         }
         return;
     }
@@ -2204,7 +2251,10 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             if (runs.windows == 0 && next.inside) {
                 PrefetchRows(chunk, source, next);
             }
-            const auto ahead = [&](int r) { return RowAfter(source, r, row, next); };
+            // Only the windows ask for rows ahead.
+            const auto ahead = [&](int r) {
+                return runs.windows > 0 ? RowAfter(source, r, row, next) : nullptr;
+            };
             BYTE* pOut = destination.GetRow(i) + 3 * j0;
             if (runs.windows > 0 && chunk.allWeightsZero && row.dy == 0.5) {
                 MixHalfColumns(runs, source.GetRow(row.top), source.GetRow(row.top + 1), pOut,
@@ -2215,7 +2265,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
                 if (runs.windows > 0) {
                     GatherWindows(runs, source.GetRow(row.top), pOut, nullptr, ahead(row.top));
                 } else {
-                    CopyRow(chunk, source.GetRow(row.top), pOut);
+                    CopyRowAvx2(chunk, source.GetRow(row.top), pOut);
                 }
                 continue;
             }
