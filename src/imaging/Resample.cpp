@@ -167,7 +167,8 @@ __attribute__((target("avx2"))) void CopyRowAvx2(const ColumnChunk& chunk, const
     };
     int n = 0;
     // 16 bytes stored at 3 n must end within the row's 3 count bytes.
-    for (; 3 * n + 16 <= 3 * chunk.count; n += 4) {
+    const int count = chunk.count;
+    for (; 3 * n + 16 <= 3 * count; n += 4) {
         const __m128i pixels = _mm_set_epi64x(static_cast<long long>(pixelsAt(n + 2)),
                                               static_cast<long long>(pixelsAt(n)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + 3 * n), _mm_shuffle_epi8(pixels, pack));
@@ -671,8 +672,10 @@ __attribute__((target("avx2"))) void GatherPairs256(const ColumnChunk& chunk, co
         std::memcpy(&second, pSource + (offsets >> 32), 8);
         return _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
     };
+    // In a local: the stores could alias the chunk, and the loop is bound by its loads.
+    const int wideCount = chunk.wideCount;
     int n = 0;
-    for (; n + 4 <= chunk.wideCount; n += 4) {
+    for (; n + 4 <= wideCount; n += 4) {
         const __m256i columns =
             _mm256_inserti128_si256(_mm256_castsi128_si256(twoColumns(n)), twoColumns(n + 2), 1);
         _mm256_storeu_si256(
