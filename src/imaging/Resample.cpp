@@ -2004,59 +2004,72 @@ __attribute__((target("avx2,fma"))) void MixRationalSteps256(
     MixListedValues(plan, top, kTwoRows ? bottom : nullptr, dy, listed, listedCount, pOut);
 }
 
+// The rational mix's kernels of one width: MixRationalSteps and MakeHorizontal with AVX-512
+// BW, MixRationalSteps256 and MakeHorizontal256 with AVX2 alone.
+struct RationalMix512 {
+    template <bool kTwoRows, bool kFromBytes, bool kFromPairs = false>
+    static void Steps(const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
+                      const GatheredRow* bottom, int b, double dy, std::int16_t errorY,
+                      BYTE* pOut) {
+        MixRationalSteps<kTwoRows, kFromBytes, kFromPairs>(plan, mix, top, bottom, b, dy, errorY,
+                                                           pOut);
+    }
+    static void Horizontal(const ValuePlan& plan, const RationalMix& mix, GatheredRow& row) {
+        MakeHorizontal(plan, mix, row);
+    }
+};
+
+struct RationalMix256 {
+    template <bool kTwoRows, bool kFromBytes, bool kFromPairs = false>
+    static void Steps(const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
+                      const GatheredRow* bottom, int b, double dy, std::int16_t errorY,
+                      BYTE* pOut) {
+        MixRationalSteps256<kTwoRows, kFromBytes, kFromPairs>(plan, mix, top, bottom, b, dy, errorY,
+                                                              pOut);
+    }
+    static void Horizontal(const ValuePlan& plan, const RationalMix& mix, GatheredRow& row) {
+        MakeHorizontal256(plan, mix, row);
+    }
+};
+
 // sharedRows: other destination rows read the same source rows, so their H and slopes are
 // made once and kept.
-void MixRowRational(const ValuePlan& plan, const RationalMix& mix, GatheredRow& top,
-                    GatheredRow* bottom, int b, double dy, std::int16_t errorY, bool sharedRows,
-                    BYTE* pOut) {
-    if (!UseAvx512Bw()) {
-        if (!sharedRows && top.paired) {
-            if (bottom != nullptr) {
-                MixRationalSteps256<true, true, true>(plan, mix, top, bottom, b, dy, errorY, pOut);
-            } else {
-                MixRationalSteps256<false, true, true>(plan, mix, top, nullptr, 0, dy, 0, pOut);
-            }
-            return;
-        }
-        if (!sharedRows) {
-            if (bottom != nullptr) {
-                MixRationalSteps256<true, true>(plan, mix, top, bottom, b, dy, errorY, pOut);
-            } else {
-                MixRationalSteps256<false, true>(plan, mix, top, nullptr, 0, dy, 0, pOut);
-            }
-            return;
-        }
-        MakeHorizontal256(plan, mix, top);
-        if (bottom != nullptr) {
-            MakeHorizontal256(plan, mix, *bottom);
-            MixRationalSteps256<true, false>(plan, mix, top, bottom, b, dy, errorY, pOut);
-        } else {
-            MixRationalSteps256<false, false>(plan, mix, top, nullptr, 0, dy, 0, pOut);
-        }
-        return;
-    }
+template <typename Width>
+void MixRowRationalOf(const ValuePlan& plan, const RationalMix& mix, GatheredRow& top,
+                      GatheredRow* bottom, int b, double dy, std::int16_t errorY, bool sharedRows,
+                      BYTE* pOut) {
     if (!sharedRows && top.paired) {
         if (bottom != nullptr) {
-            MixRationalSteps<true, true, true>(plan, mix, top, bottom, b, dy, errorY, pOut);
+            Width::template Steps<true, true, true>(plan, mix, top, bottom, b, dy, errorY, pOut);
         } else {
-            MixRationalSteps<false, true, true>(plan, mix, top, nullptr, 0, dy, 0, pOut);
+            Width::template Steps<false, true, true>(plan, mix, top, nullptr, 0, dy, 0, pOut);
         }
         return;
     }
     if (!sharedRows) {
         if (bottom != nullptr) {
-            MixRationalSteps<true, true>(plan, mix, top, bottom, b, dy, errorY, pOut);
+            Width::template Steps<true, true>(plan, mix, top, bottom, b, dy, errorY, pOut);
         } else {
-            MixRationalSteps<false, true>(plan, mix, top, nullptr, 0, dy, 0, pOut);
+            Width::template Steps<false, true>(plan, mix, top, nullptr, 0, dy, 0, pOut);
         }
         return;
     }
-    MakeHorizontal(plan, mix, top);
+    Width::Horizontal(plan, mix, top);
     if (bottom != nullptr) {
-        MakeHorizontal(plan, mix, *bottom);
-        MixRationalSteps<true, false>(plan, mix, top, bottom, b, dy, errorY, pOut);
+        Width::Horizontal(plan, mix, *bottom);
+        Width::template Steps<true, false>(plan, mix, top, bottom, b, dy, errorY, pOut);
     } else {
-        MixRationalSteps<false, false>(plan, mix, top, nullptr, 0, dy, 0, pOut);
+        Width::template Steps<false, false>(plan, mix, top, nullptr, 0, dy, 0, pOut);
+    }
+}
+
+void MixRowRational(const ValuePlan& plan, const RationalMix& mix, GatheredRow& top,
+                    GatheredRow* bottom, int b, double dy, std::int16_t errorY, bool sharedRows,
+                    BYTE* pOut) {
+    if (UseAvx512Bw()) {
+        MixRowRationalOf<RationalMix512>(plan, mix, top, bottom, b, dy, errorY, sharedRows, pOut);
+    } else {
+        MixRowRationalOf<RationalMix256>(plan, mix, top, bottom, b, dy, errorY, sharedRows, pOut);
     }
 }
 

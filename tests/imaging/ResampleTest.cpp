@@ -255,6 +255,21 @@ TEST(ResizeBilinear, MatchesLiteralWarpAtTheEdgesOfTheRationalWeights) {
     }
 }
 
+// The scaling of source to width x height under each of the kernels gives the literal warp's
+// bytes, into a new destination.
+void ExpectLiteralBytes(const CDib& source, int width, int height,
+                        std::initializer_list<Kernels> kernels) {
+    for (const Kernels k : kernels) {
+        SCOPED_TRACE(KernelsName(k));
+        const ScopedKernels scoped(k);
+        CDib fast;
+        CDib literal;
+        ResizeBilinear(source, fast, width, height);
+        ResizeBilinearReference(source, literal, width, height);
+        ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
+    }
+}
+
 // Flat grey with a lone pixel of another value here and there: most neighbourhoods are flat
 // (their mix is exact, but no weight error proves it), and many have three equal neighbours
 // and a fourth apart, whose whole mixes the double chain may miss. Sizes for each way the
@@ -273,16 +288,9 @@ TEST(ResizeBilinear, FlatPicturesWithLonePixelsMatchLiteralWarp) {
                 }
             }
         }
-        for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable}) {
-            SCOPED_TRACE(::testing::Message()
-                         << s.width << "x" << s.height << " " << KernelsName(kernels));
-            const ScopedKernels scoped(kernels);
-            CDib fast;
-            CDib literal;
-            ResizeBilinear(source, fast, 320, 240);
-            ResizeBilinearReference(source, literal, 320, 240);
-            ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
-        }
+        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
+        ExpectLiteralBytes(source, 320, 240,
+                           {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable});
     }
 }
 
@@ -358,16 +366,7 @@ TEST(ResizeBilinear, MatchesLiteralWarpForOtherTargetSizes) {
         ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
     }
     // More rows than a scaling plans ahead, with rational weights in both directions.
-    const CDib tall = RandomImage(350, 1300, 5);
-    for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit}) {
-        SCOPED_TRACE(KernelsName(kernels));
-        const ScopedKernels scoped(kernels);
-        CDib fast;
-        CDib literal;
-        ResizeBilinear(tall, fast, 10, 1200);
-        ResizeBilinearReference(tall, literal, 10, 1200);
-        ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
-    }
+    ExpectLiteralBytes(RandomImage(350, 1300, 5), 10, 1200, {Kernels::kWidest, Kernels::k256Bit});
 }
 
 // A scaling keeps its plans for the next one on the same thread. Each scaling here differs
