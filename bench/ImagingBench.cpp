@@ -121,9 +121,10 @@ void BM_DemoScene(benchmark::State& state) {
     }
 }
 
-// Every benchmark runs this many times, each for at least kMinSeconds; the ratios use the
-// fastest run of each. Many short runs, interleaved, give both sides of a ratio their
-// fastest stretch of the machine, where a few long ones can leave one side without it.
+// Every benchmark runs this many times, each for at least kMinSeconds; the composite ratios
+// use the fastest run of each (the resize ratios are timed call by call, below). Many short runs,
+// interleaved, give both sides of a ratio their fastest stretch of the machine, where a few long
+// ones can leave one side without it.
 constexpr int kRepetitions = 10;
 constexpr double kMinSeconds = 0.15;
 

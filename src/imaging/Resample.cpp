@@ -394,6 +394,11 @@ alignas(64) constexpr std::int16_t kJoinLanes[32] = {0,  1,  2,  8,  9,  10, 16,
                                                      26, 0,  0,  0,  0,  3,  4,  5,  11, 12, 13,
                                                      19, 20, 21, 27, 28, 29, 0,  0,  0,  0};
 
+// A pair's byte weights (-w, w) as one 16-bit lane: w (right) less w (left) under vpmaddubsw.
+constexpr std::int16_t SlopeWeights(int w) {
+    return static_cast<std::int16_t>((w << 8) | (-w & 0xFF));
+}
+
 // The pairs' 12 bytes of each of the four lanes side by side: whole double words, so one
 // double-word permute (half the work of a word permute) joins them.
 alignas(64) constexpr std::int32_t kJoinPairs[16] = {0,  1,  2,  4,  5, 6, 8, 9,
@@ -627,16 +632,16 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MixHalfColumns(
     }
 }
 
-// Marks a gathered row as having nothing made from it yet, and gives the bytes after its
-// values, which whole vector steps read, defined values.
-// The zeros are stored 16 bytes at a time: a string store's start-up costs more than the
-// whole of such a short fill, once for every gathered row.
+// Zeros stored 16 bytes at a time: a string store's start-up costs more than the whole of
+// such a short fill, once for every gathered row.
 inline void ZeroPadding(BYTE* p, int bytes) {
     for (int at = 0; at < bytes; at += 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at), _mm_setzero_si128());
     }
 }
 
+// Marks a gathered row as having nothing made from it yet, and gives the bytes after its
+// values, which whole vector steps read, defined values.
 void CompleteRow(const ColumnChunk& chunk, GatheredRow& out) {
     static_assert(kPadding % 16 == 0);
     out.hasDoubles = false;
@@ -786,7 +791,6 @@ struct ValuePlan {
     alignas(32) std::int16_t quarters[kChunkValues + kPadding];  // 4 dx, when whole numbers
     // The byte weights (4 - 4 dx, 4 dx) of a value's pair, when 4 dx is a whole number.
     alignas(64) std::int8_t quarterPairWeights[2 * (kChunkValues + kPadding)];
-    bool allWeightsZero = false;  // every dx is 0
     // Whether every dx of the chunk is the rational a / Dx (see RationalWeight), and each a.
     bool rational = false;
     alignas(32) std::int16_t weights[kChunkValues + kPadding];
@@ -874,7 +878,6 @@ int RationalWeightSide(double w, int a, int denominator) {
 
 void PlanValues(const ColumnChunk& chunk, const RationalMix& mix, ValuePlan& plan) {
     plan.values = 3 * chunk.count;
-    plan.allWeightsZero = chunk.allWeightsZero;
     plan.rational = mix.usable;
     std::fill(std::begin(plan.weightsAbove), std::end(plan.weightsAbove), 0u);
     std::fill(std::begin(plan.weightsBelow), std::end(plan.weightsBelow), 0u);
@@ -1132,21 +1135,20 @@ __attribute__((target("avx2"))) void MixRowBytes(const ValuePlan& plan, Gathered
     MixRowDouble(plan, top, bottom, dy, pOut);
 }
 
+// 16 bytes as 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Widen16(const BYTE* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 // Every weight a multiple of 1/4 (dx = a / 4, dy = b / 4): every double step is then exact,
 // so the mix is T / 16 exactly, with the whole number
 //   T = 16 tl + 4 a (tr - tl) + 4 b (bl - tl) + a b k = 4 h_top + b (h_bottom - h_top),
 //   h = 4 left + a (right - left),
 // which is never negative, and the truncated mix is T >> 4. T <= 16 x 255 fits 16-bit lanes.
-__attribute__((target("avx2"))) inline __m256i Widen16(const BYTE* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
 __attribute__((target("avx2"))) inline __m256i Horizontal16(const BYTE* pLeft, const BYTE* pRight,
                                                             __m256i a) {
-    const __m256i l =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pLeft)));
-    const __m256i r =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pRight)));
+    const __m256i l = Widen16(pLeft);
+    const __m256i r = Widen16(pRight);
     return _mm256_add_epi16(_mm256_slli_epi16(l, 2), _mm256_mullo_epi16(_mm256_sub_epi16(r, l), a));
 }
 
@@ -1176,9 +1178,10 @@ __attribute__((target("avx2"))) void MixRowQuarters(const ValuePlan& plan, const
         }
         return;
     }
-    if (plan.allWeightsZero) {
-        // a = 0: T = 16 tl + 4 b (bl - tl), and T >> 4 = ((4 - b) tl + b bl) >> 2, the floor
-        // of the mean of the two bytes where b = 2.
+    if (top.rightIsLeft) {
+        // Every column weight 0 (only the left rows are gathered), a = 0: T = 16 tl + 4 b (bl -
+        // tl), and T >> 4 = ((4 - b) tl + b bl) >> 2, the floor of the mean of the two bytes where
+        // b = 2.
         for (int v = 0; v < plan.values; v += 16) {
             const __m128i tl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top.left + v));
             const __m128i bl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom->left + v));
@@ -1466,6 +1469,16 @@ __attribute__((target("avx2,fma"))) void PlanWeightErrors(const RationalMix& mix
     }
 }
 
+// The estimate of a row weight's error for the mix (see PlanWeightErrors), 0 for a row
+// without a lower neighbour or a rational weight.
+__attribute__((target("avx2,fma"))) std::int16_t RowErrorEstimate(const RowPlan& row, int b,
+                                                                  const RationalMix& mix,
+                                                                  const ValuePlan& plan) {
+    return row.inside && b >= 0
+               ? ErrorEstimate(ScaledWeightError(row.dy, b, mix.dy), mix.d, plan.errorScale)
+               : 0;
+}
+
 // Of the rows [first, end) that have a lower neighbour: the largest |fl (dy Dy - b)| of those
 // with a rational weight b / Dy, and whether every one has such a weight.
 struct RowErrors {
@@ -1507,10 +1520,15 @@ bool AllRowsQuarters(double m4, int sourceHeight, int first, int end) {
     return true;
 }
 
+// The two widths of the rational mix's kernels, as tags that choose between overloads:
+// 512-bit ones with AVX-512 BW, 256-bit ones with AVX2 alone.
+struct Width512 {};
+struct Width256 {};
+
 // H and right - left for a gathered row, 32 values at a time over whole steps, as the mix
 // reads them: the padding's zero bytes and weights give zeros.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void MakeHorizontal(
-    const ValuePlan& plan, const RationalMix& mix, GatheredRow& row) {
+    Width512, const ValuePlan& plan, const RationalMix& mix, GatheredRow& row) {
     if (row.hasHorizontal) {
         return;
     }
@@ -1594,7 +1612,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i Widen32
 
 template <bool kTwoRows, bool kFromBytes, bool kFromPairs = false>
 __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSteps(
-    const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
+    Width512, const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
     const GatheredRow* bottom, int b, double dy, std::int16_t errorY, BYTE* pOut) {
     const std::int16_t* pBottomH = kTwoRows ? bottom->horizontal : top.horizontal;
     const std::int16_t* pBottomSlope = kTwoRows ? bottom->slope : top.slope;
@@ -1606,10 +1624,8 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
     const __m512i weightY = _mm512_set1_epi16(static_cast<std::int16_t>(b));
     // For pairs: the byte weights (-(Dy - b), Dy - b) and (-b, b) of the rows' slopes.
     const int topSlope = mix.dy - b;
-    const __m512i topSlopeWeights =
-        _mm512_set1_epi16(static_cast<std::int16_t>((topSlope << 8) | (-topSlope & 0xFF)));
-    const __m512i bottomSlopeWeights =
-        _mm512_set1_epi16(static_cast<std::int16_t>((b << 8) | (-b & 0xFF)));
+    const __m512i topSlopeWeights = _mm512_set1_epi16(SlopeWeights(topSlope));
+    const __m512i bottomSlopeWeights = _mm512_set1_epi16(SlopeWeights(b));
     const __m512i denominator = _mm512_set1_epi16(static_cast<std::int16_t>(mix.d));
     const __m512i magic = _mm512_set1_epi16(static_cast<std::int16_t>(mix.magic));
     const __m128i shift = _mm_cvtsi32_si128(mix.shift);
@@ -1632,7 +1648,7 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
         if constexpr (kFromPairs) {
             // H = (Dx - a) left + a right and e = right - left, of each row's pairs.
             const __m512i pairWeights = _mm512_load_si512(plan.pairWeights + 2 * v);
-            const __m512i slopeWeights = _mm512_set1_epi16(0x01FF);  // bytes -1, +1
+            const __m512i slopeWeights = _mm512_set1_epi16(SlopeWeights(1));
             const __m512i pairTop = _mm512_load_si512(top.pairs + 2 * v);
             const __m512i hTop = _mm512_maddubs_epi16(pairTop, pairWeights);
             if constexpr (kTwoRows) {
@@ -1737,15 +1753,15 @@ __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl"))) void MixRationalSt
     MixListedValues(plan, top, kTwoRows ? bottom : nullptr, dy, listed, listedCount, pOut);
 }
 
-// The same mix, 16 values a step, where the processor lacks AVX-512 BW: the same whole
-// numbers in the same 16-bit lanes (the steps above hold lane by lane), with the lane tests
-// kept as vectors of all-ones lanes and the listed values found from their byte masks.
 __attribute__((target("avx2"))) inline __m256i LoadWords(const std::int16_t* p) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-__attribute__((target("avx2"))) void MakeHorizontal256(const ValuePlan& plan,
-                                                       const RationalMix& mix, GatheredRow& row) {
+// The same mix, 16 values a step, where the processor lacks AVX-512 BW: the same whole
+// numbers in the same 16-bit lanes (the steps above hold lane by lane), with the lane tests
+// kept as vectors of all-ones lanes and the listed values found from their byte masks.
+__attribute__((target("avx2"))) void MakeHorizontal(Width256, const ValuePlan& plan,
+                                                    const RationalMix& mix, GatheredRow& row) {
     if (row.hasHorizontal) {
         return;
     }
@@ -1759,7 +1775,7 @@ __attribute__((target("avx2"))) void MakeHorizontal256(const ValuePlan& plan,
             const __m256i weights =
                 _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.pairWeights + 2 * v));
             _mm256_store_si256(reinterpret_cast<__m256i*>(row.slope + v),
-                               _mm256_maddubs_epi16(pair, _mm256_set1_epi16(0x01FF)));
+                               _mm256_maddubs_epi16(pair, _mm256_set1_epi16(SlopeWeights(1))));
             _mm256_store_si256(reinterpret_cast<__m256i*>(row.horizontal + v),
                                _mm256_maddubs_epi16(pair, weights));
         }
@@ -1831,7 +1847,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void RationalStep256(
                                   _mm256_maddubs_epi16(pairBottom, k.bottomSlopeWeights));
             eTop = zero;  // read only where dy = 0
         } else {
-            eTop = _mm256_maddubs_epi16(pairTop, _mm256_set1_epi16(0x01FF));  // -1, +1
+            eTop = _mm256_maddubs_epi16(pairTop, _mm256_set1_epi16(SlopeWeights(1)));
             n = _mm256_mullo_epi16(hTop, k.rowDenominator);
             sx = _mm256_mullo_epi16(eTop, k.rowDenominator);
             sy = zero;
@@ -1909,7 +1925,7 @@ __attribute__((target("avx2"))) inline std::uint32_t FlatLanes256(const Rational
             _mm256_load_si256(reinterpret_cast<const __m256i*>(top.pairs + 2 * v));
         const __m256i pairBottom =
             _mm256_load_si256(reinterpret_cast<const __m256i*>(bottom.pairs + 2 * v));
-        const __m256i eTop = _mm256_maddubs_epi16(pairTop, _mm256_set1_epi16(0x01FF));
+        const __m256i eTop = _mm256_maddubs_epi16(pairTop, _mm256_set1_epi16(SlopeWeights(1)));
         flat = _mm256_and_si256(_mm256_cmpeq_epi16(pairTop, pairBottom),
                                 _mm256_cmpeq_epi16(eTop, zero));
     } else if constexpr (kFromBytes) {
@@ -1931,8 +1947,8 @@ __attribute__((target("avx2"))) inline std::uint32_t FlatLanes256(const Rational
 // Two steps a loop, 32 values packed and stored at once; the open lanes of both are noted as
 // one 64-bit byte mask (two bits a lane).
 template <bool kTwoRows, bool kFromBytes, bool kFromPairs = false>
-__attribute__((target("avx2,fma"))) void MixRationalSteps256(
-    const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
+__attribute__((target("avx2,fma"))) void MixRationalSteps(
+    Width256, const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
     const GatheredRow* bottom, int b, double dy, std::int16_t errorY, BYTE* pOut) {
     const int topSlope = mix.dy - b;
     const int h = 510.0 * dy < 256.0 ? 0 : 1;
@@ -1947,8 +1963,8 @@ __attribute__((target("avx2,fma"))) void MixRationalSteps256(
         _mm256_set1_epi16(static_cast<std::int16_t>(mix.dx)),
         _mm256_set1_epi16(static_cast<std::int16_t>(mix.dy)),
         _mm256_set1_epi16(static_cast<std::int16_t>(b)),
-        _mm256_set1_epi16(static_cast<std::int16_t>((topSlope << 8) | (-topSlope & 0xFF))),
-        _mm256_set1_epi16(static_cast<std::int16_t>((b << 8) | (-b & 0xFF))),
+        _mm256_set1_epi16(SlopeWeights(topSlope)),
+        _mm256_set1_epi16(SlopeWeights(b)),
         _mm256_set1_epi16(static_cast<std::int16_t>(mix.d)),
         _mm256_set1_epi16(static_cast<std::int16_t>(mix.magic)),
         _mm_cvtsi32_si128(mix.shift),
@@ -2004,34 +2020,6 @@ __attribute__((target("avx2,fma"))) void MixRationalSteps256(
     MixListedValues(plan, top, kTwoRows ? bottom : nullptr, dy, listed, listedCount, pOut);
 }
 
-// The rational mix's kernels of one width: MixRationalSteps and MakeHorizontal with AVX-512
-// BW, MixRationalSteps256 and MakeHorizontal256 with AVX2 alone.
-struct RationalMix512 {
-    template <bool kTwoRows, bool kFromBytes, bool kFromPairs = false>
-    static void Steps(const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
-                      const GatheredRow* bottom, int b, double dy, std::int16_t errorY,
-                      BYTE* pOut) {
-        MixRationalSteps<kTwoRows, kFromBytes, kFromPairs>(plan, mix, top, bottom, b, dy, errorY,
-                                                           pOut);
-    }
-    static void Horizontal(const ValuePlan& plan, const RationalMix& mix, GatheredRow& row) {
-        MakeHorizontal(plan, mix, row);
-    }
-};
-
-struct RationalMix256 {
-    template <bool kTwoRows, bool kFromBytes, bool kFromPairs = false>
-    static void Steps(const ValuePlan& plan, const RationalMix& mix, const GatheredRow& top,
-                      const GatheredRow* bottom, int b, double dy, std::int16_t errorY,
-                      BYTE* pOut) {
-        MixRationalSteps256<kTwoRows, kFromBytes, kFromPairs>(plan, mix, top, bottom, b, dy, errorY,
-                                                              pOut);
-    }
-    static void Horizontal(const ValuePlan& plan, const RationalMix& mix, GatheredRow& row) {
-        MakeHorizontal256(plan, mix, row);
-    }
-};
-
 // sharedRows: other destination rows read the same source rows, so their H and slopes are
 // made once and kept.
 template <typename Width>
@@ -2040,26 +2028,27 @@ void MixRowRationalOf(const ValuePlan& plan, const RationalMix& mix, GatheredRow
                       BYTE* pOut) {
     if (!sharedRows && top.paired) {
         if (bottom != nullptr) {
-            Width::template Steps<true, true, true>(plan, mix, top, bottom, b, dy, errorY, pOut);
+            MixRationalSteps<true, true, true>(Width{}, plan, mix, top, bottom, b, dy, errorY,
+                                               pOut);
         } else {
-            Width::template Steps<false, true, true>(plan, mix, top, nullptr, 0, dy, 0, pOut);
+            MixRationalSteps<false, true, true>(Width{}, plan, mix, top, nullptr, 0, dy, 0, pOut);
         }
         return;
     }
     if (!sharedRows) {
         if (bottom != nullptr) {
-            Width::template Steps<true, true>(plan, mix, top, bottom, b, dy, errorY, pOut);
+            MixRationalSteps<true, true>(Width{}, plan, mix, top, bottom, b, dy, errorY, pOut);
         } else {
-            Width::template Steps<false, true>(plan, mix, top, nullptr, 0, dy, 0, pOut);
+            MixRationalSteps<false, true>(Width{}, plan, mix, top, nullptr, 0, dy, 0, pOut);
         }
         return;
     }
-    Width::Horizontal(plan, mix, top);
+    MakeHorizontal(Width{}, plan, mix, top);
     if (bottom != nullptr) {
-        Width::Horizontal(plan, mix, *bottom);
-        Width::template Steps<true, false>(plan, mix, top, bottom, b, dy, errorY, pOut);
+        MakeHorizontal(Width{}, plan, mix, *bottom);
+        MixRationalSteps<true, false>(Width{}, plan, mix, top, bottom, b, dy, errorY, pOut);
     } else {
-        Width::template Steps<false, false>(plan, mix, top, nullptr, 0, dy, 0, pOut);
+        MixRationalSteps<false, false>(Width{}, plan, mix, top, nullptr, 0, dy, 0, pOut);
     }
 }
 
@@ -2067,9 +2056,9 @@ void MixRowRational(const ValuePlan& plan, const RationalMix& mix, GatheredRow& 
                     GatheredRow* bottom, int b, double dy, std::int16_t errorY, bool sharedRows,
                     BYTE* pOut) {
     if (UseAvx512Bw()) {
-        MixRowRationalOf<RationalMix512>(plan, mix, top, bottom, b, dy, errorY, sharedRows, pOut);
+        MixRowRationalOf<Width512>(plan, mix, top, bottom, b, dy, errorY, sharedRows, pOut);
     } else {
-        MixRowRationalOf<RationalMix256>(plan, mix, top, bottom, b, dy, errorY, sharedRows, pOut);
+        MixRowRationalOf<Width256>(plan, mix, top, bottom, b, dy, errorY, sharedRows, pOut);
     }
 }
 
@@ -2209,11 +2198,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             PlanWeightErrors(rational, rowErrors.largest, plan);
             for (int k = 0; k < scale.plannedRows; ++k) {
                 ScalePlan::PlannedRow& planned = scale.rows[k];
-                planned.errorY =
-                    planned.row.inside && planned.b >= 0
-                        ? ErrorEstimate(ScaledWeightError(planned.row.dy, planned.b, rational.dy),
-                                        rational.d, plan.errorScale)
-                        : 0;
+                planned.errorY = RowErrorEstimate(planned.row, planned.b, rational, plan);
             }
         }
         PlanHalves(chunk, halves);
@@ -2309,13 +2294,9 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
                 b = pPlanned != nullptr ? pPlanned->b : RationalWeight(row.dy, rational.dy);
             }
             if (b >= 0) {
-                std::int16_t errorY = 0;
-                if (pPlanned != nullptr) {
-                    errorY = pPlanned->errorY;
-                } else if (bottom != nullptr) {
-                    errorY = ErrorEstimate(ScaledWeightError(row.dy, b, rational.dy), rational.d,
-                                           plan.errorScale);
-                }
+                const std::int16_t errorY = pPlanned != nullptr
+                                                ? pPlanned->errorY
+                                                : RowErrorEstimate(row, b, rational, plan);
                 MixRowRational(plan, rational, top, bottom, b, row.dy, errorY, m4 < 2.0, pOut);
             } else {
                 assert(!top.paired);  // every row of pairs has a rational weight
