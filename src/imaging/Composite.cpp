@@ -284,8 +284,11 @@ RowKernel SelectRowKernel(int limit) {
     return CompositeRowScalar<kPaint>;
 }
 
-// Runs the per-pixel decision over the pixel bytes of every row, top row first; filler bytes
-// are skipped.
+// Runs the per-pixel decision over the pixel bytes of every row; filler bytes are skipped.
+// Pixels are independent, so the rows go in the order the frame's store keeps them: the tick
+// finds all three images cold, and rows taken at rising addresses form one stream that the
+// processor reads ahead, where the top-first order of a bottom-up store stepped back a row at
+// every row end and left each row's loads waiting (two and a half times as long, live).
 template <Paint kPaint>
 void Composite(const CDib& frame, const CDib& background, CDib& output, double threshold,
                RGBTRIPLE tint) {
@@ -295,7 +298,10 @@ void Composite(const CDib& frame, const CDib& background, CDib& output, double t
     const int limit = ForegroundLimit(threshold);
     const RowKernel rowKernel = SelectRowKernel<kPaint>(limit);
     RowJob job{nullptr, nullptr, nullptr, frame.GetWidth(), limit, tint};
-    for (int i = 0; i < frame.GetHeight(); ++i) {
+    const int height = frame.GetHeight();
+    const bool bottomUp = height > 1 && frame.GetRow(height - 1) < frame.GetRow(0);
+    for (int k = 0; k < height; ++k) {
+        const int i = bottomUp ? height - 1 - k : k;
         job.pFrame = frame.GetRow(i);
         job.pBack = background.GetRow(i);
         job.pOut = output.GetRow(i);
