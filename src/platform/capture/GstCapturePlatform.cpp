@@ -105,6 +105,8 @@ public:
     SlotRef slot;
     // The format ReadConnectedFormat reported; later frames of another size are refused.
     std::optional<GstVideoInfo> reported;
+    // The layout of the newest frames' caps, read anew only when they change.
+    SampleLayout layout;
 };
 
 class GstPreviewHandle final : public CapturePreview {
@@ -738,7 +740,7 @@ int GstCapturePlatform::CopyNewestFrameRows(CaptureFrameBuffer& frameBuffer, BYT
         return -1;
     }
     return CopySampleToDib(sample.get(), fb.reported ? &*fb.reported : nullptr, buffer, sizeBytes,
-                           rowsWanted);
+                           rowsWanted, &fb.layout);
 }
 
 int GstCapturePlatform::ReadNewestFrame(CaptureFrameBuffer& frameBuffer,
@@ -748,7 +750,8 @@ int GstCapturePlatform::ReadNewestFrame(CaptureFrameBuffer& frameBuffer,
     if (!sample) {
         return -1;
     }
-    return ReadSampleInPlace(sample.get(), fb.reported ? &*fb.reported : nullptr, reader);
+    return ReadSampleInPlace(sample.get(), fb.reported ? &*fb.reported : nullptr, reader,
+                             &fb.layout);
 }
 
 std::uint64_t GstCapturePlatform::NewestFrameNumber(CaptureFrameBuffer& frameBuffer) {

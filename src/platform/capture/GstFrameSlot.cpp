@@ -217,22 +217,40 @@ std::string GstFrameSlot::Name() const {
     return m_name;
 }
 
+const GstVideoInfo* SampleLayout::Of(GstCaps* caps) {
+    if (!caps) {
+        return nullptr;
+    }
+    if (caps != m_caps.get()) {
+        m_caps = GstCapsPtr::Ref(caps);
+        m_isVideo = gst_video_info_from_caps(&m_info, caps) != FALSE;
+    }
+    return m_isVideo ? &m_info : nullptr;
+}
+
 namespace {
 
-// Maps a BGR sample for reading, checking its format and, with expected given, its size.
-bool MapBgrFrame(GstSample* sample, const GstVideoInfo* expected, GstVideoFrame& frame) {
+// Maps a BGR sample for reading, checking its format and, with expected given, its size. The
+// caps are read through layout when one is given.
+bool MapBgrFrame(GstSample* sample, const GstVideoInfo* expected, SampleLayout* layout,
+                 GstVideoFrame& frame) {
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstVideoInfo info;
-    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) ||
-        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
+    GstVideoInfo parsed;
+    const GstVideoInfo* info = nullptr;
+    if (layout) {
+        info = layout->Of(caps);
+    } else if (caps && gst_video_info_from_caps(&parsed, caps)) {
+        info = &parsed;
+    }
+    if (!info || !buffer || GST_VIDEO_INFO_FORMAT(info) != GST_VIDEO_FORMAT_BGR) {
         return false;
     }
-    if (expected && (GST_VIDEO_INFO_WIDTH(&info) != GST_VIDEO_INFO_WIDTH(expected) ||
-                     GST_VIDEO_INFO_HEIGHT(&info) != GST_VIDEO_INFO_HEIGHT(expected))) {
+    if (expected && (GST_VIDEO_INFO_WIDTH(info) != GST_VIDEO_INFO_WIDTH(expected) ||
+                     GST_VIDEO_INFO_HEIGHT(info) != GST_VIDEO_INFO_HEIGHT(expected))) {
         return false;
     }
-    return gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ) != FALSE;
+    return gst_video_frame_map(&frame, info, buffer, GST_MAP_READ) != FALSE;
 }
 
 }  // namespace
@@ -241,9 +259,9 @@ bool MapBgrFrame(GstSample* sample, const GstVideoInfo* expected, GstVideoFrame&
 // default layout); the DIB's rows are bottom-up at DibStrideBytes(width). Row r of the frame
 // becomes DIB row height - 1 - r: width x 3 pixel bytes copied, the filler bytes zeroed.
 int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
-                    std::size_t sizeBytes, std::span<const BYTE> rowsWanted) {
+                    std::size_t sizeBytes, std::span<const BYTE> rowsWanted, SampleLayout* layout) {
     GstVideoFrame frame;
-    if (!MapBgrFrame(sample, expected, frame)) {
+    if (!MapBgrFrame(sample, expected, layout, frame)) {
         return -1;
     }
     const long long width = GST_VIDEO_FRAME_WIDTH(&frame);
@@ -271,9 +289,10 @@ int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
     return 0;
 }
 
-int ReadSampleInPlace(GstSample* sample, const GstVideoInfo* expected, CaptureFrameReader& reader) {
+int ReadSampleInPlace(GstSample* sample, const GstVideoInfo* expected, CaptureFrameReader& reader,
+                      SampleLayout* layout) {
     GstVideoFrame frame;
-    if (!MapBgrFrame(sample, expected, frame)) {
+    if (!MapBgrFrame(sample, expected, layout, frame)) {
         return -1;
     }
     reader.ReadFrame(static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),

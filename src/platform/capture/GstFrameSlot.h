@@ -88,16 +88,37 @@ private:
     std::string m_name;
 };
 
+// The video layout of the caps a frame buffer's samples last came with. An appsink gives
+// every sample of a stream the same caps object, so the layout is parsed again only when other
+// caps come; the cache keeps a reference to the caps it read, so no other caps can be made at
+// their address while it compares. One thread at a time may use it.
+class SampleLayout {
+public:
+    SampleLayout() = default;
+    SampleLayout(const SampleLayout&) = delete;
+    SampleLayout& operator=(const SampleLayout&) = delete;
+    // The layout of caps, or nullptr when they describe no raw video.
+    const GstVideoInfo* Of(GstCaps* caps);
+
+private:
+    GstCapsPtr m_caps;
+    GstVideoInfo m_info{};
+    bool m_isVideo = false;
+};
+
 // Copies a BGR sample into a bottom-up DIB store of sizeBytes bytes: rows flipped, one copy
 // per row, the filler bytes at the end of each row zeroed. When expected is given the sample
 // must have its width and height. Top-down row r is copied only when r lies beyond rowsWanted
 // or rowsWanted[r] is not 0 (an empty span copies every row); a row not copied keeps its bytes.
 // 0, or -1 with the store untouched when the sample is not BGR, has another size, or does not
 // fit.
+// With layout given the caps are read through it.
 int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
-                    std::size_t sizeBytes, std::span<const BYTE> rowsWanted = {});
+                    std::size_t sizeBytes, std::span<const BYTE> rowsWanted = {},
+                    SampleLayout* layout = nullptr);
 
 // Hands a BGR sample's pixels to reader in place (mapped for reading for the length of the
 // call). 0 after the call; -1, reader not called, when the sample is not BGR or, with expected
 // given, not of its width and height, or cannot be mapped.
-int ReadSampleInPlace(GstSample* sample, const GstVideoInfo* expected, CaptureFrameReader& reader);
+int ReadSampleInPlace(GstSample* sample, const GstVideoInfo* expected, CaptureFrameReader& reader,
+                      SampleLayout* layout = nullptr);

@@ -127,6 +127,40 @@ TEST_F(GstFrameCopyTest, LentFramesAreTheSamplesRowsInPlace) {
     EXPECT_EQ(reader.calls, 1);
 }
 
+// A layout kept across samples follows their caps: each sample is read with its own size and
+// format, whichever caps came before it.
+TEST_F(GstFrameCopyTest, KeptLayoutFollowsEachSamplesCaps) {
+    struct Reader final : CaptureFrameReader {
+        void ReadFrame(const BYTE* pTopRow, std::ptrdiff_t strideBytes, int w, int h) override {
+            width = w;
+            height = h;
+            lastRowMiddle = pTopRow[(h - 1) * strideBytes + 1];
+        }
+        int width = 0, height = 0, lastRowMiddle = -1;
+    };
+    SampleLayout layout;
+    const GstSamplePtr small = MakeSample(5, 3, 16);
+    const GstSamplePtr large = MakeSample(7, 4, 24);
+    const GstSamplePtr rgb = MakeSample(7, 4, 24, "RGB");
+    const struct {
+        GstSample* sample;
+        int result, width, height;
+    } cases[] = {{small.get(), 0, 5, 3}, {large.get(), 0, 7, 4}, {rgb.get(), -1, 0, 0},
+                 {small.get(), 0, 5, 3}, {small.get(), 0, 5, 3}, {large.get(), 0, 7, 4}};
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(step++);
+        Reader reader;
+        EXPECT_EQ(ReadSampleInPlace(c.sample, nullptr, reader, &layout), c.result);
+        EXPECT_EQ(reader.width, c.width);
+        EXPECT_EQ(reader.height, c.height);
+        EXPECT_EQ(reader.lastRowMiddle, c.result == 0 ? c.height - 1 : -1);
+        std::vector<BYTE> dib(static_cast<std::size_t>(24) * 4, 0xAA);
+        EXPECT_EQ(CopySampleToDib(c.sample, nullptr, dib.data(), dib.size(), {}, &layout),
+                  c.result);
+    }
+}
+
 TEST_F(GstFrameCopyTest, RefusedCopiesLeaveTheStoreUntouched) {
     GstSamplePtr sample = MakeSample(5, 3, 16);
     GstVideoInfo otherSize;
