@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "imaging/FloorAverage.h"
 #include "imaging/VectorKernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -112,12 +113,6 @@ __attribute__((target("sse4.1"))) inline void Store12(BYTE* p, __m128i v) {
     __builtin_memcpy(p + 8, &last, 4);
 }
 
-// (a + b) / 2 rounded down, per unsigned byte.
-__attribute__((target("sse4.1"))) inline __m128i FloorAverage(__m128i a, __m128i b) {
-    const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(a, b), 1), _mm_set1_epi8(0x7F));
-    return _mm_add_epi8(_mm_and_si128(a, b), half);
-}
-
 template <Paint kPaint>
 __attribute__((target("sse4.1"))) void CompositeRowSse41(const RowJob& job) {
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -195,12 +190,6 @@ __attribute__((target("avx2"))) inline __m256i LoadLanes(const BYTE* p, int r) {
 __attribute__((target("avx2"))) inline void StoreLanes(BYTE* p, int r, __m256i v) {
     _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(p + 48 + 16 * r),
                          reinterpret_cast<__m128i*>(p + 16 * r), v);
-}
-
-__attribute__((target("avx2"))) inline __m256i FloorAverage256(__m256i a, __m256i b) {
-    const __m256i half =
-        _mm256_and_si256(_mm256_srli_epi16(_mm256_xor_si256(a, b), 1), _mm256_set1_epi8(0x7F));
-    return _mm256_add_epi8(_mm256_and_si256(a, b), half);
 }
 
 template <Paint kPaint>

@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "imaging/Composite.h"
+#include "imaging/FloorAverage.h"
 #include "imaging/VectorKernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -1187,9 +1188,7 @@ __attribute__((target("avx2"))) void MixRowQuarters(const ValuePlan& plan, const
             const __m128i bl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom->left + v));
             __m128i bytes;
             if (b == 2) {
-                const __m128i half =
-                    _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(tl, bl), 1), _mm_set1_epi8(0x7F));
-                bytes = _mm_add_epi8(_mm_and_si128(tl, bl), half);
+                bytes = FloorAverage(tl, bl);
             } else {
                 const __m256i total = _mm256_add_epi16(
                     _mm256_mullo_epi16(_mm256_cvtepu8_epi16(tl), _mm256_set1_epi16(4 - b)),
