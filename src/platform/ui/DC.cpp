@@ -13,6 +13,7 @@
 #include "platform/ui/DeviceContext.h"
 #include "platform/ui/DibScaler.h"
 #include "platform/ui/DrawingTools.h"
+#include "platform/ui/ShmPresenter.h"
 #include "platform/ui/WindowHandle.h"
 #include "platform/ui/Wnd.h"
 
@@ -121,6 +122,9 @@ HDC AfxOpenDC(HWND window, bool forPaint) {
         return hdc;
     }
     hdc->origin = AfxClientRect(window).topLeft();
+    if (window->paintingDirectly) {
+        return hdc;  // what it would draw lies under the frames' pictures
+    }
     if (window->painting) {
         if (!window->paintPainter) {
             window->paintPainter = std::make_unique<QPainter>(window->widget.data());
@@ -133,7 +137,13 @@ HDC AfxOpenDC(HWND window, bool forPaint) {
     }
     const QSize size = AfxClientRect(window).size();
     if (window->surface.size() != size) {
-        window->surface = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        // A frame's surface is made where the X server can read it, when it can.
+        window->surface = window->kind == WindowKind::Frame
+                              ? AfxCreatePresentableImage(size, QImage::Format_ARGB32_Premultiplied)
+                              : QImage();
+        if (window->surface.isNull()) {
+            window->surface = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        }
         window->surface.fill(Qt::transparent);
         window->surfaceOpaque = QRegion();
     }

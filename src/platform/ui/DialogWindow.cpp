@@ -20,10 +20,12 @@
 #include <QTimerEvent>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "platform/ui/Dialog.h"
 #include "platform/ui/DialogFont.h"
 #include "platform/ui/Messages.h"
+#include "platform/ui/ShmPresenter.h"
 #include "platform/ui/Styles.h"
 #include "platform/ui/WindowHandle.h"
 
@@ -704,6 +706,86 @@ QRect AfxClientRect(HWND hwnd) {
         client.adjust(1, 1, -1, -1);
     }
     return client;
+}
+
+namespace {
+
+// The frame control whose kept surface can be put on screen and whose widget holds area
+// (dialog client coordinates), or nullptr.
+HWND PresentingFrame(HWND dialog, const QRect& area) {
+    for (const auto& control : dialog->controls) {
+        QWidget* widget = control->widget.data();
+        if (control->kind == WindowKind::Frame && widget && widget->isVisible() &&
+            widget->parentWidget() == dialog->widget.data() && widget->geometry().contains(area) &&
+            !control->surface.isNull()) {
+            return control.get();
+        }
+    }
+    return nullptr;
+}
+
+// The dialog's paint asked for by AfxPaintDirectly: its WM_PAINT with the region, then each
+// frame's opaque surface in the region straight to the screen. A frame that cannot be put
+// there is repainted by Qt instead.
+void RunDirectPaint(HWND dialog) {
+    const QRegion region = std::exchange(dialog->directRegion, QRegion());
+    QWidget* top = dialog->widget.data();
+    if (region.isEmpty() || !top || !top->isVisible() || !dialog->wnd) {
+        return;
+    }
+    dialog->painting = true;
+    dialog->paintingDirectly = true;
+    dialog->paintRegion = region;
+    dialog->wnd->SendMessage(WM_PAINT, 0, 0);
+    dialog->paintingDirectly = false;
+    dialog->painting = false;
+    dialog->paintRegion = QRegion();
+    for (const QRect& area : region) {
+        HWND frame = PresentingFrame(dialog, area);
+        if (!frame) {
+            top->update(area);
+            continue;
+        }
+        QWidget* widget = frame->widget.data();
+        const QPoint origin = widget->mapTo(top, AfxClientRect(frame).topLeft());
+        const QRegion parts = frame->surfaceOpaque.intersected(QRegion(area).translated(-origin));
+        if (!AfxPresentImage(frame->surface, parts, top, origin)) {
+            top->update(area);
+        }
+    }
+}
+
+}  // namespace
+
+bool AfxPaintDirectly(HWND dialog, const QRect& area) {
+    QWidget* top = dialog ? dialog->widget.data() : nullptr;
+    if (!top || !top->isVisible() || top->isMinimized() || !AfxCanPresentDirectly() ||
+        area.isEmpty()) {
+        return false;
+    }
+    HWND frame = PresentingFrame(dialog, area);
+    if (!frame) {
+        return false;
+    }
+    // Only where the frame's pictures cover the area: the frame's look and the dialog's
+    // background there are what the screen already shows.
+    const QPoint origin = frame->widget->mapTo(top, AfxClientRect(frame).topLeft());
+    if (!frame->surfaceOpaque.translated(origin).intersects(area)) {
+        return false;
+    }
+    const bool asked = !dialog->directRegion.isEmpty();
+    dialog->directRegion += area;
+    if (!asked) {
+        QMetaObject::invokeMethod(
+            top,
+            [guard = QPointer<QWidget>(top), dialog] {
+                if (guard) {
+                    RunDirectPaint(dialog);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    return true;
 }
 
 void AfxWidgetPaint(HWND hwnd, QWidget* widget, const QRegion& region) {

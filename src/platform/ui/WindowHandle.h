@@ -81,6 +81,12 @@ struct HWND__ {
     bool painting = false;
     QRegion paintRegion;
     std::unique_ptr<QPainter> paintPainter;
+    // Dialogs: set while a paint runs that only frames' kept surfaces show, put on screen
+    // straight from the surfaces (see AfxPaintDirectly); device contexts of the dialog itself
+    // draw nothing then, since the frames' pictures cover the parts painted. The region of
+    // the next such paint, asked for and not yet run.
+    bool paintingDirectly = false;
+    QRegion directRegion;
 
     // Dialogs only.
     std::vector<std::unique_ptr<HWND__>> controls;  // template order
@@ -133,6 +139,12 @@ void AfxShowSystemMenu(HWND dialog, const QPoint& globalPos);
 
 // The client area's offset inside the widget and its size.
 QRect AfxClientRect(HWND hwnd);
+
+// Paints the dialog's area (client coordinates of its widget) soon, without Qt's repaint, when
+// it lies in a frame whose kept surface covers it and can be put on screen directly: its
+// WM_PAINT runs, then the frames' surfaces go straight to the screen. false when that cannot
+// be done; the caller then asks Qt for the repaint.
+bool AfxPaintDirectly(HWND dialog, const QRect& area);
 
 // The widget's hooks, called from every framework widget's event handlers.
 void AfxWidgetPaint(HWND hwnd, QWidget* widget, const QRegion& region);
