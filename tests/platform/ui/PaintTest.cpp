@@ -1,14 +1,17 @@
 // StretchDIBits on an asymmetric picture, and painting through a dialog's WM_PAINT into its
 // picture frame and onto the screen.
+#include <QEvent>
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
+#include <cstdlib>
 #include <cstring>
 
 #include "UiFixture.h"
 #include "platform/ui/DeviceContext.h"
+#include "platform/ui/ShmPresenter.h"
 #include "platform/ui/WindowHandle.h"
 
 namespace {
@@ -312,6 +315,67 @@ TEST_F(Paint, InvalidateRectRepaintsWithNewContentAndDrawIconPaintsWithTranspare
         EXPECT_EQ(whole.At(40, 50), qRgb(0xFF, 0, 0)) << "the icon's red corner";
         EXPECT_EQ(whole.At(45, 55), qRgb(0, 0, 0xFF));
         EXPECT_NE(whole.At(40 + 31, 50 + 31), qRgb(0, 0, 0xFF)) << "its transparent pixel";
+        dialog.EndDialog(IDOK);
+    });
+}
+
+// A frame's part invalidated without erasing, covered by the picture the paint copies into
+// it, reaches the screen straight from the frame's surface where the display allows it: the
+// paint runs, Qt repaints neither the dialog nor the frame, and the screen shows what a
+// rendering shows.
+TEST_F(Paint, APictureInvalidatedInItsFrameReachesTheScreenAsARenderingShowsIt) {
+    Dib picture(5, 3);
+    ScriptedDlg dialog;
+    dialog.m_onPaint = [&](ScriptedDlg& d) { PaintPicture(d, picture); };
+    RunModal(dialog, [&] {
+        UiTestProcessEvents(20);
+        QWidget* top = dialog.GetSafeHwnd()->widget;
+        QWidget* frame = dialog.m_frame.GetSafeHwnd()->widget;
+        // Qt's paint events of the dialog and the frame, counted from here on.
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                paints += event->type() == QEvent::Paint ? 1 : 0;
+                return false;
+            }
+        } counter;
+        top->installEventFilter(&counter);
+        frame->installEventFilter(&counter);
+
+        for (BYTE& b : picture.bits) {
+            b = static_cast<BYTE>(b ^ 0x5A);
+        }
+        RECT area{};
+        dialog.m_frame.GetWindowRect(&area);
+        dialog.ScreenToClient(&area);
+        const int paints = dialog.m_paints;
+        EXPECT_TRUE(dialog.InvalidateRect(&area, FALSE));
+        UiTestProcessEvents(50);
+        EXPECT_EQ(dialog.m_paints, paints + 1);
+        // The X11 run of these cases asks for the shared-memory path; elsewhere Qt paints.
+        if (std::getenv("VELMORA_EXPECT_SHM_PRESENT") != nullptr) {
+            ASSERT_TRUE(AfxCanPresentDirectly());
+        }
+        if (AfxCanPresentDirectly()) {
+            EXPECT_EQ(counter.paints, 0) << "painted past Qt's repaint";
+        }
+
+        const QImage screen = top->screen()->grabWindow(top->winId()).toImage();
+        const Grab rendering = GrabOf(&dialog.m_frame);
+        const QPoint at = frame->mapTo(top, AfxClientRect(dialog.m_frame.GetSafeHwnd()).topLeft());
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                const QRgb c = Dib::ColourAt(x, y);
+                const QRgb expected = qRgb(qRed(c) ^ 0x5A, qGreen(c) ^ 0x5A, qBlue(c) ^ 0x5A);
+                EXPECT_EQ(screen.pixel(at.x() + x, at.y() + y), expected) << x << "," << y;
+                EXPECT_EQ(rendering.At(x, y), expected) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(screen.pixel(at.x() + rendering.width - 1, at.y()),
+                  rendering.At(rendering.width - 1, 0))
+            << "the frame's own line beside the picture";
+        top->removeEventFilter(&counter);
+        frame->removeEventFilter(&counter);
         dialog.EndDialog(IDOK);
     });
 }
