@@ -147,6 +147,7 @@ HDC AfxOpenDC(HWND window, bool forPaint) {
         window->surface.fill(Qt::transparent);
         window->surfaceOpaque = QRegion();
     }
+    AfxBeforeWriting(window->surface);
     hdc->ownPainter = std::make_unique<QPainter>(&window->surface);
     hdc->painter = hdc->ownPainter.get();
     hdc->origin = QPoint(0, 0);

@@ -26,6 +26,10 @@ struct Segment {
     xcb_connection_t* connection = nullptr;
     xcb_shm_seg_t id = 0;
     void* address = nullptr;
+    // The request asked after the last put: once it is answered, the server has read the
+    // segment.
+    bool putPending = false;
+    unsigned int answerAfterPut = 0;
 };
 
 // The segments by the address of their pixels: an image is presentable while its bits are
@@ -40,6 +44,9 @@ void ReleaseSegment(void* info) {
     Segments().erase(segment->address);
     // The connection is Qt's: it is only used while the application that owns it lives.
     if (Connection() == segment->connection) {
+        if (segment->putPending) {
+            xcb_discard_reply(segment->connection, segment->answerAfterPut);
+        }
         xcb_shm_detach(segment->connection, segment->id);
         xcb_flush(segment->connection);
     }
@@ -164,7 +171,31 @@ bool AfxPresentImage(const QImage& image, const QRegion& parts, QWidget* topLeve
             static_cast<int16_t>(origin.y() + r.y()), 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
             found->second->id, 0);
     }
-    // One round trip: the server has read the segment once it answers.
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    // The server has read the segment once it answers a request sent after the puts. The
+    // answer is awaited only before the image is written again (AfxBeforeWriting), a tick
+    // later, when it has long come: no wait on the way.
+    Segment& segment = *found->second;
+    if (segment.putPending) {
+        xcb_discard_reply(connection, segment.answerAfterPut);
+    }
+    segment.answerAfterPut = xcb_get_input_focus(connection).sequence;
+    segment.putPending = true;
+    xcb_flush(connection);
     return true;
+}
+
+void AfxBeforeWriting(const QImage& image) {
+    const auto found = Segments().find(image.constBits());
+    if (found == Segments().end() || !found->second->putPending) {
+        return;
+    }
+    Segment& segment = *found->second;
+    segment.putPending = false;
+    if (Connection() != segment.connection) {
+        return;
+    }
+    xcb_generic_error_t* error = nullptr;
+    std::free(xcb_get_input_focus_reply(
+        segment.connection, xcb_get_input_focus_cookie_t{segment.answerAfterPut}, &error));
+    std::free(error);
 }

@@ -30,8 +30,12 @@ bool AfxCanPresentDirectly();
 QImage AfxCreatePresentableImage(QSize size, QImage::Format format);
 
 // Puts the parts of a presentable image (its pixel coordinates) into the native window of
-// topLevel, the image's top-left pixel at origin (the window's pixels), then waits until the
-// server has read them, so that the caller may write the image again at once. false, nothing
-// put, when the image is not presentable or topLevel is no shown native window at scale 1.
+// topLevel, the image's top-left pixel at origin (the window's pixels). The server reads them
+// later: the image must not be written before AfxBeforeWriting. false, nothing put, when the
+// image is not presentable or topLevel is no shown native window at scale 1.
 bool AfxPresentImage(const QImage& image, const QRegion& parts, QWidget* topLevel,
                      const QPoint& origin);
+
+// Waits, when the image was put and the server may not have read it yet, until it has: the
+// image may then be written. Does nothing for any other image.
+void AfxBeforeWriting(const QImage& image);
