@@ -759,8 +759,8 @@ void RunDirectPaint(HWND dialog) {
 
 bool AfxPaintDirectly(HWND dialog, const QRect& area) {
     QWidget* top = dialog ? dialog->widget.data() : nullptr;
-    if (!top || !top->isVisible() || top->isMinimized() || !AfxCanPresentDirectly() ||
-        area.isEmpty()) {
+    if (!top || !top->isVisible() || top->isMinimized() || top->devicePixelRatio() != 1.0 ||
+        !AfxCanPresentDirectly() || area.isEmpty()) {
         return false;
     }
     HWND frame = PresentingFrame(dialog, area);
