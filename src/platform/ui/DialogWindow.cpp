@@ -724,6 +724,12 @@ HWND PresentingFrame(HWND dialog, const QRect& area) {
     return nullptr;
 }
 
+// Asks Qt for the repaint of an area invalidated without erasing, as InvalidateRect does.
+void RepaintKeepingBackground(HWND dialog, const QRect& area) {
+    dialog->keepBackground += area;
+    dialog->widget->update(area);
+}
+
 // The dialog's paint asked for by AfxPaintDirectly: its WM_PAINT with the region, then each
 // frame's opaque surface in the region straight to the screen. A frame that cannot be put
 // there is repainted by Qt instead.
@@ -743,14 +749,14 @@ void RunDirectPaint(HWND dialog) {
     for (const QRect& area : region) {
         HWND frame = PresentingFrame(dialog, area);
         if (!frame) {
-            top->update(area);
+            RepaintKeepingBackground(dialog, area);
             continue;
         }
         QWidget* widget = frame->widget.data();
         const QPoint origin = widget->mapTo(top, AfxClientRect(frame).topLeft());
         const QRegion parts = frame->surfaceOpaque.intersected(QRegion(area).translated(-origin));
         if (!AfxPresentImage(frame->surface, parts, top, origin)) {
-            top->update(area);
+            RepaintKeepingBackground(dialog, area);
         }
     }
 }
@@ -767,8 +773,9 @@ bool AfxPaintDirectly(HWND dialog, const QRect& area) {
     if (!frame) {
         return false;
     }
-    // Only where the frame's pictures cover the area: the frame's look and the dialog's
-    // background there are what the screen already shows.
+    // Only the parts of the area that the frame's pictures cover are put on screen: the rest
+    // is the frame's look and the dialog's background, invalidated without erasing, which the
+    // screen already shows. An area no picture covers is left to Qt.
     const QPoint origin = frame->widget->mapTo(top, AfxClientRect(frame).topLeft());
     if (!frame->surfaceOpaque.translated(origin).intersects(area)) {
         return false;
