@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimerEvent>
+#include <QWindow>
 #include <cassert>
 #include <cstring>
 #include <utility>
@@ -153,6 +154,7 @@ protected:
             if (onScreen) {
                 erase -= hwnd->keepBackground;
                 hwnd->keepBackground -= event->region();
+                hwnd->notInBackingStore -= event->region();
             }
             painter.setCompositionMode(QPainter::CompositionMode_Source);
             const QBrush background = palette().brush(QPalette::Window);
@@ -730,6 +732,25 @@ void RepaintKeepingBackground(HWND dialog, const QRect& area) {
     dialog->widget->update(area);
 }
 
+// Before Qt shows an exposed dialog from its backing store, the parts put on screen past it are
+// marked for repainting, so that the same pass paints them anew instead of showing older
+// pixels.
+class ExposeWatcher : public QObject {
+public:
+    ExposeWatcher(HWND dialog, QWidget* top) : QObject(top), m_dialog(dialog) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && !m_dialog->notInBackingStore.isEmpty()) {
+            for (const QRect& area : std::exchange(m_dialog->notInBackingStore, QRegion())) {
+                RepaintKeepingBackground(m_dialog, area);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    HWND m_dialog;
+};
+
 // The dialog's paint asked for by AfxPaintDirectly: its WM_PAINT with the region, then each
 // frame's opaque surface in the region straight to the screen. A frame that cannot be put
 // there is repainted by Qt instead.
@@ -757,6 +778,12 @@ void RunDirectPaint(HWND dialog) {
         const QRegion parts = frame->surfaceOpaque.intersected(QRegion(area).translated(-origin));
         if (!AfxPresentImage(frame->surface, parts, top, origin)) {
             RepaintKeepingBackground(dialog, area);
+            continue;
+        }
+        dialog->notInBackingStore += area;
+        if (!dialog->watchesExposes && top->windowHandle()) {
+            top->windowHandle()->installEventFilter(new ExposeWatcher(dialog, top));
+            dialog->watchesExposes = true;
         }
     }
 }

@@ -87,6 +87,11 @@ struct HWND__ {
     // the next such paint, asked for and not yet run.
     bool paintingDirectly = false;
     QRegion directRegion;
+    // Dialogs: what such paints put on screen since Qt last painted there. Qt's backing store
+    // still holds older pixels there, which an expose of the window would show: it repaints
+    // them first.
+    QRegion notInBackingStore;
+    bool watchesExposes = false;
 
     // Dialogs only.
     std::vector<std::unique_ptr<HWND__>> controls;  // template order

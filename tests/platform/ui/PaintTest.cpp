@@ -1,11 +1,14 @@
 // StretchDIBits on an asymmetric picture, and painting through a dialog's WM_PAINT into its
 // picture frame and onto the screen.
+#include <QCoreApplication>
 #include <QEvent>
+#include <QExposeEvent>
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <cstring>
 
@@ -376,6 +379,15 @@ TEST_F(Paint, APictureInvalidatedInItsFrameReachesTheScreenAsARenderingShowsIt) 
             << "the frame's own line beside the picture";
         top->removeEventFilter(&counter);
         frame->removeEventFilter(&counter);
+
+        // Qt's backing store still held the first picture there: an expose of the window must
+        // not bring it back.
+        QExposeEvent expose(QRegion(top->rect()));
+        QCoreApplication::sendEvent(top->windowHandle(), &expose);
+        UiTestProcessEvents(50);
+        const QImage exposed = top->screen()->grabWindow(top->winId()).toImage();
+        EXPECT_EQ(exposed.pixel(at.x(), at.y()), screen.pixel(at.x(), at.y()));
+        EXPECT_EQ(exposed.pixel(at.x() + 4, at.y() + 2), screen.pixel(at.x() + 4, at.y() + 2));
         dialog.EndDialog(IDOK);
     });
 }
