@@ -7,18 +7,30 @@
 
 #include <QtGui/qguiapplication_platform.h>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <cstdlib>
 #include <map>
 
 namespace {
 
+// Qt's X connection, or nullptr off Qt's X11 platform. It lives as long as the application
+// that opened it, so it is asked once per application (a tick asks for it several times).
 xcb_connection_t* Connection() {
-    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) {
+    static QPointer<QGuiApplication> askedOf;
+    static xcb_connection_t* connection = nullptr;
+    if (!qGuiApp) {
         return nullptr;
     }
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
+    if (askedOf.data() != qGuiApp) {
+        connection = nullptr;
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+            connection = x11 ? x11->connection() : nullptr;
+        }
+        askedOf = qGuiApp;
+    }
+    return connection;
 }
 
 // One attached segment: made with its image, detached and removed with its last copy.
