@@ -66,10 +66,16 @@ void ConvertRow(const BYTE* source, QRgb* target, int count) {
     ConvertRowPortable(source, target, count);
 }
 
-// The image a painter draws on, when the rectangle (logical coordinates) can be written into
-// it directly: a 32-bit image, a device transform that only moves, and no clip that cuts the
-// rectangle. nullptr otherwise.
-QImage* DirectTarget(QPainter& painter, const QRect& logical) {
+// The image a context draws on, when the rectangle (logical coordinates) can be written into
+// it directly, and where the rectangle lies on it (onDevice): a 32-bit image, a device
+// transform that only moves, and no clip that cuts the rectangle. nullptr otherwise. A surface
+// context without a painter yet draws 1:1 and unclipped on its surface.
+QImage* DirectTarget(HDC hdc, const QRect& logical, QRect& onDevice) {
+    if (hdc->surface && !hdc->painter) {
+        onDevice = logical;
+        return hdc->surface->rect().contains(logical) ? hdc->surface : nullptr;
+    }
+    QPainter& painter = *hdc->painter;
     QPaintEngine* engine = painter.paintEngine();
     QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image) {
@@ -87,7 +93,7 @@ QImage* DirectTarget(QPainter& painter, const QRect& logical) {
         transform.dy() != std::floor(transform.dy())) {
         return nullptr;
     }
-    const QRect onDevice = transform.mapRect(logical);
+    onDevice = transform.mapRect(logical);
     if (!image->rect().contains(onDevice)) {
         return nullptr;
     }
@@ -107,8 +113,8 @@ QImage* DirectTarget(QPainter& painter, const QRect& logical) {
 void NoteOpaque(HDC hdc, const QRect& logical) {
     HWND window = hdc->window;
     QPainter* own = hdc->ownPainter.get();
-    if (window && own && own->device() == &window->surface && !own->hasClipping() &&
-        own->deviceTransform().isIdentity()) {
+    if (window && hdc->surface == &window->surface &&
+        (!own || (!own->hasClipping() && own->deviceTransform().isIdentity()))) {
         window->surfaceOpaque += logical.intersected(window->surface.rect());
     }
 }
@@ -148,8 +154,7 @@ HDC AfxOpenDC(HWND window, bool forPaint) {
         window->surfaceOpaque = QRegion();
     }
     AfxBeforeWriting(window->surface);
-    hdc->ownPainter = std::make_unique<QPainter>(&window->surface);
-    hdc->painter = hdc->ownPainter.get();
+    hdc->surface = &window->surface;
     hdc->origin = QPoint(0, 0);
     return hdc;
 }
@@ -160,6 +165,8 @@ void AfxCloseDC(HDC hdc) {
     }
     if (hdc->ownPainter) {
         hdc->ownPainter->end();
+    }
+    if (hdc->surface) {
         HWND window = hdc->window;
         QWidget* widget = window ? window->widget.data() : nullptr;
         if (widget) {
@@ -176,7 +183,14 @@ void AfxCloseDC(HDC hdc) {
 }
 
 QPainter* AfxPainterOf(HDC hdc) {
-    return hdc ? hdc->painter : nullptr;
+    if (!hdc) {
+        return nullptr;
+    }
+    if (!hdc->painter && hdc->surface) {
+        hdc->ownPainter = std::make_unique<QPainter>(hdc->surface);
+        hdc->painter = hdc->ownPainter.get();
+    }
+    return hdc->painter;
 }
 
 HWND AfxWindowOf(HDC hdc) {
@@ -206,8 +220,8 @@ CPaintDC::~CPaintDC() = default;
 int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
                   int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* bmi, UINT usage,
                   DWORD rop) {
-    QPainter* painter = AfxPainterOf(hdc);
-    if (!painter || !bits || !bmi || usage != DIB_RGB_COLORS || rop != SRCCOPY) {
+    if (!hdc || (!hdc->painter && !hdc->surface) || !bits || !bmi || usage != DIB_RGB_COLORS ||
+        rop != SRCCOPY) {
         return 0;
     }
     const BITMAPINFOHEADER& header = bmi->bmiHeader;
@@ -249,7 +263,7 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
     const bool whole = left == srcLeft && right == srcLeft + srcWidth && top == srcTop &&
                        bottom == srcTop + srcHeight;
     if (whole && (destWidth != srcWidth || destHeight != srcHeight) &&
-        painter->transform().type() <= QTransform::TxTranslate) {
+        (!hdc->painter || hdc->painter->transform().type() <= QTransform::TxTranslate)) {
         const DibRows rows{store,
                            strideBytes,
                            height,
@@ -259,8 +273,8 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
                            clippedWidth,
                            clippedHeight};
         const QRect logical(hdc->origin + QPoint(xDest, yDest), QSize(destWidth, destHeight));
-        if (QImage* device = DirectTarget(*painter, logical)) {
-            const QRect onDevice = painter->deviceTransform().mapRect(logical);
+        QRect onDevice;
+        if (QImage* device = DirectTarget(hdc, logical, onDevice)) {
             AfxScaleDib(rows,
                         ScaleTarget{device->scanLine(onDevice.top()) + 4 * onDevice.left(),
                                     device->bytesPerLine(), destWidth, destHeight},
@@ -277,6 +291,7 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
         }
         AfxScaleDib(rows, ScaleTarget{scaled.bits(), scaled.bytesPerLine(), destWidth, destHeight},
                     hdc->stretchMode == HALFTONE);
+        QPainter* painter = AfxPainterOf(hdc);
         painter->save();
         painter->setCompositionMode(QPainter::CompositionMode_Source);
         painter->drawImage(logical.topLeft(), scaled);
@@ -300,8 +315,8 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
         const QRect logical(hdc->origin + QPoint(xDest + static_cast<int>(left - srcLeft),
                                                  yDest + static_cast<int>(top - srcTop)),
                             QSize(clippedWidth, clippedHeight));
-        if (QImage* device = DirectTarget(*painter, logical)) {
-            const QRect onDevice = painter->deviceTransform().mapRect(logical);
+        QRect onDevice;
+        if (QImage* device = DirectTarget(hdc, logical, onDevice)) {
             convert([&](int row) {
                 return reinterpret_cast<QRgb*>(device->scanLine(onDevice.top() + row)) +
                        onDevice.left();
@@ -328,6 +343,7 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
     const QRectF target(origin.x() + xDest + static_cast<double>(left - srcLeft) * scaleX,
                         origin.y() + yDest + static_cast<double>(top - srcTop) * scaleY,
                         clippedWidth * scaleX, clippedHeight * scaleY);
+    QPainter* painter = AfxPainterOf(hdc);
     painter->save();
     painter->setCompositionMode(QPainter::CompositionMode_Source);
     painter->setRenderHint(QPainter::SmoothPixmapTransform, hdc->stretchMode == HALFTONE);

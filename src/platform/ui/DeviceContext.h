@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPainter>
 #include <QPoint>
 #include <memory>
@@ -12,9 +13,14 @@
 
 struct HDC__ {
     HWND window = nullptr;
-    QPainter* painter = nullptr;           // where drawing goes; nullptr: it goes nowhere
-    std::unique_ptr<QPainter> ownPainter;  // set when drawing on the window's kept surface
-    QPoint origin;                         // the client area's top-left in painter coordinates
+    // Where drawing goes; nullptr: it goes nowhere, unless the context is on a surface.
+    QPainter* painter = nullptr;
+    // The window's kept surface when the context draws on it. Its painter (ownPainter) is
+    // made at the first drawing that needs one (AfxPainterOf): a picture copied 1:1 or scaled
+    // onto the surface, all a tick's paint does, is written without one.
+    QImage* surface = nullptr;
+    std::unique_ptr<QPainter> ownPainter;
+    QPoint origin;  // the client area's top-left in painter coordinates
 
     // Drawing attributes (DrawingTools.h): how StretchDIBits scales, and how text is drawn.
     int stretchMode = 0;   // 0 or COLORONCOLOR: nearest pixel; HALFTONE: smooth
@@ -32,5 +38,7 @@ HDC AfxOpenDC(HWND window, bool forPaint);
 // (unless a paint of its dialog that covers it is running, which shows it anyway).
 void AfxCloseDC(HDC hdc);
 
+// The context's painter, made on the surface at the first ask for a surface context; nullptr
+// when drawing goes nowhere.
 QPainter* AfxPainterOf(HDC hdc);
 HWND AfxWindowOf(HDC hdc);

@@ -123,13 +123,14 @@ int SetBkMode(HDC hdc, int mode) {
 
 int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
     assert(rect && brush);
-    if (!hdc || !hdc->painter || !rect || !brush) {
+    QPainter* painter = AfxPainterOf(hdc);
+    if (!painter || !rect || !brush) {
         return 0;
     }
     if (rect->right <= rect->left || rect->bottom <= rect->top) {
         return 1;
     }
-    hdc->painter->fillRect(ClientRect(hdc, *rect), brush->color);
+    painter->fillRect(ClientRect(hdc, *rect), brush->color);
     return 1;
 }
 
@@ -163,7 +164,7 @@ int DrawTextA(HDC hdc, const char* textUtf8, int length, RECT* rect, UINT format
         rect->bottom = rect->top + bounds.height();
         return bounds.height();
     }
-    QPainter* painter = hdc->painter;
+    QPainter* painter = AfxPainterOf(hdc);
     if (!painter) {
         return 0;
     }

@@ -451,4 +451,45 @@ TEST_F(Paint, DrawingOutsideAPaintReachesTheScreen) {
     });
 }
 
+// A picture copied 1:1 goes onto the kept surface without a painter; drawing that needs one
+// in the same context (a fill, a copy that the surface's edge cuts) must land on top of it.
+TEST_F(Paint, DrawingAfterADirectCopyInTheSameContextLandsOnTopOfIt) {
+    const Dib picture(5, 3);
+    ScriptedDlg dialog;
+    RunModal(dialog, [&] {
+        UiTestProcessEvents(20);
+        RECT client{};
+        dialog.m_frame.GetClientRect(&client);
+        ASSERT_GT(client.right, 12);
+        QWidget* widget = dialog.GetSafeHwnd()->widget;
+        const QImage before = widget->screen()->grabWindow(widget->winId()).toImage();
+        CDC* dc = dialog.m_frame.GetDC();
+        ASSERT_NE(dc, nullptr);
+        HDC hdc = dc->GetSafeHdc();
+        EXPECT_EQ(StretchDIBits(hdc, 2, 1, 5, 3, 0, 0, 5, 3, picture.bits.data(), &picture.info,
+                                DIB_RGB_COLORS, SRCCOPY),
+                  3);
+        const int right = static_cast<int>(client.right);
+        EXPECT_EQ(StretchDIBits(hdc, right - 2, 4, 5, 3, 0, 0, 5, 3, picture.bits.data(),
+                                &picture.info, DIB_RGB_COLORS, SRCCOPY),
+                  3);
+        HBRUSH white = CreateSolidBrush(RGB(0xFF, 0xFF, 0xFF));
+        const RECT cell{3, 1, 4, 2};
+        EXPECT_EQ(FillRect(hdc, &cell, white), 1);
+        DeleteObject(white);
+        EXPECT_EQ(dialog.m_frame.ReleaseDC(dc), 1);
+        UiTestProcessEvents(50);
+        const QImage screen = widget->screen()->grabWindow(widget->winId()).toImage();
+        EXPECT_EQ(screen.pixel(2, 1), Dib::ColourAt(0, 0)) << "the direct copy";
+        EXPECT_EQ(screen.pixel(3, 1), qRgb(0xFF, 0xFF, 0xFF)) << "the fill over it";
+        EXPECT_EQ(screen.pixel(6, 3), Dib::ColourAt(4, 2)) << "the direct copy";
+        EXPECT_EQ(screen.pixel(right - 2, 4), Dib::ColourAt(0, 0)) << "the copy the edge cuts";
+        EXPECT_EQ(screen.pixel(right - 1, 5), Dib::ColourAt(1, 1)) << "the copy the edge cuts";
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(screen.pixel(x, 5), before.pixel(x, 5)) << "nothing wraps to the next row";
+        }
+        dialog.EndDialog(IDOK);
+    });
+}
+
 }  // namespace
