@@ -726,7 +726,7 @@ HWND PresentingFrame(HWND dialog, const QRect& area) {
     return nullptr;
 }
 
-// Asks Qt for the repaint of an area invalidated without erasing, as InvalidateRect does.
+// Asks Qt for the repaint of an area invalidated without erasing, keeping its background.
 void RepaintKeepingBackground(HWND dialog, const QRect& area) {
     dialog->keepBackground += area;
     dialog->widget->update(area);
@@ -751,7 +751,7 @@ private:
     HWND m_dialog;
 };
 
-// The dialog's paint asked for by AfxPaintDirectly: its WM_PAINT with the region, then each
+// The dialog's paint asked for by PaintDirectly: its WM_PAINT with the region, then each
 // frame's opaque surface in the region straight to the screen. A frame that cannot be put
 // there is repainted by Qt instead.
 void RunDirectPaint(HWND dialog) {
@@ -788,9 +788,10 @@ void RunDirectPaint(HWND dialog) {
     }
 }
 
-}  // namespace
-
-bool AfxPaintDirectly(HWND dialog, const QRect& area) {
+// Runs the paint of AfxInvalidateKeepingBackground's area soon, past Qt's repaint, when the area
+// lies in a frame whose kept surface covers part of it and can be put on screen; false when
+// that cannot be done.
+bool PaintDirectly(HWND dialog, const QRect& area) {
     QWidget* top = dialog ? dialog->widget.data() : nullptr;
     if (!top || !top->isVisible() || top->isMinimized() || top->devicePixelRatio() != 1.0 ||
         !AfxCanPresentDirectly() || area.isEmpty()) {
@@ -820,6 +821,14 @@ bool AfxPaintDirectly(HWND dialog, const QRect& area) {
             Qt::QueuedConnection);
     }
     return true;
+}
+
+}  // namespace
+
+void AfxInvalidateKeepingBackground(HWND dialog, const QRect& area) {
+    if (!PaintDirectly(dialog, area)) {
+        RepaintKeepingBackground(dialog, area);
+    }
 }
 
 void AfxWidgetPaint(HWND hwnd, QWidget* widget, const QRegion& region) {

@@ -82,9 +82,9 @@ struct HWND__ {
     QRegion paintRegion;
     std::unique_ptr<QPainter> paintPainter;
     // Dialogs: set while a paint runs that only frames' kept surfaces show, put on screen
-    // straight from the surfaces (see AfxPaintDirectly); device contexts of the dialog itself
-    // draw nothing then, since the frames' pictures cover the parts painted. The region of
-    // the next such paint, asked for and not yet run.
+    // straight from the surfaces (see AfxInvalidateKeepingBackground); device contexts of the
+    // dialog itself draw nothing then, since the frames' pictures cover the parts painted. The
+    // region of the next such paint, asked for and not yet run.
     bool paintingDirectly = false;
     QRegion directRegion;
     // Dialogs: what such paints put on screen since Qt last painted there. Qt's backing store
@@ -145,11 +145,11 @@ void AfxShowSystemMenu(HWND dialog, const QPoint& globalPos);
 // The client area's offset inside the widget and its size.
 QRect AfxClientRect(HWND hwnd);
 
-// Paints the dialog's area (client coordinates of its widget) soon, without Qt's repaint, when
-// it lies in a frame whose kept surface covers it and can be put on screen directly: its
-// WM_PAINT runs, then the frames' surfaces go straight to the screen. false when that cannot
-// be done; the caller then asks Qt for the repaint.
-bool AfxPaintDirectly(HWND dialog, const QRect& area);
+// Invalidates the dialog's area (client coordinates of its widget) without erasing: the area
+// keeps what the screen shows until its paint. When it lies in a frame whose kept surface
+// covers it and can be put on screen directly, the paint runs soon without Qt's repaint: its
+// WM_PAINT, then the frames' surfaces go straight to the screen. Otherwise Qt repaints it.
+void AfxInvalidateKeepingBackground(HWND dialog, const QRect& area);
 
 // The widget's hooks, called from every framework widget's event handlers.
 void AfxWidgetPaint(HWND hwnd, QWidget* widget, const QRegion& region);

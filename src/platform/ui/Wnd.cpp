@@ -100,19 +100,15 @@ BOOL CWnd::InvalidateRect(const RECT* rect, BOOL erase) {
         area = QRect(origin.x() + rect->left, origin.y() + rect->top, rect->right - rect->left,
                      rect->bottom - rect->top);
     }
-    // A picture frame's part invalidated without erasing: painted straight to the screen
-    // where the display allows it.
-    if (m_hWnd->kind == WindowKind::Dialog && !erase && AfxPaintDirectly(m_hWnd, area)) {
-        return TRUE;
-    }
     // A dialog erases its own background (see DialogWidget): what is invalidated without
-    // erasing keeps it until the next paint, unless erasing is asked for in between.
+    // erasing keeps it until the next paint, unless erasing is asked for in between; a picture
+    // frame's part goes straight to the screen where the display allows it.
     if (m_hWnd->kind == WindowKind::Dialog) {
-        if (erase) {
-            m_hWnd->keepBackground -= area;
-        } else {
-            m_hWnd->keepBackground += area;
+        if (!erase) {
+            AfxInvalidateKeepingBackground(m_hWnd, area);
+            return TRUE;
         }
+        m_hWnd->keepBackground -= area;
     }
     widget->update(area);
     return TRUE;
