@@ -147,7 +147,9 @@ __attribute__((target("sse4.1"))) void CompositeRowSse41(const RowJob& job) {
 // lane 1 pixels 16-31 of the step, so that the byte shuffles, which stay within lanes, can
 // split the channels into planes for the distance and spread each pixel's decision back over
 // its three bytes. The loads and stores cover exactly the 96 pixel bytes, all loads before
-// any store, so filler bytes are never touched and in-place use stays correct.
+// any store, so filler bytes are never touched and in-place use stays correct. The loops over
+// the three registers are unrolled by request: left as loops, their arrays live in memory and
+// the step takes a third longer.
 constexpr int kCappedDifference = 101;
 constexpr int kMaxCappedLimit = kCappedDifference * kCappedDifference - 1;
 
@@ -217,6 +219,7 @@ __attribute__((target("avx2"))) void CompositeRowAvx2(const RowJob& job) {
         const BYTE* pFrame = job.pFrame + 3 * n;
         const BYTE* pBack = job.pBack + 3 * n;
         __m256i f[3], b[3], d[3];
+#pragma GCC unroll 3
         for (int r = 0; r < 3; ++r) {
             f[r] = LoadLanes(pFrame, r);
             b[r] = LoadLanes(pBack, r);
@@ -224,6 +227,7 @@ __attribute__((target("avx2"))) void CompositeRowAvx2(const RowJob& job) {
                 _mm256_or_si256(_mm256_subs_epu8(f[r], b[r]), _mm256_subs_epu8(b[r], f[r])), cap);
         }
         __m256i channel[3];
+#pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             channel[c] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(d[0], plane[c][0]),
                                                          _mm256_shuffle_epi8(d[1], plane[c][1])),
@@ -241,6 +245,7 @@ __attribute__((target("avx2"))) void CompositeRowAvx2(const RowJob& job) {
         const __m256i foreground = _mm256_packs_epi16(_mm256_cmpgt_epi16(distanceLow, limit),
                                                       _mm256_cmpgt_epi16(distanceHigh, limit));
         BYTE* pOut = job.pOut + 3 * n;
+#pragma GCC unroll 3
         for (int r = 0; r < 3; ++r) {
             const __m256i painted = FloorAverage256(b[r], kPaint == Paint::kTint ? tint[r] : f[r]);
             const __m256i chosen = _mm256_shuffle_epi8(foreground, spread[r]);
@@ -256,6 +261,114 @@ __attribute__((target("avx2"))) void CompositeRowAvx2(const RowJob& job) {
         CompositeRowSse41<kPaint>(rest);
     }
 }
+
+// 64 pixels (192 bytes, three registers) at a time with AVX-512 and its byte permutes, under
+// the same capped 16-bit distances as the AVX2 step. The byte permutes reach across the whole
+// register, so the step loads the pixel bytes as they lie: channel plane c takes byte 3n + c
+// of the step for pixel n from the first two registers, or from the third where 3n + c >= 128;
+// the decision of pixel n is spread back to its three bytes by one permute per register. The
+// widening unpacks and the saturating pack both work within 128-bit lanes and undo each other,
+// so the decisions come out in pixel order. The loads and stores cover exactly the 192 pixel
+// bytes, all loads before any store, and the register loops are unrolled, as in the AVX2 step
+// (here a loop would take two and a half times as long).
+struct PermuteTables {
+    alignas(64) char plane[3][64];    // [channel][pixel]: (3n + c) mod 128
+    alignas(64) char spread[3][64];   // [register][byte]: the pixel of byte 64r + k
+    alignas(64) char channel[3][64];  // [register][byte]: the channel of byte 64r + k
+    unsigned long long fromThird[3];  // [channel]: bit n set where 3n + c >= 128
+};
+
+constexpr PermuteTables MakePermuteTables() {
+    PermuteTables t{};
+    for (int k = 0; k < 64; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            const int at = 3 * k + c;
+            t.plane[c][k] = static_cast<char>(at % 128);
+            if (at >= 128) {
+                t.fromThird[c] |= 1ULL << k;
+            }
+        }
+        for (int r = 0; r < 3; ++r) {
+            t.spread[r][k] = static_cast<char>((64 * r + k) / 3);
+            t.channel[r][k] = static_cast<char>((64 * r + k) % 3);
+        }
+    }
+    return t;
+}
+
+constexpr PermuteTables kPermutes = MakePermuteTables();
+
+// Byte n of the result is byte index[n] of bytes. The zero-masked form with every lane kept is
+// the plain permute, without the undefined input that the compiler warns about.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i PermuteBytes(__m512i index,
+                                                                                   __m512i bytes) {
+    return _mm512_maskz_permutexvar_epi8(~0ULL, index, bytes);
+}
+
+template <Paint kPaint>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) void CompositeRowAvx512(
+    const RowJob& job) {
+    __m512i plane[3];   // [channel]
+    __m512i spread[3];  // [register]
+    __m512i tint[3];    // [register]
+    const __m512i tintBytes =
+        _mm512_set1_epi32(job.tint.rgbtBlue | job.tint.rgbtGreen << 8 | job.tint.rgbtRed << 16);
+    for (int r = 0; r < 3; ++r) {
+        plane[r] = _mm512_load_si512(kPermutes.plane[r]);
+        spread[r] = _mm512_load_si512(kPermutes.spread[r]);
+        tint[r] = PermuteBytes(_mm512_load_si512(kPermutes.channel[r]), tintBytes);
+    }
+    const __m512i cap = _mm512_set1_epi8(static_cast<char>(kCappedDifference));
+    const __m512i limit = _mm512_set1_epi16(static_cast<std::int16_t>(job.limit));
+    const __m512i zero = _mm512_setzero_si512();
+    int n = 0;
+    for (; n + 64 <= job.pixels; n += 64) {
+        const BYTE* pFrame = job.pFrame + 3 * n;
+        const BYTE* pBack = job.pBack + 3 * n;
+        __m512i f[3], b[3], d[3];
+#pragma GCC unroll 3
+        for (int r = 0; r < 3; ++r) {
+            f[r] = _mm512_loadu_si512(pFrame + 64 * r);
+            b[r] = _mm512_loadu_si512(pBack + 64 * r);
+            d[r] = _mm512_min_epu8(
+                _mm512_or_si512(_mm512_subs_epu8(f[r], b[r]), _mm512_subs_epu8(b[r], f[r])), cap);
+        }
+        __m512i channel[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            channel[c] =
+                _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(d[0], plane[c], d[1]),
+                                             kPermutes.fromThird[c], plane[c], d[2]);
+        }
+        const __m512i blueGreenLow = _mm512_unpacklo_epi8(channel[0], channel[1]);
+        const __m512i blueGreenHigh = _mm512_unpackhi_epi8(channel[0], channel[1]);
+        const __m512i redLow = _mm512_unpacklo_epi8(channel[2], zero);
+        const __m512i redHigh = _mm512_unpackhi_epi8(channel[2], zero);
+        const __m512i distanceLow = _mm512_add_epi16(
+            _mm512_maddubs_epi16(blueGreenLow, blueGreenLow), _mm512_maddubs_epi16(redLow, redLow));
+        const __m512i distanceHigh =
+            _mm512_add_epi16(_mm512_maddubs_epi16(blueGreenHigh, blueGreenHigh),
+                             _mm512_maddubs_epi16(redHigh, redHigh));
+        const __m512i foreground =
+            _mm512_packs_epi16(_mm512_movm_epi16(_mm512_cmpgt_epi16_mask(distanceLow, limit)),
+                               _mm512_movm_epi16(_mm512_cmpgt_epi16_mask(distanceHigh, limit)));
+        BYTE* pOut = job.pOut + 3 * n;
+#pragma GCC unroll 3
+        for (int r = 0; r < 3; ++r) {
+            const __m512i painted = FloorAverage512(b[r], kPaint == Paint::kTint ? tint[r] : f[r]);
+            const __mmask64 chosen = _mm512_movepi8_mask(PermuteBytes(spread[r], foreground));
+            _mm512_storeu_si512(pOut + 64 * r, _mm512_mask_blend_epi8(chosen, b[r], painted));
+        }
+    }
+    if (n < job.pixels) {
+        RowJob rest = job;
+        rest.pFrame += 3 * n;
+        rest.pBack += 3 * n;
+        rest.pOut += 3 * n;
+        rest.pixels -= n;
+        CompositeRowAvx2<kPaint>(rest);
+    }
+}
 #endif
 
 using RowKernel = void (*)(const RowJob&);
@@ -263,6 +376,9 @@ using RowKernel = void (*)(const RowJob&);
 template <Paint kPaint>
 RowKernel SelectRowKernel(int limit) {
 #if VELMORA_X86
+    if (VectorKernelsEnabled() && CpuHasAvx2() && CpuHasAvx512Vbmi() && limit <= kMaxCappedLimit) {
+        return CompositeRowAvx512<kPaint>;
+    }
     if (VectorKernelsEnabled() && CpuHasAvx2() && limit <= kMaxCappedLimit) {
         return CompositeRowAvx2<kPaint>;
     }

@@ -13,5 +13,6 @@ void SetAvx512Enabled(bool enabled);
 // What the processor offers, asked once.
 bool CpuHasAvx();
 bool CpuHasAvx2();
-bool CpuHasAvx512();  // the foundation instructions
+bool CpuHasAvx512();      // the foundation instructions
+bool CpuHasAvx512Vbmi();  // the foundation, byte and word, and byte permute instructions
 bool CpuHasSse41();

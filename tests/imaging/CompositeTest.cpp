@@ -178,7 +178,7 @@ TEST(Composite, OutputTakesFrameFormatAndEveryPixelIsWritten) {
 }
 
 TEST(Composite, FillerBytesKeepWhatTheyHeld) {
-    for (int width : {3, 5, 7, 9, 13}) {
+    for (int width : {3, 5, 7, 9, 13, 67}) {
         SCOPED_TRACE(::testing::Message() << "width " << width);
         const CDib frame = FilledImage(width, 2, 0xF0);  // all foreground at threshold 0
         const CDib background = FilledImage(width, 2, 0x0F);
@@ -225,15 +225,15 @@ void ExpectRuleHolds(const CDib& frame, const CDib& background, double threshold
     }
 }
 
-// Random pictures of many widths (whole groups of 4 and 32 pixels and remainders), a frame that
+// Random pictures of many widths (whole groups of 4, 32 and 64 pixels and remainders), a frame that
 // is the background plus small noise or noise of about the largest channel difference the
 // 16-bit distances hold exactly (101), thresholds around the typical distance and around
-// 101^2; vector and portable kernels.
+// 101^2; the widest, the 256-bit and the portable kernels.
 TEST(Composite, EveryPixelFollowsTheRule) {
     std::mt19937 generator(5);
     for (int amplitude : {12, 120}) {
         std::uniform_int_distribution<int> noise(-amplitude, amplitude);
-        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 31, 32, 33, 65, 95, 320}) {
+        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 31, 32, 33, 63, 64, 65, 95, 127, 320}) {
             const CDib background = RandomImage(width, 3, static_cast<std::uint32_t>(width));
             CDib frame = background;
             for (int i = 0; i < 3; ++i) {
@@ -242,13 +242,13 @@ TEST(Composite, EveryPixelFollowsTheRule) {
                     frame.GetRow(i)[n] = static_cast<BYTE>(std::clamp(v, 0, 255));
                 }
             }
-            for (bool vector : {true, false}) {
-                const ScopedVectorKernels kernels(vector);
+            for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable}) {
+                const ScopedKernels scoped(kernels);
                 for (double threshold :
                      {0.0, 99.5, 100.0, 150.0, 400.0, 9999.5, 10000.0, 10200.0, 10201.0, 20000.0}) {
                     SCOPED_TRACE(::testing::Message()
                                  << width << " wide, noise " << amplitude << ", threshold "
-                                 << threshold << (vector ? ", vector" : ", portable"));
+                                 << threshold << ", " << KernelsName(kernels));
                     ExpectRuleHolds(frame, background, threshold);
                 }
             }
@@ -256,19 +256,24 @@ TEST(Composite, EveryPixelFollowsTheRule) {
     }
 }
 
-// Single channel differences of 101 and 102 and a distance of 10001, in the 32-pixel step
-// and in the remainder: capped at 101, the distances still decide every pixel right around
-// 101^2.
+// Single channel differences of 101 and 102 and a distance of 10001, in the 64- and 32-pixel
+// steps (pixels 21 and 42 straddle the 64-pixel step's registers) and in the remainder:
+// capped at 101, the distances still decide every pixel right around 101^2.
 TEST(Composite, DistancesAroundTheCappedDifferenceAreExact) {
-    CDib background = FilledImage(40, 1, 0);
-    CDib frame = FilledImage(40, 1, 0);
+    CDib background = FilledImage(104, 1, 0);
+    CDib frame = FilledImage(104, 1, 0);
     SetPixel(frame, 3, 0, {0, 101, 0});       // 10201
-    SetPixel(frame, 36, 0, {100, 1, 0});      // 10001
-    SetPixel(frame, 7, 0, {0, 0, 102});       // 10404
+    SetPixel(frame, 21, 0, {100, 1, 0});      // 10001
+    SetPixel(frame, 42, 0, {0, 0, 102});      // 10404
     SetPixel(frame, 20, 0, {255, 255, 255});  // 195075
-    for (double threshold : {10000.0, 10001.0, 10200.0, 10201.0}) {
-        SCOPED_TRACE(threshold);
-        ExpectRuleHolds(frame, background, threshold);
+    SetPixel(frame, 70, 0, {0, 101, 0});
+    SetPixel(frame, 100, 0, {100, 1, 0});
+    for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit}) {
+        const ScopedKernels scoped(kernels);
+        for (double threshold : {10000.0, 10001.0, 10200.0, 10201.0}) {
+            SCOPED_TRACE(::testing::Message() << threshold << ", " << KernelsName(kernels));
+            ExpectRuleHolds(frame, background, threshold);
+        }
     }
 }
 
