@@ -80,6 +80,16 @@ inline void CompositePixel(const BYTE* f, const BYTE* b, BYTE* o, int limit, RGB
     }
 }
 
+// The same job for the row's pixels from done on.
+inline RowJob RestOf(const RowJob& job, int done) {
+    RowJob rest = job;
+    rest.pFrame += 3 * done;
+    rest.pBack += 3 * done;
+    rest.pOut += 3 * done;
+    rest.pixels -= done;
+    return rest;
+}
+
 // Pixels [first, pixels) of a row, one at a time.
 template <Paint kPaint>
 void CompositeRowTail(const RowJob& job, int first) {
@@ -253,12 +263,7 @@ __attribute__((target("avx2"))) void CompositeRowAvx2(const RowJob& job) {
         }
     }
     if (n < job.pixels) {
-        RowJob rest = job;
-        rest.pFrame += 3 * n;
-        rest.pBack += 3 * n;
-        rest.pOut += 3 * n;
-        rest.pixels -= n;
-        CompositeRowSse41<kPaint>(rest);
+        CompositeRowSse41<kPaint>(RestOf(job, n));
     }
 }
 
@@ -361,12 +366,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) void CompositeRowAvx
         }
     }
     if (n < job.pixels) {
-        RowJob rest = job;
-        rest.pFrame += 3 * n;
-        rest.pBack += 3 * n;
-        rest.pOut += 3 * n;
-        rest.pixels -= n;
-        CompositeRowAvx2<kPaint>(rest);
+        CompositeRowAvx2<kPaint>(RestOf(job, n));
     }
 }
 #endif
