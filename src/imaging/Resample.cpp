@@ -373,16 +373,6 @@ inline void CopyRun(BYTE* pOut, const BYTE* p, std::size_t bytes) {
     }
 }
 
-// Whether the 512-bit byte and word instructions may be used: the widest kernels are on and
-// the processor has AVX-512 BW and VL beside the foundation.
-bool UseAvx512Bw() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0;
-    }();
-    return has && CpuHasAvx512();
-}
-
 // Per 128-bit lane of two gathered pixel pairs (8 source bytes each: left neighbour, right
 // neighbour, two more): the two left neighbours' 6 bytes, then the two right neighbours' 6.
 alignas(64) constexpr std::int8_t kSplitPairs[64] = {
@@ -446,7 +436,8 @@ void PlanWindows(const ColumnChunk& chunk, int rowBytes, RunPlan& plan) {
     plan.windows = 0;
     plan.plainWindows = 0;
     // Long runs of adjacent source pixels are copied run by run instead.
-    if (!UseAvx512Bw() || (!chunk.allWeightsZero && plan.count * kMinAverageRun <= chunk.count)) {
+    if (!CpuHasAvx512Bw() ||
+        (!chunk.allWeightsZero && plan.count * kMinAverageRun <= chunk.count)) {
         return;
     }
     assert(chunk.count > 0 && chunk.srcByte[chunk.count - 1] + 6 <= rowBytes);
@@ -710,7 +701,7 @@ void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSourc
     } else if (chunk.allWeightsZero) {
         CopyRowAvx2(chunk, pSource, out.left);
     } else if (runs.count * kMinAverageRun > chunk.count) {
-        int n = UseAvx512Bw() ? GatherPairs(chunk, pSource, out.left, out.right) : 0;
+        int n = CpuHasAvx512Bw() ? GatherPairs(chunk, pSource, out.left, out.right) : 0;
         // 8 bytes at the left neighbour hold both neighbours while a pixel follows them. Four
         // pixels are read before any is written, and written as whole words, so that the
         // loads never wait on the stores.
@@ -1264,7 +1255,7 @@ struct HalfWeights {
 };
 
 void PlanHalves(const ColumnChunk& chunk, HalfWeights& halves) {
-    halves.all = UseAvx512Bw() && chunk.allWeightsQuarters;
+    halves.all = CpuHasAvx512Bw() && chunk.allWeightsQuarters;
     if (!halves.all) {
         return;
     }
@@ -2054,7 +2045,7 @@ void MixRowRationalOf(const ValuePlan& plan, const RationalMix& mix, GatheredRow
 void MixRowRational(const ValuePlan& plan, const RationalMix& mix, GatheredRow& top,
                     GatheredRow* bottom, int b, double dy, std::int16_t errorY, bool sharedRows,
                     BYTE* pOut) {
-    if (UseAvx512Bw()) {
+    if (CpuHasAvx512Bw()) {
         MixRowRationalOf<Width512>(plan, mix, top, bottom, b, dy, errorY, sharedRows, pOut);
     } else {
         MixRowRationalOf<Width256>(plan, mix, top, bottom, b, dy, errorY, sharedRows, pOut);
@@ -2221,7 +2212,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             if (runs.windows > 0 && m4 >= 2.0 && rationalPairs) {
                 planValues();
                 runs.pairs = plan.rational;
-            } else if (runs.windows == 0 && !UseAvx512Bw() && !chunk.allWeightsZero &&
+            } else if (runs.windows == 0 && !CpuHasAvx512Bw() && !chunk.allWeightsZero &&
                        runs.count * kMinAverageRun > chunk.count) {
                 // Without AVX-512 BW, columns gathered one by one are gathered as pairs for
                 // the rational mix at any scaling (rows that several destination rows read
@@ -2279,7 +2270,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             if (chunk.allWeightsQuarters && quarters == std::floor(quarters)) {
                 if (halves.all && (quarters == 0.0 || quarters == 2.0)) {
                     MixRowHalves512(halves, plan.values, top, bottom, pOut);
-                } else if (UseAvx512Bw()) {
+                } else if (CpuHasAvx512Bw()) {
                     MixRowQuarters512(plan, top, bottom, static_cast<int>(quarters), pOut);
                 } else {
                     MixRowQuarters(plan, top, bottom, static_cast<int>(quarters), pOut);

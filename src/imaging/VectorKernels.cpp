@@ -14,13 +14,15 @@ struct CpuFeatures {
         avx = __builtin_cpu_supports("avx") != 0;
         avx2 = __builtin_cpu_supports("avx2") != 0;
         avx512 = __builtin_cpu_supports("avx512f") != 0;
-        avx512Vbmi = avx512 && __builtin_cpu_supports("avx512bw") != 0 &&
-                     __builtin_cpu_supports("avx512vbmi") != 0;
+        avx512Bw = avx512 && __builtin_cpu_supports("avx512bw") != 0 &&
+                   __builtin_cpu_supports("avx512vl") != 0;
+        avx512Vbmi = avx512Bw && __builtin_cpu_supports("avx512vbmi") != 0;
         sse41 = __builtin_cpu_supports("sse4.1") != 0;
     }
     bool avx = false;
     bool avx2 = false;
     bool avx512 = false;
+    bool avx512Bw = false;
     bool avx512Vbmi = false;
     bool sse41 = false;
 };
@@ -29,6 +31,7 @@ struct CpuFeatures {
     bool avx = false;
     bool avx2 = false;
     bool avx512 = false;
+    bool avx512Bw = false;
     bool avx512Vbmi = false;
     bool sse41 = false;
 };
@@ -58,6 +61,9 @@ void SetAvx512Enabled(bool enabled) {
 }
 bool CpuHasAvx512() {
     return g_avx512Enabled && Cpu().avx512;
+}
+bool CpuHasAvx512Bw() {
+    return g_avx512Enabled && Cpu().avx512Bw;
 }
 bool CpuHasAvx512Vbmi() {
     return g_avx512Enabled && Cpu().avx512Vbmi;

@@ -14,5 +14,6 @@ void SetAvx512Enabled(bool enabled);
 bool CpuHasAvx();
 bool CpuHasAvx2();
 bool CpuHasAvx512();      // the foundation instructions
-bool CpuHasAvx512Vbmi();  // the foundation, byte and word, and byte permute instructions
+bool CpuHasAvx512Bw();    // those and the byte and word (BW) and vector length (VL) ones
+bool CpuHasAvx512Vbmi();  // those and the byte permutes (VBMI)
 bool CpuHasSse41();
