@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "imaging/FloorAverage.h"
-#include "imaging/VectorKernels.h"
+#include "imaging/KernelLevel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -376,13 +376,13 @@ using RowKernel = void (*)(const RowJob&);
 template <Paint kPaint>
 RowKernel SelectRowKernel(int limit) {
 #if VELMORA_X86
-    if (VectorKernelsEnabled() && CpuHasAvx2() && CpuHasAvx512Vbmi() && limit <= kMaxCappedLimit) {
+    if (ImagingHasAvx512Vbmi() && limit <= kMaxCappedLimit) {
         return CompositeRowAvx512<kPaint>;
     }
-    if (VectorKernelsEnabled() && CpuHasAvx2() && limit <= kMaxCappedLimit) {
+    if (ImagingKernelLevel() >= CpuLevel::Avx2 && limit <= kMaxCappedLimit) {
         return CompositeRowAvx2<kPaint>;
     }
-    if (VectorKernelsEnabled() && CpuHasSse41()) {
+    if (ImagingKernelLevel() >= CpuLevel::Sse41) {
         return CompositeRowSse41<kPaint>;
     }
 #endif

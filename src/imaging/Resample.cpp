@@ -13,7 +13,7 @@
 
 #include "imaging/Composite.h"
 #include "imaging/FloorAverage.h"
-#include "imaging/VectorKernels.h"
+#include "imaging/KernelLevel.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -436,7 +436,7 @@ void PlanWindows(const ColumnChunk& chunk, int rowBytes, RunPlan& plan) {
     plan.windows = 0;
     plan.plainWindows = 0;
     // Long runs of adjacent source pixels are copied run by run instead.
-    if (!CpuHasAvx512Bw() ||
+    if (!(ImagingKernelLevel() == CpuLevel::Avx512) ||
         (!chunk.allWeightsZero && plan.count * kMinAverageRun <= chunk.count)) {
         return;
     }
@@ -701,7 +701,9 @@ void GatherRow(const ColumnChunk& chunk, const RunPlan& runs, const BYTE* pSourc
     } else if (chunk.allWeightsZero) {
         CopyRowAvx2(chunk, pSource, out.left);
     } else if (runs.count * kMinAverageRun > chunk.count) {
-        int n = CpuHasAvx512Bw() ? GatherPairs(chunk, pSource, out.left, out.right) : 0;
+        int n = (ImagingKernelLevel() == CpuLevel::Avx512)
+                    ? GatherPairs(chunk, pSource, out.left, out.right)
+                    : 0;
         // 8 bytes at the left neighbour hold both neighbours while a pixel follows them. Four
         // pixels are read before any is written, and written as whole words, so that the
         // loads never wait on the stores.
@@ -1255,7 +1257,7 @@ struct HalfWeights {
 };
 
 void PlanHalves(const ColumnChunk& chunk, HalfWeights& halves) {
-    halves.all = CpuHasAvx512Bw() && chunk.allWeightsQuarters;
+    halves.all = (ImagingKernelLevel() == CpuLevel::Avx512) && chunk.allWeightsQuarters;
     if (!halves.all) {
         return;
     }
@@ -2045,7 +2047,7 @@ void MixRowRationalOf(const ValuePlan& plan, const RationalMix& mix, GatheredRow
 void MixRowRational(const ValuePlan& plan, const RationalMix& mix, GatheredRow& top,
                     GatheredRow* bottom, int b, double dy, std::int16_t errorY, bool sharedRows,
                     BYTE* pOut) {
-    if (CpuHasAvx512Bw()) {
+    if ((ImagingKernelLevel() == CpuLevel::Avx512)) {
         MixRowRationalOf<Width512>(plan, mix, top, bottom, b, dy, errorY, sharedRows, pOut);
     } else {
         MixRowRationalOf<Width256>(plan, mix, top, bottom, b, dy, errorY, sharedRows, pOut);
@@ -2102,7 +2104,7 @@ struct ScalePlan {
         double m4 = 0.0;
         int first = 0;
         int end = 0;
-        bool avx512 = false;  // the 512-bit kernels are in use (CpuHasAvx512)
+        CpuLevel level = CpuLevel::Portable;  // the kernels in use
         bool operator==(const Key&) const = default;
     };
     Key key;
@@ -2157,10 +2159,10 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
     // scaled by less than 2) is made into doubles once; otherwise the bytes are widened
     // where they are mixed.
     DoubleRowMixer mixDouble = MixRowBytes;
-    if (CpuHasAvx512()) {
+    if ((ImagingKernelLevel() == CpuLevel::Avx512)) {
         mixDouble = m4 < 2.0 ? MixRowValues512 : MixRowDouble512;
     }
-    const ScalePlan::Key key{sw, sh, dw, dh, m0, m4, first, end, CpuHasAvx512()};
+    const ScalePlan::Key key{sw, sh, dw, dh, m0, m4, first, end, ImagingKernelLevel()};
     const bool planned = scale.kept && scale.key == key;
     if (!planned) {
         scale.kept = false;
@@ -2212,8 +2214,8 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             if (runs.windows > 0 && m4 >= 2.0 && rationalPairs) {
                 planValues();
                 runs.pairs = plan.rational;
-            } else if (runs.windows == 0 && !CpuHasAvx512Bw() && !chunk.allWeightsZero &&
-                       runs.count * kMinAverageRun > chunk.count) {
+            } else if (runs.windows == 0 && !(ImagingKernelLevel() == CpuLevel::Avx512) &&
+                       !chunk.allWeightsZero && runs.count * kMinAverageRun > chunk.count) {
                 // Without AVX-512 BW, columns gathered one by one are gathered as pairs for
                 // the rational mix at any scaling (rows that several destination rows read
                 // make their H and slopes from the pairs) and for the mix of quarters, where
@@ -2270,7 +2272,7 @@ __attribute__((target("avx2"))) void WarpScaleAvx2(const WarpJob& job, int first
             if (chunk.allWeightsQuarters && quarters == std::floor(quarters)) {
                 if (halves.all && (quarters == 0.0 || quarters == 2.0)) {
                     MixRowHalves512(halves, plan.values, top, bottom, pOut);
-                } else if (CpuHasAvx512Bw()) {
+                } else if ((ImagingKernelLevel() == CpuLevel::Avx512)) {
                     MixRowQuarters512(plan, top, bottom, static_cast<int>(quarters), pOut);
                 } else {
                     MixRowQuarters(plan, top, bottom, static_cast<int>(quarters), pOut);
@@ -2319,7 +2321,7 @@ void WarpScale(const PictureRows& source, CDib& destination, double m0, double m
     const WarpJob job{&source, &destination, m0, m4};
     const int rows = destination.GetHeight();
 #if VELMORA_X86
-    if (VectorKernelsEnabled() && CpuHasAvx2()) {
+    if (ImagingKernelLevel() >= CpuLevel::Avx2) {
         WarpScaleAvx2(job, 0, rows);
         return;
     }

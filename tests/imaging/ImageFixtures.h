@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/Dib.h"
-#include "imaging/VectorKernels.h"
+#include "imaging/KernelLevel.h"
 
 using Pixel = std::array<BYTE, 3>;  // blue, green, red
 
@@ -88,8 +88,10 @@ inline std::vector<BYTE> HeaderBytes(const CDib& image) {
 // Runs a block with the vector kernels on or off, restoring them afterwards.
 class ScopedVectorKernels {
 public:
-    explicit ScopedVectorKernels(bool enabled) { SetVectorKernelsEnabled(enabled); }
-    ~ScopedVectorKernels() { SetVectorKernelsEnabled(true); }
+    explicit ScopedVectorKernels(bool enabled) {
+        SetImagingKernelLevel(enabled ? Cpu().level : CpuLevel::Portable);
+    }
+    ~ScopedVectorKernels() { SetImagingKernelLevel(Cpu().level); }
     ScopedVectorKernels(const ScopedVectorKernels&) = delete;
     ScopedVectorKernels& operator=(const ScopedVectorKernels&) = delete;
 };
@@ -114,13 +116,11 @@ inline const char* KernelsName(Kernels kernels) {
 class ScopedKernels {
 public:
     explicit ScopedKernels(Kernels kernels) {
-        SetVectorKernelsEnabled(kernels != Kernels::kPortable);
-        SetAvx512Enabled(kernels == Kernels::kWidest);
+        SetImagingKernelLevel(kernels == Kernels::kWidest   ? Cpu().level
+                              : kernels == Kernels::k256Bit ? CpuLevel::Avx2
+                                                            : CpuLevel::Portable);
     }
-    ~ScopedKernels() {
-        SetVectorKernelsEnabled(true);
-        SetAvx512Enabled(true);
-    }
+    ~ScopedKernels() { SetImagingKernelLevel(Cpu().level); }
     ScopedKernels(const ScopedKernels&) = delete;
     ScopedKernels& operator=(const ScopedKernels&) = delete;
 };

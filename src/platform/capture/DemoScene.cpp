@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "platform/Cpu.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define VELMORA_X86_64 1
@@ -348,13 +350,6 @@ __attribute__((target("avx2,bmi2"))) void AddNoiseAvx2(std::uint32_t state, BYTE
     }
 }
 
-bool CpuHasAvx2AndBmi2() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-    }();
-    return has;
-}
 #endif
 
 }  // namespace
@@ -368,7 +363,7 @@ void DemoScene::Render(std::uint64_t frameNumber, BYTE* pixels, std::ptrdiff_t s
 
     auto state = static_cast<std::uint32_t>(Mix(frameNumber) | 1U);
 #if VELMORA_X86_64
-    if (m_vectorNoise && CpuHasAvx2AndBmi2()) {
+    if (m_vectorNoise && CpuHas(CpuLevel::Avx2)) {
         AddNoiseAvx2(state, pixels, strideBytes);
         return;
     }

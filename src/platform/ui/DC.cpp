@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/Cpu.h"
 #include "platform/ui/DeviceContext.h"
 #include "platform/ui/DibScaler.h"
 #include "platform/ui/DrawingTools.h"
@@ -47,18 +48,11 @@ __attribute__((target("ssse3"))) void ConvertRowSsse3(const BYTE* source, QRgb* 
     ConvertRowPortable(source + 3 * x, target + x, count - x);
 }
 
-bool CpuHasSsse3() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
-}
 #endif
 
 void ConvertRow(const BYTE* source, QRgb* target, int count) {
 #if VELMORA_X86
-    if (CpuHasSsse3()) {
+    if (CpuHas(CpuLevel::Sse41)) {
         ConvertRowSsse3(source, target, count);
         return;
     }

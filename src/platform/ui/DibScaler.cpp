@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Cpu.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -179,10 +181,6 @@ __attribute__((target("avx2"))) void MixRowsAvx2(const BYTE* __restrict upper,
     MixRowsPortable(upper + i, lower + i, wl, values - i, out + i);
 }
 
-bool HasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    return avx2;
-}
 #endif
 
 void MixRows(const BYTE* upper, const BYTE* lower, unsigned weight, std::size_t values, BYTE* out) {
@@ -192,7 +190,7 @@ void MixRows(const BYTE* upper, const BYTE* lower, unsigned weight, std::size_t 
         return;
     }
 #if defined(__x86_64__)
-    if (HasAvx2()) {
+    if (CpuHas(CpuLevel::Avx2)) {
         MixRowsAvx2(upper, lower, wl, values, out);
         return;
     }
