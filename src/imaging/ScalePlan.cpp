@@ -1,0 +1,12 @@
+#include "imaging/ScalePlan.h"
+
+#include <memory>
+#include <new>
+
+ScalePlan* ThreadScalePlan() {
+    thread_local std::unique_ptr<ScalePlan> plan;
+    if (plan == nullptr) {
+        plan.reset(new (std::nothrow) ScalePlan);
+    }
+    return plan.get();
+}
