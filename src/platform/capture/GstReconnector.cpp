@@ -1,6 +1,5 @@
 #include "platform/capture/GstReconnector.h"
 
-#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -31,7 +30,7 @@ struct GstReconnector::Target {
     enum class State { Running, Waiting, Rebuilt };
     Device device;
     State state = State::Running;
-    int pauseMs = RECONNECT_FIRST_PAUSE_MS;
+    ReconnectSchedule pauses;
     unsigned timerGeneration = 0;  // a due retry of another generation was cancelled
     bool timerPending = false;
     GstElementPtr closed;  // the branch taken out last
@@ -373,8 +372,7 @@ void GstReconnector::ScheduleRetry(Target& t) {
     t.timerPending = true;
     const unsigned generation = ++t.timerGeneration;
     const GstFrameSlot* key = t.device.slot.get();
-    GSource* timer = g_timeout_source_new(static_cast<guint>(t.pauseMs));
-    t.pauseMs = std::min(2 * t.pauseMs, RECONNECT_LONGEST_PAUSE_MS);
+    GSource* timer = g_timeout_source_new(static_cast<guint>(t.pauses.NextPauseMs()));
     struct Due {
         GstReconnector* self;
         const GstFrameSlot* key;
@@ -455,7 +453,7 @@ void GstReconnector::OnFlowing(Target& t) {
         return;
     }
     t.state = Target::State::Running;
-    t.pauseMs = RECONNECT_FIRST_PAUSE_MS;
+    t.pauses.Restart();
     t.device.slot->Rearm();
     g_printerr("velmora: capture from \"%s\" resumed\n", t.device.name.c_str());
 }

@@ -36,16 +36,13 @@
 #include "platform/capture/GstFrameSlot.h"
 #include "platform/capture/GstPtr.h"
 #include "platform/capture/GstSourceFactory.h"
+#include "platform/capture/ReconnectSchedule.h"
 
 struct GstReconnectPolicy {
     enum class Kind { None, Device, Network, Loop };
     Kind kind = Kind::None;
     DeviceIdentity identity;  // Device
 };
-
-// The first pause before a failed stream is opened again, and the longest one.
-inline constexpr int RECONNECT_FIRST_PAUSE_MS = 1000;
-inline constexpr int RECONNECT_LONGEST_PAUSE_MS = 30000;
 
 // The policy for a source named by text: a device node, or a camera's identity text
 // ("id:..." / "usb:..."), is a Device known by the identity of the camera it names now (the

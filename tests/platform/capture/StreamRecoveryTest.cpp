@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "GstTestSupport.h"
-#include "platform/capture/GstReconnector.h"
 
 namespace {
 
@@ -74,11 +73,6 @@ TEST_F(StreamRecoveryTest, LoopedClipPlaysOnPastItsEndWithoutAGap) {
     EXPECT_LT(frames, 42);
     EXPECT_EQ(platform.Stop(*o.graph), 0);
     std::filesystem::remove(path);
-}
-
-TEST(ReconnectPause, GrowsFromOneSecondToHalfAMinute) {
-    EXPECT_EQ(RECONNECT_FIRST_PAUSE_MS, 1000);
-    EXPECT_EQ(RECONNECT_LONGEST_PAUSE_MS, 30000);
 }
 
 }  // namespace
