@@ -21,13 +21,13 @@ TEST_F(SnapshotNumbering, NumbersStartAtZeroAndAFailedAttemptUsesItsNumber) {
         dlg.Tick();
         dlg.Click(IDC_SNAPSHOT);
         dlg.Click(IDC_SNAPSHOT);
-        const Picture first = FromDib(dlg.m_outputImage);
+        const Picture first = FromDib(dlg.m_pipeline.Output());
         Picture moved = scene;
         moved.at(5, 3) = {250, 250, 250};
         SetFrame(camera, moved);
         dlg.Tick();
         dlg.Click(IDC_SNAPSHOT);
-        const Picture second = FromDib(dlg.m_outputImage);
+        const Picture second = FromDib(dlg.m_pipeline.Output());
         ASSERT_FALSE(first.pixels == second.pixels);
 
         EXPECT_TRUE(std::filesystem::is_directory("snap000.bmp"));
