@@ -314,6 +314,53 @@ TEST_F(FramePipeline, SnapshotsSaveTheOutputImageUnderATemplateWithoutConversion
     });
 }
 
+// Numbers start at 0 and count attempts: a snapshot that cannot be written still uses up its
+// number. Each file holds the output image as it was, pixel for pixel. The numbers belong to
+// the dialog: the next one starts at 0 again and replaces the files of the one before.
+TEST_F(FramePipeline, SnapshotNumbersStartAtZeroInEveryDialogAndAFailedAttemptUsesItsNumber) {
+    camera = AddCamera(Scene());
+    std::filesystem::create_directory("snap000.bmp");  // attempt 0 cannot create its file
+    Picture first;
+    Picture second;
+    {
+        TestCaptureDlg dlg;
+        RunModal(dlg, [&] {
+            dlg.Click(IDC_STOP);
+            dlg.Click(IDC_GET_BACKGROUND);
+            dlg.Tick();
+            dlg.Click(IDC_SNAPSHOT);
+            dlg.Click(IDC_SNAPSHOT);
+            first = FromDib(dlg.m_pipeline.Output());
+            SetFrame(camera, WithFigure());
+            dlg.Tick();
+            dlg.Click(IDC_SNAPSHOT);
+            second = FromDib(dlg.m_pipeline.Output());
+            UiTestKey(&dlg, UiKey::Escape);
+        });
+    }
+    ASSERT_FALSE(first.pixels == second.pixels);
+    EXPECT_TRUE(std::filesystem::is_directory("snap000.bmp"));
+    EXPECT_TRUE(ReadBmpFile("snap001.bmp").pixels == first.pixels);
+    EXPECT_TRUE(ReadBmpFile("snap002.bmp").pixels == second.pixels);
+    EXPECT_FALSE(std::filesystem::exists("snap003.bmp"));
+
+    std::filesystem::remove("snap000.bmp");
+    SetFrame(camera, Scene());
+    TestCaptureDlg next;
+    RunModal(next, [&] {
+        next.Click(IDC_STOP);
+        next.Tick();
+        next.Click(IDC_SNAPSHOT);
+        next.Click(IDC_SNAPSHOT);
+        const Picture made = FromDib(next.m_pipeline.Output());
+        ASSERT_FALSE(made.pixels == first.pixels);
+        EXPECT_TRUE(ReadBmpFile("snap000.bmp").pixels == made.pixels);
+        EXPECT_TRUE(ReadBmpFile("snap001.bmp").pixels == made.pixels);
+        EXPECT_TRUE(ReadBmpFile("snap002.bmp").pixels == second.pixels) << "not reached";
+        UiTestKey(&next, UiKey::Escape);
+    });
+}
+
 TEST_F(FramePipeline, TemplateIsTheFirstWordOfTheConfigurationFile) {
     const std::string longWord(300, 'w');
     struct Case {
