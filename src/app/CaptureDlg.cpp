@@ -1,6 +1,12 @@
 #include "CaptureDlg.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "AboutDlg.h"
 #include "ShowWnd.h"
@@ -12,6 +18,8 @@ namespace {
 // Timer 0 drives the frame pipeline at about 33 ticks a second.
 constexpr UINT_PTR PIPELINE_TIMER_ID = 0;
 constexpr UINT PIPELINE_PERIOD_MS = CCaptureDlg::TICK_PERIOD_MS;
+// The nominal time of one tick, as the outputs are told it.
+constexpr std::int64_t TICK_PERIOD_NS = std::int64_t(CCaptureDlg::TICK_PERIOD_MS) * 1'000'000;
 
 constexpr int INITIAL_THRESHOLD = 200;
 constexpr int MIN_THRESHOLD = 0;
@@ -19,6 +27,10 @@ constexpr int MAX_THRESHOLD = 10000;
 
 // The name the outputs' closing report starts with.
 constexpr const char* PROGRAM_NAME = "velmora";
+
+bool IsChecked(CWnd* pButton) {
+    return pButton->SendMessage(BM_GETCHECK) != 0;
+}
 
 }  // namespace
 
@@ -53,7 +65,7 @@ CCaptureDlg::CCaptureDlg(CWnd* pParent)
 CCaptureDlg::~CCaptureDlg() {
     SetTerminationHandler({});
     if (m_pOutput) {
-        m_pOutput->Finish(&m_outputImage, stderr, PROGRAM_NAME);
+        m_pOutput->Finish(&m_pipeline.Output(), stderr, PROGRAM_NAME);
     }
 }
 
@@ -95,8 +107,7 @@ BOOL CCaptureDlg::OnInitDialog() {
         return TRUE;
     }
 
-    m_outputImage.Create(PICTURE_WIDTH, PICTURE_HEIGHT);
-    m_backgroundImage.Create(PICTURE_WIDTH, PICTURE_HEIGHT);
+    m_pipeline.CreateImages();
     m_picture.GetClientRect(&m_pictureRect);
     m_picture.GetWindowRect(&m_pictureArea);
     ScreenToClient(&m_pictureArea);
@@ -116,7 +127,7 @@ BOOL CCaptureDlg::OnInitDialog() {
     UpdateData(FALSE);
 
     if (const ShowSettings& show = CShowWnd::Settings(); show.enabled) {
-        m_pShowWnd = std::make_unique<CShowWnd>(*this, m_outputImage, show.scaling);
+        m_pShowWnd = std::make_unique<CShowWnd>(*this, m_pipeline.Output(), show.scaling);
         if (m_pShowWnd->Open(show.screen) != 0) {
             m_pShowWnd.reset();
         }
@@ -146,7 +157,8 @@ void CCaptureDlg::OnPaint() {
     }
 
     CDialog::OnPaint();
-    if (m_outputImage.GetSizeImage() <= 0) {
+    const CDib& outputImage = m_pipeline.Output();
+    if (outputImage.GetSizeImage() <= 0) {
         return;
     }
     CDC* pDC = m_picture.GetDC();
@@ -161,8 +173,8 @@ void CCaptureDlg::OnPaint() {
     // The image is bottom-up and the source y counts from its bottom row: taking the rows
     // above (imageHeight - h) shows the top-left w x h part of the picture, copied 1:1 from
     // the frame's top-left corner.
-    const int imageWidth = m_outputImage.GetWidth();
-    const int imageHeight = m_outputImage.GetHeight();
+    const int imageWidth = outputImage.GetWidth();
+    const int imageHeight = outputImage.GetHeight();
     const int w = imageWidth < clientWidth ? imageWidth : clientWidth;
     int h = 0;
     int sourceY = 0;
@@ -173,8 +185,8 @@ void CCaptureDlg::OnPaint() {
         h = clientHeight;
         sourceY = imageHeight - clientHeight;
     }
-    StretchDIBits(pDC->GetSafeHdc(), 0, 0, w, h, 0, sourceY, w, h, m_outputImage.GetBits(),
-                  m_outputImage.GetBitmapInfo(), DIB_RGB_COLORS, SRCCOPY);
+    StretchDIBits(pDC->GetSafeHdc(), 0, 0, w, h, 0, sourceY, w, h, outputImage.GetBits(),
+                  outputImage.GetBitmapInfo(), DIB_RGB_COLORS, SRCCOPY);
     m_picture.ReleaseDC(pDC);
     // The show window follows every paint of the picture.
     if (m_pShowWnd) {
@@ -204,6 +216,66 @@ void CCaptureDlg::OnStop() {
     m_running = 0;
     m_btnRun.EnableWindow(TRUE);
     m_btnStop.EnableWindow(FALSE);
+}
+
+// A tick of the pipeline; outputs get the picture at every tick, changed or not (a recording
+// holds it), and the picture area is repainted. A tick inside another does nothing.
+void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
+    if (m_pipeline.Tick(m_capture, SelectedMode(), m_threshold)) {
+        if (m_pOutput) {
+            m_pOutput->PushLive(m_pipeline.Output(), TICK_PERIOD_NS);
+        }
+        InvalidateRect(&m_pictureArea, FALSE);
+    }
+    CDialog::OnTimer(nIDEvent);
+}
+
+// The mode lives in the radio buttons only and is read anew at every tick; the first checked
+// button wins.
+Mode CCaptureDlg::SelectedMode() const {
+    if (IsChecked(m_pModeBlue)) {
+        return Mode::BlueTint;
+    }
+    if (IsChecked(m_pModeGreen)) {
+        return Mode::GreenTint;
+    }
+    if (IsChecked(m_pModeTranslucent)) {
+        return Mode::Translucent;
+    }
+    return Mode::None;
+}
+
+void CCaptureDlg::OnGetBackground() {
+    m_pipeline.GrabBackground(m_capture);
+}
+
+void CCaptureDlg::OnSnapshot() {
+    m_pipeline.SaveSnapshot(m_snapshotTemplate);
+}
+
+// The template is the first word of velmora.cfg in the current directory, read as "%s\n"
+// reads it and cut to 255 characters; without a file or a word the built-in one is used, so
+// snapshots work out of the box. Only a regular file counts: a FIFO, a device or a folder of
+// that name is no file, and the open never waits for a writer.
+void CCaptureDlg::ReadConfiguration() {
+    static_assert(SNAPSHOT_TEMPLATE_SIZE == 256, "the scan width below is 255");
+    bool haveWord = false;
+    const int fd = ::open("velmora.cfg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // The stream takes over the descriptor; a regular file never blocks a read.
+        if (std::FILE* fp = ::fdopen(fd, "r")) {
+            haveWord = std::fscanf(fp, "%255s\n", m_snapshotTemplate) == 1;
+            std::fclose(fp);
+        } else {
+            ::close(fd);
+        }
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!haveWord) {
+        std::strcpy(m_snapshotTemplate, DEFAULT_SNAPSHOT_TEMPLATE);
+    }
 }
 
 // Every change of the box's text is applied at once when it reads as a valid threshold; the

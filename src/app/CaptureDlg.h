@@ -1,14 +1,13 @@
 // CCaptureDlg: Velmora's main window. A modal dialog built from IDD_MAIN that opens the camera
-// when it initialises, runs the frame pipeline on timer 0 every 30 ms and paints the composite
+// when it initialises, ticks its frame pipeline on timer 0 every 30 ms and paints the composite
 // into its picture frame; its buttons start and stop the ticks, grab a new background and save
 // snapshots, its box sets the threshold and its radio buttons choose the mode.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
+#include "FramePipeline.h"
 #include "capture/VideoCapture.h"
-#include "imaging/Dib.h"
 #include "output/VideoOutput.h"
 #include "platform/ui/Afx.h"
 
@@ -26,9 +25,9 @@ public:
     static constexpr int SNAPSHOT_TEMPLATE_SIZE = 256;
     // The template used when velmora.cfg is missing or holds no word.
     static constexpr const char* DEFAULT_SNAPSHOT_TEMPLATE = "snap%03d.bmp";
-    // Size of the output and background images, and of every frame the pipeline composites.
-    static constexpr int PICTURE_WIDTH = 320;
-    static constexpr int PICTURE_HEIGHT = 240;
+    // Size of the picture the dialog shows: its pipeline's output.
+    static constexpr int PICTURE_WIDTH = CFramePipeline::PICTURE_WIDTH;
+    static constexpr int PICTURE_HEIGHT = CFramePipeline::PICTURE_HEIGHT;
     // Time between two ticks of the frame pipeline.
     static constexpr int TICK_PERIOD_MS = 30;
 
@@ -43,12 +42,12 @@ protected:
     void OnRun();
     void OnStop();
     void OnChangeThreshold();
-
-    // The frame pipeline (FramePipeline.cpp).
     void OnTimer(UINT_PTR nIDEvent);
     void OnGetBackground();
     void OnSnapshot();
     void ReadConfiguration();
+    // The mode the radio buttons select.
+    Mode SelectedMode() const;
 
     DECLARE_MESSAGE_MAP()
 
@@ -59,8 +58,8 @@ protected:
     HICON m_hIcon;
     CVideoCapture m_capture;
     int m_running;
-    CDib m_outputImage;
-    CDib m_backgroundImage;
+    // Every frame's way to the picture: the output image painted, shown, recorded and saved.
+    CFramePipeline m_pipeline;
     RECT m_pictureRect;
     // The picture frame in the dialog's client coordinates: what a tick repaints.
     RECT m_pictureArea;
@@ -74,15 +73,4 @@ protected:
     // The recordings and sinks every tick's output image goes to (none without --record and
     // --output); taken over from main at construction, finished when the dialog is destroyed.
     std::unique_ptr<CVideoOutput> m_pOutput;
-    // What the picture was last made from: a tick with the same frame, background, mode and
-    // threshold would make the same bytes, and keeps them.
-    struct TickInputs {
-        std::uint64_t frameNumber = 0;  // 0: not known
-        std::uint64_t backgroundVersion = 0;
-        int mode = -1;
-        int threshold = 0;
-        bool operator==(const TickInputs&) const = default;
-    };
-    TickInputs m_lastTick;
-    std::uint64_t m_backgroundVersion = 0;  // counts background grabs
 };

@@ -94,8 +94,8 @@ void MakeFrame(const ClipReader& reader, CDib& frame) {
     frame.SetBitmapInfo(bmi);
 }
 
-// Reads the background image (one frame, scaled like a frame) into background.
-int ReadBackgroundImage(const std::string& file, CDib& background, std::string& error) {
+// Reads the background image (one frame, scaled like a frame) into the pipeline.
+int ReadBackgroundImage(const std::string& file, CFramePipeline& pipeline, std::string& error) {
     ClipReader reader;
     if (reader.OpenPicture(file, error) != 0) {
         error = "bad background: " + error;
@@ -110,7 +110,7 @@ int ReadBackgroundImage(const std::string& file, CDib& background, std::string& 
         error = "bad background: " + (got == 0 ? file + " holds no picture" : error);
         return -1;
     }
-    ResizeBilinear(image, background, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT);
+    pipeline.SetBackground(image);
     return 0;
 }
 
@@ -126,7 +126,9 @@ int RunRender(const CommandLine& line, const std::string& programName) {
         std::fprintf(stderr, "%s: %s\n", name, error.c_str());
         return EXIT_FAILED;
     }
-    CDib raw;
+    CFramePipeline pipeline;
+    pipeline.CreateImages();
+    CDib& raw = pipeline.Frame();
     MakeFrame(clip, raw);
     std::int64_t timestamp = 0;
     std::int64_t duration = 0;
@@ -136,14 +138,13 @@ int RunRender(const CommandLine& line, const std::string& programName) {
         return EXIT_FAILED;
     }
 
-    CDib background;
     if (line.background == "first") {
         if (got == 0) {
             std::fprintf(stderr, "%s: %s holds no frame\n", name, clipName.c_str());
             return EXIT_FAILED;
         }
-        ResizeBilinear(raw, background, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT);
-    } else if (ReadBackgroundImage(line.background, background, error) != 0) {
+        pipeline.SetBackground(raw);
+    } else if (ReadBackgroundImage(line.background, pipeline, error) != 0) {
         std::fprintf(stderr, "%s: %s\n", name, error.c_str());
         return EXIT_FAILED;
     }
@@ -159,9 +160,6 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     }
     const std::int64_t period = std::int64_t(1000000000LL) * fpsDenominator / fpsNumerator;
 
-    CDib scaled;
-    CDib output;
-    output.Create(CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT);
     Progress progress(programName, clip.GetEstimatedFrameCount());
     long long done = 0;
     int status = 0;
@@ -173,10 +171,10 @@ int RunRender(const CommandLine& line, const std::string& programName) {
             status = EXIT_FAILED;
             break;
         }
-        ProcessFrame(raw, scaled, background, output, line.mode, line.threshold);
-        outputs.Push(output, timestamp >= 0 ? timestamp : done * period, duration);
-        if (!line.snapshots.empty() &&
-            SaveDibFormat(&output, line.snapshots.c_str(), int(done)) != 0) {
+        pipeline.Process(line.mode, line.threshold);
+        outputs.Push(pipeline.Output(), timestamp >= 0 ? timestamp : done * period, duration);
+        // The pipeline numbers its snapshots from 0, one a frame: snapshot n is frame n.
+        if (!line.snapshots.empty() && pipeline.SaveSnapshot(line.snapshots.c_str()) != 0) {
             std::fprintf(stderr, "\n%s: cannot write snapshot %lld with the template %s\n", name,
                          done, line.snapshots.c_str());
             status = EXIT_FAILED;

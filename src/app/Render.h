@@ -1,7 +1,7 @@
-// The offline render: every frame of a recorded clip, in order and none dropped, through the
-// frame pipeline's steps (ProcessFrame) against a background image or the clip's first frame,
-// as fast as the machine allows, into recordings, sink descriptions and numbered BMP
-// snapshots. No window and no display are involved.
+// The offline render: every frame of a recorded clip, in order and none dropped, through a
+// frame pipeline of its own (CFramePipeline, as the dialog's ticks) against a background image
+// or the clip's first frame, as fast as the machine allows, into recordings, sink descriptions
+// and numbered BMP snapshots. No window and no display are involved.
 #pragma once
 
 #include <string>

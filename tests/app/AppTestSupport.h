@@ -21,15 +21,14 @@
 // The capture dialog with the members and handlers the tests look at made public.
 class TestCaptureDlg : public CCaptureDlg {
 public:
-    using CCaptureDlg::m_backgroundImage;
     using CCaptureDlg::m_btnRun;
     using CCaptureDlg::m_btnStop;
     using CCaptureDlg::m_capture;
     using CCaptureDlg::m_editThreshold;
-    using CCaptureDlg::m_outputImage;
     using CCaptureDlg::m_picture;
     using CCaptureDlg::m_pictureArea;
     using CCaptureDlg::m_pictureRect;
+    using CCaptureDlg::m_pipeline;
     using CCaptureDlg::m_pModeBlue;
     using CCaptureDlg::m_pModeGreen;
     using CCaptureDlg::m_pModeTranslucent;

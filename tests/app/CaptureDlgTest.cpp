@@ -452,7 +452,7 @@ TEST_F(CaptureDialog, PictureFrameShowsTheTopLeftOfTheOutput) {
             dlg.Tick();  // background everywhere: the output is the picture itself
             UiTestProcessEvents(50);
             const Picture shown = Grab(&dlg.m_picture);
-            const Picture out = FromDib(dlg.m_outputImage);
+            const Picture out = FromDib(dlg.m_pipeline.Output());
             ASSERT_EQ(out.pixels, Quarters().pixels);
             EXPECT_EQ(shown.width, dlg.m_pictureRect.right);
             EXPECT_EQ(shown.height, dlg.m_pictureRect.bottom);

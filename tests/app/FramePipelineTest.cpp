@@ -89,7 +89,7 @@ TEST_F(FramePipeline, TickPaintsTheFigureInTheSelectedMode) {
             SCOPED_TRACE(c.mode);
             dlg.SetMode(c.mode);
             dlg.Tick();
-            const Picture out = FromDib(dlg.m_outputImage);
+            const Picture out = FromDib(dlg.m_pipeline.Output());
             ASSERT_EQ(out.width, 320);
             ASSERT_EQ(out.height, 240);
             const Picture scene = Scene();
@@ -107,14 +107,14 @@ TEST_F(FramePipeline, WithNoModeTheOutputKeepsItsPictureAndIsStillRepainted) {
     WithStoppedDialog([&](TestCaptureDlg& dlg) {
         SetFrame(camera, WithFigure());
         dlg.Tick();  // blue, as initialised
-        const Picture before = FromDib(dlg.m_outputImage);
+        const Picture before = FromDib(dlg.m_pipeline.Output());
         dlg.SetMode(0);
         SetFrame(camera, Scene());
         UiTestProcessEvents(50);
         dlg.paintCount = 0;
         dlg.Tick();
         EXPECT_TRUE(WaitFor([&] { return dlg.paintCount > 0; })) << "no repaint after a tick";
-        const Picture after = FromDib(dlg.m_outputImage);
+        const Picture after = FromDib(dlg.m_pipeline.Output());
         EXPECT_TRUE(after.pixels == before.pixels);
     });
 }
@@ -128,22 +128,22 @@ TEST_F(FramePipeline, ThresholdIsStrictAndChangesTakeEffectAtTheNextTick) {
         frame.at(6, 5) = {21, 31, 32};  // 201
         SetFrame(camera, frame);
         dlg.Tick();
-        Picture out = FromDib(dlg.m_outputImage);
+        Picture out = FromDib(dlg.m_pipeline.Output());
         EXPECT_EQ(out.at(5, 5), SCENE);
         EXPECT_EQ(out.at(6, 5), (RGBTRIPLE{121, 59, 77}));
 
         UiTestSetText(dlg.Item(IDC_THRESHOLD), "201");
         EXPECT_EQ(dlg.m_threshold, 201);
         dlg.SetMode(IDC_MODE_GREEN);
-        out = FromDib(dlg.m_outputImage);
+        out = FromDib(dlg.m_pipeline.Output());
         EXPECT_EQ(out.at(6, 5), (RGBTRIPLE{121, 59, 77})) << "nothing changes before a tick";
         dlg.Tick();
-        out = FromDib(dlg.m_outputImage);
+        out = FromDib(dlg.m_pipeline.Output());
         EXPECT_EQ(out.at(6, 5), SCENE);
         frame.at(7, 5) = FIGURE;
         SetFrame(camera, frame);
         dlg.Tick();
-        EXPECT_EQ(FromDib(dlg.m_outputImage).at(7, 5), (RGBTRIPLE{17, 122, 72}));
+        EXPECT_EQ(FromDib(dlg.m_pipeline.Output()).at(7, 5), (RGBTRIPLE{17, 122, 72}));
     });
 }
 
@@ -155,14 +155,14 @@ TEST_F(FramePipeline, ATickWithNothingNewKeepsThePictureAndIsStillRepainted) {
     WithStoppedDialog([&](TestCaptureDlg& dlg) {
         SetFrame(camera, WithFigure());
         dlg.Tick();
-        const Picture made = FromDib(dlg.m_outputImage);
+        const Picture made = FromDib(dlg.m_pipeline.Output());
         UiTestProcessEvents(50);
         const int copies = hooked.copies;
         dlg.paintCount = 0;
         dlg.Tick();
         EXPECT_EQ(hooked.copies, copies) << "the same frame is not copied again";
         EXPECT_TRUE(WaitFor([&] { return dlg.paintCount > 0; })) << "no repaint after a tick";
-        EXPECT_TRUE(FromDib(dlg.m_outputImage).pixels == made.pixels);
+        EXPECT_TRUE(FromDib(dlg.m_pipeline.Output()).pixels == made.pixels);
 
         const struct {
             const char* name;
@@ -186,7 +186,7 @@ TEST_F(FramePipeline, ATickWithNothingNewKeepsThePictureAndIsStillRepainted) {
             const int before = hooked.copies;
             dlg.Tick();
             EXPECT_EQ(hooked.copies, before + 1);
-            EXPECT_EQ(FromDib(dlg.m_outputImage).at(1, 0), c.figure);
+            EXPECT_EQ(FromDib(dlg.m_pipeline.Output()).at(1, 0), c.figure);
         }
     });
 }
@@ -195,7 +195,7 @@ TEST_F(FramePipeline, AnyTimerIdRunsATickAndANestedTickDoesNothing) {
     WithStoppedDialog([&](TestCaptureDlg& dlg) {
         SetFrame(camera, WithFigure());
         dlg.Tick(7);
-        EXPECT_EQ(FromDib(dlg.m_outputImage).at(1, 0), (RGBTRIPLE{121, 59, 77}));
+        EXPECT_EQ(FromDib(dlg.m_pipeline.Output()).at(1, 0), (RGBTRIPLE{121, 59, 77}));
 
         // A timer message delivered while a tick is grabbing its frame.
         int nested = 0;
@@ -224,9 +224,10 @@ TEST_F(FramePipeline, FramesOfAnotherSizeAreScaledLikeTheBackground) {
         dlg.Click(IDC_STOP);
         dlg.Click(IDC_GET_BACKGROUND);
         dlg.Tick();
-        ASSERT_EQ(dlg.m_backgroundImage.GetWidth(), 320);
-        ASSERT_EQ(dlg.m_backgroundImage.GetHeight(), 240);
-        EXPECT_TRUE(FromDib(dlg.m_outputImage).pixels == FromDib(dlg.m_backgroundImage).pixels);
+        ASSERT_EQ(dlg.m_pipeline.Background().GetWidth(), 320);
+        ASSERT_EQ(dlg.m_pipeline.Background().GetHeight(), 240);
+        EXPECT_TRUE(FromDib(dlg.m_pipeline.Output()).pixels ==
+                    FromDib(dlg.m_pipeline.Background()).pixels);
         UiTestKey(&dlg, UiKey::Escape);
     });
 }
@@ -246,7 +247,8 @@ TEST_F(FramePipeline, FramesLentInPlaceAreScaledLikeCopiedOnes) {
         dlg.Tick();
         EXPECT_EQ(hooked.lends, 1);
         EXPECT_EQ(hooked.copies, copies) << "a lent frame is not copied";
-        EXPECT_TRUE(FromDib(dlg.m_outputImage).pixels == FromDib(dlg.m_backgroundImage).pixels);
+        EXPECT_TRUE(FromDib(dlg.m_pipeline.Output()).pixels ==
+                    FromDib(dlg.m_pipeline.Background()).pixels);
 
         Picture withFigure = big;
         for (int y = 0; y < 20; ++y) {
@@ -256,8 +258,8 @@ TEST_F(FramePipeline, FramesLentInPlaceAreScaledLikeCopiedOnes) {
         }
         SetFrame(camera, withFigure);
         dlg.Tick();
-        const Picture shown = FromDib(dlg.m_outputImage);
-        const Picture background = FromDib(dlg.m_backgroundImage);
+        const Picture shown = FromDib(dlg.m_pipeline.Output());
+        const Picture background = FromDib(dlg.m_pipeline.Background());
         EXPECT_FALSE(shown.at(3, 3) == background.at(3, 3)) << "the figure shows";
         EXPECT_TRUE(shown.at(200, 200) == background.at(200, 200));
         UiTestKey(&dlg, UiKey::Escape);
@@ -268,17 +270,17 @@ TEST_F(FramePipeline, BackgroundGrabbedWhileStoppedShowsFromTheFirstTickAfterRun
     WithStoppedDialog([&](TestCaptureDlg& dlg) {
         dlg.Tick();
         const Picture shown = Grab(&dlg.m_picture);
-        const Picture before = FromDib(dlg.m_outputImage);
+        const Picture before = FromDib(dlg.m_pipeline.Output());
         SetFrame(camera, WithFigure());
         dlg.Click(IDC_GET_BACKGROUND);  // the figure is now part of the background
         UiTestProcessEvents(100);
-        EXPECT_TRUE(FromDib(dlg.m_outputImage).pixels == before.pixels);
+        EXPECT_TRUE(FromDib(dlg.m_pipeline.Output()).pixels == before.pixels);
         EXPECT_TRUE(Grab(&dlg.m_picture).pixels == shown.pixels) << "the picture changed";
 
         dlg.Click(IDC_RUN);
         const int copies = hooked.copies;
         ASSERT_TRUE(WaitFor([&] { return hooked.copies > copies; }));
-        EXPECT_TRUE(FromDib(dlg.m_outputImage).pixels == WithFigure().pixels)
+        EXPECT_TRUE(FromDib(dlg.m_pipeline.Output()).pixels == WithFigure().pixels)
             << "the output is the new background";
     });
 }
@@ -291,7 +293,7 @@ TEST_F(FramePipeline, SnapshotsSaveTheOutputImageUnderATemplateWithoutConversion
     WithStoppedDialog([&](TestCaptureDlg& dlg) {
         SetFrame(camera, WithFigure());
         dlg.Tick();
-        const Picture frozen = FromDib(dlg.m_outputImage);
+        const Picture frozen = FromDib(dlg.m_pipeline.Output());
         ASSERT_EQ(frozen.at(1, 0), (RGBTRIPLE{121, 59, 77}));
         for (int i = 0; i < 2; ++i) {
             std::filesystem::remove("frozen.bmp");
@@ -303,12 +305,59 @@ TEST_F(FramePipeline, SnapshotsSaveTheOutputImageUnderATemplateWithoutConversion
         dlg.Click(IDC_SNAPSHOT);
         const Picture saved = ReadBmpFile("frozen.bmp");
         EXPECT_EQ(saved.at(1, 0), (RGBTRIPLE{105, 60, 40}));
-        EXPECT_TRUE(saved.pixels == FromDib(dlg.m_outputImage).pixels);
+        EXPECT_TRUE(saved.pixels == FromDib(dlg.m_pipeline.Output()).pixels);
         int files = 0;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             files += entry.path().extension() == ".bmp";
         }
         EXPECT_EQ(files, 1);
+    });
+}
+
+// Numbers start at 0 and count attempts: a snapshot that cannot be written still uses up its
+// number. Each file holds the output image as it was, pixel for pixel. The numbers belong to
+// the dialog: the next one starts at 0 again and replaces the files of the one before.
+TEST_F(FramePipeline, SnapshotNumbersStartAtZeroInEveryDialogAndAFailedAttemptUsesItsNumber) {
+    camera = AddCamera(Scene());
+    std::filesystem::create_directory("snap000.bmp");  // attempt 0 cannot create its file
+    Picture first;
+    Picture second;
+    {
+        TestCaptureDlg dlg;
+        RunModal(dlg, [&] {
+            dlg.Click(IDC_STOP);
+            dlg.Click(IDC_GET_BACKGROUND);
+            dlg.Tick();
+            dlg.Click(IDC_SNAPSHOT);
+            dlg.Click(IDC_SNAPSHOT);
+            first = FromDib(dlg.m_pipeline.Output());
+            SetFrame(camera, WithFigure());
+            dlg.Tick();
+            dlg.Click(IDC_SNAPSHOT);
+            second = FromDib(dlg.m_pipeline.Output());
+            UiTestKey(&dlg, UiKey::Escape);
+        });
+    }
+    ASSERT_FALSE(first.pixels == second.pixels);
+    EXPECT_TRUE(std::filesystem::is_directory("snap000.bmp"));
+    EXPECT_TRUE(ReadBmpFile("snap001.bmp").pixels == first.pixels);
+    EXPECT_TRUE(ReadBmpFile("snap002.bmp").pixels == second.pixels);
+    EXPECT_FALSE(std::filesystem::exists("snap003.bmp"));
+
+    std::filesystem::remove("snap000.bmp");
+    SetFrame(camera, Scene());
+    TestCaptureDlg next;
+    RunModal(next, [&] {
+        next.Click(IDC_STOP);
+        next.Tick();
+        next.Click(IDC_SNAPSHOT);
+        next.Click(IDC_SNAPSHOT);
+        const Picture made = FromDib(next.m_pipeline.Output());
+        ASSERT_FALSE(made.pixels == first.pixels);
+        EXPECT_TRUE(ReadBmpFile("snap000.bmp").pixels == made.pixels);
+        EXPECT_TRUE(ReadBmpFile("snap001.bmp").pixels == made.pixels);
+        EXPECT_TRUE(ReadBmpFile("snap002.bmp").pixels == second.pixels) << "not reached";
+        UiTestKey(&next, UiKey::Escape);
     });
 }
 

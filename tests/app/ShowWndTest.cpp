@@ -110,7 +110,7 @@ protected:
     // show window then shows exactly the pattern.
     static void FreezePattern(TestCaptureDlg& dlg) {
         dlg.Click(IDC_STOP);
-        WritePicture(dlg.m_outputImage, Pattern());
+        WritePicture(dlg.m_pipeline.Output(), Pattern());
         if (dlg.m_pShowWnd->HelpShown()) {
             UiTestPopupKey(dlg.m_pShowWnd.get(), 'H');
         }
@@ -340,9 +340,9 @@ TEST_F(ShowWindow, KeysActThroughTheDialogsControls) {
         EXPECT_EQ(box(), "10000") << "kept within 0 ... 10000";
         EXPECT_EQ(boxes.size(), boxesAtStart) << "no validation message";
 
-        EXPECT_TRUE(FromDib(dlg.m_backgroundImage).pixels == Picture(320, 240, {}).pixels);
+        EXPECT_TRUE(FromDib(dlg.m_pipeline.Background()).pixels == Picture(320, 240, {}).pixels);
         key('B');
-        EXPECT_TRUE(FromDib(dlg.m_backgroundImage).pixels == Pattern().pixels)
+        EXPECT_TRUE(FromDib(dlg.m_pipeline.Background()).pixels == Pattern().pixels)
             << "the background is the camera's frame";
 
         key('S');
@@ -393,15 +393,15 @@ TEST_F(ShowWindow, CountdownGrabsTheBackgroundAfterThreeSecondsNotBefore) {
         UiTestPopupKey(show, 'C');
         EXPECT_EQ(show->CountdownShown(), 3);
         ASSERT_TRUE(WaitFor([&] { return show->CountdownShown() == 1; }, 4000));
-        EXPECT_TRUE(FromDib(dlg.m_backgroundImage).pixels == empty.pixels) << "not yet";
+        EXPECT_TRUE(FromDib(dlg.m_pipeline.Background()).pixels == empty.pixels) << "not yet";
         ASSERT_TRUE(WaitFor(
-            [&] { return !(FromDib(dlg.m_backgroundImage).pixels == empty.pixels); }, 4000));
+            [&] { return !(FromDib(dlg.m_pipeline.Background()).pixels == empty.pixels); }, 4000));
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(seconds, 2.9);
         EXPECT_LE(seconds, 3.6);
         EXPECT_EQ(show->CountdownShown(), 0);
-        EXPECT_TRUE(FromDib(dlg.m_backgroundImage).pixels == Pattern().pixels);
+        EXPECT_TRUE(FromDib(dlg.m_pipeline.Background()).pixels == Pattern().pixels);
         dlg.EndDialog(IDCANCEL);
     });
 }

@@ -111,7 +111,7 @@ TEST_P(TickAllocation, SteadyStateTicksAllocateNothingInEveryMode) {
             hooked.afterCopy = nullptr;
             EXPECT_EQ(g_allocations.load(), 0);
         }
-        EXPECT_EQ(FromDib(dlg.m_outputImage).at(115, 100), (RGBTRIPLE{105, 60, 40}))
+        EXPECT_EQ(FromDib(dlg.m_pipeline.Output()).at(115, 100), (RGBTRIPLE{105, 60, 40}))
             << "with no mode the translucent composite stays";
         UiTestKey(&dlg, UiKey::Escape);
     });

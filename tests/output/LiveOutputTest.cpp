@@ -53,7 +53,7 @@ TEST_F(LiveOutput, EachSinkGetsTheOutputImageOfEveryTickExactly) {
                 SetFrame(0, MovingBar(n + 1));
                 dlg.SetMode(modes[n]);
                 dlg.Tick();
-                shown.push_back(FromDib(dlg.m_outputImage));
+                shown.push_back(FromDib(dlg.m_pipeline.Output()));
             }
             dlg.EndDialog(IDCANCEL);
         });
