@@ -2,7 +2,9 @@
 // the literal per-pixel warp of the same steps, and both compositing kernels beside a memcpy
 // of the three images' bytes. After the run it prints the ratios the imaging core promises
 // (resize at least 20 times faster than the literal warp for every size; each kernel at most
-// 2.5 memcpys; the demo scene at most 0.8 ms a frame) and exits non-zero when one is missed.
+// 2.5 memcpys; the demo scene at most 0.8 ms a frame) and exits non-zero when one is missed,
+// with the kernel table and the kernels each size's scaling takes (VELMORA_CPU chooses a
+// lower table).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "imaging/Dib.h"
 #include "imaging/Resample.h"
 #include "imaging/ResampleReference.h"
+#include "imaging/ScaleRows.h"
 #include "platform/capture/DemoScene.h"
 
 namespace {
@@ -277,6 +280,9 @@ int main(int argc, char** argv) {
         }
         met &= CheckRatio(t, "literal / ResizeBilinear " + size, "PairedLiteral/" + size,
                           "PairedBilinear/" + size, 20.0, true);
+        CDib scaled;
+        ResizeBilinear(RandomImage(s.width, s.height, 3), scaled, kWidth, kHeight);
+        std::printf("    kernels %s\n", LastScaleKernels().c_str());
     }
     met &=
         CheckRatio(t, "CompositeTint / memcpy", "CompositeTint", "MemcpyThreeImages", 2.5, false);

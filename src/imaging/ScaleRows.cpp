@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "imaging/RationalMix.h"
 #include "imaging/ResampleKernels.h"
@@ -30,6 +32,50 @@
 // both zero give tl itself, as for a source of a whole multiple of the destination's size.
 
 namespace {
+
+// The entries a scaling called, for the benchmark's report (LastScaleKernels).
+enum class KernelEntry {
+    COPY,
+    GATHER_COLUMNS,
+    GATHER_RUNS,
+    GATHER_PAIRS,
+    GATHER_WINDOWS,
+    GATHER_PAIR_WINDOWS,
+    HALF_COLUMNS,
+    HALVES,
+    QUARTERS,
+    RATIONAL,  // then by RationalTerms, each without and with a bottom row
+    DOUBLE = RATIONAL + 2 * RATIONAL_TERMS,
+    DOUBLE_SHARED,
+    COUNT,
+};
+constexpr const char* KERNEL_ENTRY_NAMES[] = {
+    "copy",
+    "gather columns",
+    "gather runs",
+    "gather pairs",
+    "gather windows",
+    "gather pair windows",
+    "half columns",
+    "halves",
+    "quarters",
+    "rational stored (one row)",
+    "rational stored",
+    "rational from bytes (one row)",
+    "rational from bytes",
+    "rational from pairs (one row)",
+    "rational from pairs",
+    "double",
+    "double (rows kept as doubles)",
+};
+static_assert(std::size(KERNEL_ENTRY_NAMES) == static_cast<std::size_t>(KernelEntry::COUNT));
+
+thread_local std::uint32_t t_entriesUsed = 0;
+
+inline void Note(KernelEntry entry) {
+    t_entriesUsed |= 1u << static_cast<int>(entry);
+}
+thread_local const char* t_tableUsed = "";
 
 // What a pass over destination rows [first, end) needs.
 struct WarpJob {
@@ -68,17 +114,23 @@ void GatherRow(const ResampleKernels& kernels, const ColumnChunk& chunk, const R
     out.rightIsLeft = chunk.allWeightsZero;
     out.paired = runs.pairs;
     if (runs.pairs && runs.windows > 0) {
+        Note(KernelEntry::GATHER_PAIR_WINDOWS);
         kernels.gatherPairWindows(runs, pSource, out.pairs, pAhead);
     } else if (runs.pairs) {
+        Note(KernelEntry::GATHER_PAIRS);
         kernels.gatherPairs(chunk, pSource, out.pairs);
     } else if (runs.windows > 0) {
+        Note(KernelEntry::GATHER_WINDOWS);
         kernels.gatherWindows(runs, pSource, out.left, chunk.allWeightsZero ? nullptr : out.right,
                               pAhead);
     } else if (chunk.allWeightsZero) {
+        Note(KernelEntry::COPY);
         kernels.copyRow(chunk, pSource, out.left);
     } else if (runs.count * MIN_AVERAGE_RUN > chunk.count) {
+        Note(KernelEntry::GATHER_COLUMNS);
         kernels.gatherColumns(chunk, pSource, out.left, out.right);
     } else {
+        Note(KernelEntry::GATHER_RUNS);
         for (int r = 0; r < runs.count; ++r) {
             const int n = runs.first[r];
             const auto bytes = static_cast<std::size_t>(3 * (runs.first[r + 1] - n));
@@ -138,6 +190,8 @@ void MixRowRational(const ResampleKernels& kernels, const ValuePlan& plan, const
     }
     const RationalRowMixer mixer =
         kernels.mixRational[static_cast<int>(terms)][bottom != nullptr ? 1 : 0];
+    Note(static_cast<KernelEntry>(static_cast<int>(KernelEntry::RATIONAL) +
+                                  2 * static_cast<int>(terms) + (bottom != nullptr ? 1 : 0)));
     if (bottom != nullptr) {
         mixer(plan, mix, top, bottom, b, dy, errorY, pOut);
     } else {
@@ -282,15 +336,18 @@ void ScaleRows(const WarpJob& job, int first, int end, ScalePlan& scale) {
             };
             BYTE* pOut = destination.GetRow(i) + 3 * j0;
             if (runs.windows > 0 && chunk.allWeightsZero && row.dy == 0.5) {
+                Note(KernelEntry::HALF_COLUMNS);
                 kernels.mixHalfColumns(runs, source.GetRow(row.top), source.GetRow(row.top + 1),
                                        pOut, ahead(row.top + 1));
                 continue;
             }
             if (row.dy == 0.0 && chunk.allWeightsZero) {
                 if (runs.windows > 0) {
+                    Note(KernelEntry::GATHER_WINDOWS);
                     kernels.gatherWindows(runs, source.GetRow(row.top), pOut, nullptr,
                                           ahead(row.top));
                 } else {
+                    Note(KernelEntry::COPY);
                     kernels.copyRow(chunk, source.GetRow(row.top), pOut);
                 }
                 continue;
@@ -305,8 +362,10 @@ void ScaleRows(const WarpJob& job, int first, int end, ScalePlan& scale) {
             if (kernels.mixQuarters != nullptr && chunk.allWeightsQuarters &&
                 quarters == std::floor(quarters)) {
                 if (halves.all && (quarters == 0.0 || quarters == 2.0)) {
+                    Note(KernelEntry::HALVES);
                     kernels.mixHalves(halves, plan.values, top, bottom, pOut);
                 } else {
+                    Note(KernelEntry::QUARTERS);
                     kernels.mixQuarters(plan, top, bottom, static_cast<int>(quarters), pOut);
                 }
                 continue;
@@ -325,6 +384,7 @@ void ScaleRows(const WarpJob& job, int first, int end, ScalePlan& scale) {
                                pOut);
             } else {
                 assert(!top.paired);  // every row of pairs has a rational weight
+                Note(m4 < 2.0 ? KernelEntry::DOUBLE_SHARED : KernelEntry::DOUBLE);
                 mixDouble(plan, top, bottom, row.dy, pOut);
             }
         }
@@ -353,5 +413,20 @@ void ScaleRows(const WarpJob& job, int first, int end) {
 void ScaleRows(const PictureRows& source, CDib& destination, double m0, double m4,
                const ResampleKernels& kernels) {
     const WarpJob job{&source, &destination, m0, m4, &kernels};
+    t_entriesUsed = 0;
+    t_tableUsed = kernels.name;
     ScaleRows(job, 0, destination.GetHeight());
+}
+
+std::string LastScaleKernels() {
+    std::string text = t_tableUsed;
+    const char* separator = ": ";
+    for (int e = 0; e < static_cast<int>(KernelEntry::COUNT); ++e) {
+        if ((t_entriesUsed >> e & 1u) != 0) {
+            text += separator;
+            text += KERNEL_ENTRY_NAMES[e];
+            separator = ", ";
+        }
+    }
+    return text;
 }

@@ -3,6 +3,8 @@
 // m4 = sh / height, m8 = 1 for every destination pixel whose neighbours lie inside.
 #pragma once
 
+#include <string>
+
 #include "imaging/Dib.h"
 #include "imaging/PictureRows.h"
 
@@ -10,3 +12,7 @@ struct ResampleKernels;
 
 void ScaleRows(const PictureRows& source, CDib& destination, double m0, double m4,
                const ResampleKernels& kernels);
+
+// The table and the kernels the calling thread's last scaling took, as "avx2: gather pairs,
+// rational from pairs" (for the benchmark's report).
+std::string LastScaleKernels();
