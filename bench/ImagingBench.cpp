@@ -27,10 +27,10 @@
 
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
-constexpr RGBTRIPLE kTint{0xe8, 0x62, 0x7c};
-constexpr double kThreshold = 200.0;
+constexpr int WIDTH = 320;
+constexpr int HEIGHT = 240;
+constexpr RGBTRIPLE TINT{0xe8, 0x62, 0x7c};
+constexpr double THRESHOLD = 200.0;
 
 const struct {
     int width, height;
@@ -40,12 +40,12 @@ const struct {
 // A background and a frame that equals it except in about half of the pixels, chosen at
 // random, where it is the inverted colour (far above the threshold).
 struct Scene {
-    Scene() : background(RandomImage(kWidth, kHeight, 1)), frame(background) {
+    Scene() : background(RandomImage(WIDTH, HEIGHT, 1)), frame(background) {
         std::mt19937 generator(2);
         std::bernoulli_distribution foreground(0.5);
-        for (int i = 0; i < kHeight; ++i) {
+        for (int i = 0; i < HEIGHT; ++i) {
             BYTE* row = frame.GetRow(i);
-            for (int n = 0; n < 3 * kWidth; n += 3) {
+            for (int n = 0; n < 3 * WIDTH; n += 3) {
                 if (foreground(generator)) {
                     row[n] = static_cast<BYTE>(~row[n]);
                     row[n + 1] = static_cast<BYTE>(~row[n + 1]);
@@ -53,7 +53,7 @@ struct Scene {
                 }
             }
         }
-        output.Create(kWidth, kHeight);
+        output.Create(WIDTH, HEIGHT);
     }
     CDib background;
     CDib frame;
@@ -65,9 +65,9 @@ void BM_Resize(benchmark::State& state) {
     const CDib source =
         RandomImage(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 3);
     CDib destination;
-    destination.Create(kWidth, kHeight);
+    destination.Create(WIDTH, HEIGHT);
     for (auto _ : state) {
-        Resize(source, destination, kWidth, kHeight);
+        Resize(source, destination, WIDTH, HEIGHT);
         benchmark::DoNotOptimize(destination.GetBits());
         benchmark::ClobberMemory();
     }
@@ -83,7 +83,7 @@ void ResizeLiteral(const CDib& s, CDib& d, int w, int h) {
 void BM_CompositeTint(benchmark::State& state) {
     Scene scene;
     for (auto _ : state) {
-        CompositeTint(scene.frame, scene.background, scene.output, kThreshold, kTint);
+        CompositeTint(scene.frame, scene.background, scene.output, THRESHOLD, TINT);
         benchmark::DoNotOptimize(scene.output.GetBits());
         benchmark::ClobberMemory();
     }
@@ -92,7 +92,7 @@ void BM_CompositeTint(benchmark::State& state) {
 void BM_CompositeBlend(benchmark::State& state) {
     Scene scene;
     for (auto _ : state) {
-        CompositeBlend(scene.frame, scene.background, scene.output, kThreshold);
+        CompositeBlend(scene.frame, scene.background, scene.output, THRESHOLD);
         benchmark::DoNotOptimize(scene.output.GetBits());
         benchmark::ClobberMemory();
     }
@@ -124,15 +124,15 @@ void BM_DemoScene(benchmark::State& state) {
     }
 }
 
-// Every benchmark runs this many times, each for at least kMinSeconds; the composite ratios
+// Every benchmark runs this many times, each for at least MIN_SECONDS; the composite ratios
 // use the fastest run of each (the resize ratios are timed call by call, below). Many short runs,
 // interleaved, give both sides of a ratio their fastest stretch of the machine, where a few long
 // ones can leave one side without it.
-constexpr int kRepetitions = 10;
-constexpr double kMinSeconds = 0.15;
+constexpr int REPETITIONS = 10;
+constexpr double MIN_SECONDS = 0.15;
 
 void Repeat(benchmark::internal::Benchmark* benchmark) {
-    benchmark->Repetitions(kRepetitions)->MinTime(kMinSeconds)->Unit(benchmark::kMicrosecond);
+    benchmark->Repetitions(REPETITIONS)->MinTime(MIN_SECONDS)->Unit(benchmark::kMicrosecond);
 }
 
 void RegisterAll() {
@@ -179,12 +179,12 @@ private:
 };
 
 // The resize ratios are timed call by call, both sides alternating over the same stretch of
-// the run: one literal warp, then kFastCallsPerLiteral fast resizes, kPairedRounds times; each
+// the run: one literal warp, then FAST_CALLS_PER_LITERAL fast resizes, PAIRED_ROUNDS times; each
 // side's time is its least call. The machine's speed swings by more than half over seconds,
 // so that the two benchmarks of a size, timed one after the other, could give ratios a half
 // apart for the same code. Each fast result is checked against the literal one.
-constexpr int kPairedRounds = 40;
-constexpr int kFastCallsPerLiteral = 20;
+constexpr int PAIRED_ROUNDS = 40;
+constexpr int FAST_CALLS_PER_LITERAL = 20;
 
 template <typename Call>
 double MicrosecondsOf(Call call) {
@@ -200,21 +200,20 @@ bool TimePaired(int width, int height, std::map<std::string, double>& times) {
     const CDib source = RandomImage(width, height, 3);
     CDib fast;
     CDib literal;
-    fast.Create(kWidth, kHeight);
-    literal.Create(kWidth, kHeight);
+    fast.Create(WIDTH, HEIGHT);
+    literal.Create(WIDTH, HEIGHT);
     double fastMicroseconds = std::numeric_limits<double>::infinity();
     double literalMicroseconds = std::numeric_limits<double>::infinity();
     bool same = true;
-    for (int round = 0; round < kPairedRounds; ++round) {
-        literalMicroseconds =
-            std::min(literalMicroseconds, MicrosecondsOf([&] {
-                         ResizeBilinearReference(source, literal, kWidth, kHeight);
-                         benchmark::DoNotOptimize(literal.GetBits());
-                         benchmark::ClobberMemory();
-                     }));
-        for (int call = 0; call < kFastCallsPerLiteral; ++call) {
+    for (int round = 0; round < PAIRED_ROUNDS; ++round) {
+        literalMicroseconds = std::min(literalMicroseconds, MicrosecondsOf([&] {
+                                           ResizeBilinearReference(source, literal, WIDTH, HEIGHT);
+                                           benchmark::DoNotOptimize(literal.GetBits());
+                                           benchmark::ClobberMemory();
+                                       }));
+        for (int call = 0; call < FAST_CALLS_PER_LITERAL; ++call) {
             fastMicroseconds = std::min(fastMicroseconds, MicrosecondsOf([&] {
-                                            ResizeBilinear(source, fast, kWidth, kHeight);
+                                            ResizeBilinear(source, fast, WIDTH, HEIGHT);
                                             benchmark::DoNotOptimize(fast.GetBits());
                                             benchmark::ClobberMemory();
                                         }));
@@ -281,7 +280,7 @@ int main(int argc, char** argv) {
         met &= CheckRatio(t, "literal / ResizeBilinear " + size, "PairedLiteral/" + size,
                           "PairedBilinear/" + size, 20.0, true);
         CDib scaled;
-        ResizeBilinear(RandomImage(s.width, s.height, 3), scaled, kWidth, kHeight);
+        ResizeBilinear(RandomImage(s.width, s.height, 3), scaled, WIDTH, HEIGHT);
         std::printf("    kernels %s\n", LastScaleKernels().c_str());
     }
     met &=

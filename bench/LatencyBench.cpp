@@ -37,16 +37,16 @@
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr int kFramesPerSecond = 30;
-constexpr int kCells = 5;
-constexpr int kCellWidth = kWidth / kCells;    // source pixels
-constexpr int kCellHeight = kHeight / kCells;  // source pixels
-constexpr int kPictureWidth = 320;
-constexpr int kPictureHeight = 240;
-constexpr int kNumberBits = kCells * (kCells - 1);
-constexpr double kTargetMedianMs = 20.0;
+constexpr int WIDTH = 640;
+constexpr int HEIGHT = 480;
+constexpr int FRAMES_PER_SECOND = 30;
+constexpr int CELLS = 5;
+constexpr int CELL_WIDTH = WIDTH / CELLS;    // source pixels
+constexpr int CELL_HEIGHT = HEIGHT / CELLS;  // source pixels
+constexpr int PICTURE_WIDTH = 320;
+constexpr int PICTURE_HEIGHT = 240;
+constexpr int NUMBER_BITS = CELLS * (CELLS - 1);
+constexpr double TARGET_MEDIAN_MS = 20.0;
 
 double NowMs() {
     timespec t{};
@@ -58,18 +58,18 @@ bool CellIsWhite(std::uint32_t number, int column, int row) {
     if (row == 0) {
         return true;
     }
-    const int bit = (row - 1) * kCells + column;
-    return ((number >> (kNumberBits - 1 - bit)) & 1U) != 0;
+    const int bit = (row - 1) * CELLS + column;
+    return ((number >> (NUMBER_BITS - 1 - bit)) & 1U) != 0;
 }
 
 void DrawFrame(std::uint32_t number, std::vector<unsigned char>& frame) {
-    const std::size_t rowBytes = 3 * static_cast<std::size_t>(kWidth);
-    for (int y = 0; y < kHeight; ++y) {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(WIDTH);
+    for (int y = 0; y < HEIGHT; ++y) {
         unsigned char* row = frame.data() + static_cast<std::size_t>(y) * rowBytes;
-        for (int column = 0; column < kCells; ++column) {
-            const bool white = CellIsWhite(number, column, y / kCellHeight);
-            std::memset(row + 3 * static_cast<std::size_t>(column * kCellWidth), white ? 255 : 0,
-                        3 * static_cast<std::size_t>(kCellWidth));
+        for (int column = 0; column < CELLS; ++column) {
+            const bool white = CellIsWhite(number, column, y / CELL_HEIGHT);
+            std::memset(row + 3 * static_cast<std::size_t>(column * CELL_WIDTH), white ? 255 : 0,
+                        3 * static_cast<std::size_t>(CELL_WIDTH));
         }
     }
 }
@@ -108,7 +108,7 @@ public:
 
 private:
     void Run() {
-        std::vector<unsigned char> frame(3 * static_cast<std::size_t>(kWidth) * kHeight);
+        std::vector<unsigned char> frame(3 * static_cast<std::size_t>(WIDTH) * HEIGHT);
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         for (std::uint32_t n = 0; !m_stop; ++n) {
@@ -129,7 +129,7 @@ private:
             // never pile up in the pipe, as a live source's frames would not.
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
-            next.tv_nsec += 1'000'000'000L / kFramesPerSecond;
+            next.tv_nsec += 1'000'000'000L / FRAMES_PER_SECOND;
             if (next.tv_nsec >= 1'000'000'000L) {
                 next.tv_nsec -= 1'000'000'000L;
                 ++next.tv_sec;
@@ -234,7 +234,7 @@ bool FindPicture(const std::vector<unsigned char>& screen, int width, int height
         int run = 0;
         for (int x = 0; x < width; ++x) {
             run = IsPainted(&screen[4 * (static_cast<std::size_t>(y) * width + x)]) ? run + 1 : 0;
-            if (run >= kPictureWidth - 2) {
+            if (run >= PICTURE_WIDTH - 2) {
                 left = x - run + 1;
                 top = y;
                 return true;
@@ -247,8 +247,8 @@ bool FindPicture(const std::vector<unsigned char>& screen, int width, int height
 // The picture rows through the cell centres, top first.
 std::vector<int> CentreRows() {
     std::vector<int> rows;
-    for (int row = 0; row < kCells; ++row) {
-        rows.push_back(row * (kPictureHeight / kCells) + kPictureHeight / kCells / 2);
+    for (int row = 0; row < CELLS; ++row) {
+        rows.push_back(row * (PICTURE_HEIGHT / CELLS) + PICTURE_HEIGHT / CELLS / 2);
     }
     return rows;
 }
@@ -256,13 +256,13 @@ std::vector<int> CentreRows() {
 // Reads the number from the picture rows through the cell centres (one picture-wide row of
 // 4-byte pixels for each row of cells); false when the marker row is not all painted.
 bool ReadNumber(const std::vector<unsigned char>& centreRows, std::uint32_t& number) {
-    const int cellWidth = kPictureWidth / kCells;
+    const int cellWidth = PICTURE_WIDTH / CELLS;
     number = 0;
-    for (int row = 0; row < kCells; ++row) {
-        for (int column = 0; column < kCells; ++column) {
+    for (int row = 0; row < CELLS; ++row) {
+        for (int column = 0; column < CELLS; ++column) {
             const int x = column * cellWidth + cellWidth / 2;
             const bool painted =
-                IsPainted(&centreRows[4 * (static_cast<std::size_t>(row) * kPictureWidth + x)]);
+                IsPainted(&centreRows[4 * (static_cast<std::size_t>(row) * PICTURE_WIDTH + x)]);
             if (row == 0) {
                 if (!painted) {
                     return false;
@@ -315,9 +315,9 @@ int main(int argc, char** argv) {
     // Each frame is stamped with the pipeline's time as it arrives (do-timestamp), as a live
     // camera stamps its frames, so nothing downstream holds it back to a clock.
     const std::string source =
-        "fdsrc fd=0 do-timestamp=true blocksize=" + std::to_string(3 * kWidth * kHeight) +
-        " ! rawvideoparse format=bgr width=" + std::to_string(kWidth) +
-        " height=" + std::to_string(kHeight) + " framerate=" + std::to_string(kFramesPerSecond) +
+        "fdsrc fd=0 do-timestamp=true blocksize=" + std::to_string(3 * WIDTH * HEIGHT) +
+        " ! rawvideoparse format=bgr width=" + std::to_string(WIDTH) +
+        " height=" + std::to_string(HEIGHT) + " framerate=" + std::to_string(FRAMES_PER_SECOND) +
         "/1";
     const pid_t child = ::fork();
     if (child == 0) {
@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
     }
     ::close(pipeFds[0]);
     // Room for a whole frame in the pipe (the default holds 64 KiB).
-    if (::fcntl(pipeFds[1], F_SETPIPE_SZ, 3 * kWidth * kHeight) < 0) {
+    if (::fcntl(pipeFds[1], F_SETPIPE_SZ, 3 * WIDTH * HEIGHT) < 0) {
         std::perror("F_SETPIPE_SZ");
         return 2;
     }
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
                 ::usleep(20'000);
                 continue;
             }
-            if (!screen.ReadRows(left, top, kPictureWidth, centreRows, pixels)) {
+            if (!screen.ReadRows(left, top, PICTURE_WIDTH, centreRows, pixels)) {
                 break;
             }
             const double seenMs = NowMs();
@@ -379,7 +379,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the picture was never found on screen\n");
         return 1;
     }
-    const double expected = seconds * kFramesPerSecond;
+    const double expected = seconds * FRAMES_PER_SECOND;
     std::printf("frames seen %zu of about %.0f written\n", latenciesMs.size(), expected);
     if (latenciesMs.size() < expected / 2) {
         std::printf("too few frames seen\n");
@@ -390,6 +390,7 @@ int main(int argc, char** argv) {
         "latency source -> screen: median %.1f ms, p95 %.1f ms, min %.1f ms, max %.1f ms "
         "(target median <= %.0f ms)%s\n",
         median, Percentile(latenciesMs, 0.95), Percentile(latenciesMs, 0.0),
-        Percentile(latenciesMs, 1.0), kTargetMedianMs, median <= kTargetMedianMs ? "" : "  MISSED");
-    return median <= kTargetMedianMs ? 0 : 1;
+        Percentile(latenciesMs, 1.0), TARGET_MEDIAN_MS,
+        median <= TARGET_MEDIAN_MS ? "" : "  MISSED");
+    return median <= TARGET_MEDIAN_MS ? 0 : 1;
 }

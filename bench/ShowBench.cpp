@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr double kPaintBudgetMs = 3.0;
+constexpr double PAINT_BUDGET_MS = 3.0;
 
 // The paint as the dialog's picture paint asks for it (the picture's rectangle), or of the
 // whole window (an exposure), made at once.
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
     if (smooth == t.end()) {
         return 0;  // filtered out
     }
-    const bool met = smooth->second <= kPaintBudgetMs;
+    const bool met = smooth->second <= PAINT_BUDGET_MS;
     std::printf("%-40s %6.2f ms CPU  (budget %.0f ms)%s\n", "show paint 1920x1080, smooth",
-                smooth->second, kPaintBudgetMs, met ? "" : "  MISSED");
+                smooth->second, PAINT_BUDGET_MS, met ? "" : "  MISSED");
     return met ? 0 : 1;
 }

@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr std::size_t kFileHeaderBytes = 14;
-constexpr std::size_t kInfoHeaderBytes = 40;
-constexpr DWORD kPixelDataOffsetBytes = kFileHeaderBytes + kInfoHeaderBytes;
-constexpr WORD kBmpSignature = 0x4D42;  // "BM"
-constexpr std::size_t kNameBufferBytes = 256;
+constexpr std::size_t FILE_HEADER_BYTES = 14;
+constexpr std::size_t INFO_HEADER_BYTES = 40;
+constexpr DWORD PIXEL_DATA_OFFSET_BYTES = FILE_HEADER_BYTES + INFO_HEADER_BYTES;
+constexpr WORD BMP_SIGNATURE = 0x4D42;  // "BM"
+constexpr std::size_t NAME_BUFFER_BYTES = 256;
 
 // True when the header describes 24-bit rows that all lie inside a store of biSizeImage bytes,
 // the one case in which the row table may be built. A row must also be at most INT_MAX bytes
@@ -99,7 +99,7 @@ bool SkipNumberUpTo(const char*& p, int limit) {
 // Plain text, any number of "%%", and at most one conversion that takes exactly one int:
 // '%' flags* width? ('.' digits+)? one of d i o u x X. Nothing else reaches printf.
 bool IsValidNameTemplate(const char* nameTemplate) {
-    constexpr int kFieldLimit = static_cast<int>(kNameBufferBytes) - 1;
+    constexpr int FIELD_LIMIT = static_cast<int>(NAME_BUFFER_BYTES) - 1;
     int conversions = 0;
     for (const char* p = nameTemplate; *p != '\0'; ++p) {
         if (*p != '%') {
@@ -112,12 +112,12 @@ bool IsValidNameTemplate(const char* nameTemplate) {
         while (IsFlag(*p)) {
             ++p;
         }
-        if (!SkipNumberUpTo(p, kFieldLimit)) {
+        if (!SkipNumberUpTo(p, FIELD_LIMIT)) {
             return false;
         }
         if (*p == '.') {
             ++p;
-            if (!IsDigit(*p) || !SkipNumberUpTo(p, kFieldLimit)) {
+            if (!IsDigit(*p) || !SkipNumberUpTo(p, FIELD_LIMIT)) {
                 return false;
             }
         }
@@ -227,14 +227,14 @@ int CDib::SaveBmp(const char* fileName) const {
     }
     const BITMAPINFOHEADER& h = m_bmi.bmiHeader;
 
-    LittleEndianWriter<kFileHeaderBytes> fileHeader;
-    fileHeader.Put16(kBmpSignature);
-    fileHeader.Put32(kPixelDataOffsetBytes + h.biSizeImage);
+    LittleEndianWriter<FILE_HEADER_BYTES> fileHeader;
+    fileHeader.Put16(BMP_SIGNATURE);
+    fileHeader.Put32(PIXEL_DATA_OFFSET_BYTES + h.biSizeImage);
     fileHeader.Put16(0);
     fileHeader.Put16(0);
-    fileHeader.Put32(kPixelDataOffsetBytes);
+    fileHeader.Put32(PIXEL_DATA_OFFSET_BYTES);
 
-    LittleEndianWriter<kInfoHeaderBytes> infoHeader;
+    LittleEndianWriter<INFO_HEADER_BYTES> infoHeader;
     infoHeader.Put32(h.biSize);
     infoHeader.PutSigned32(h.biWidth);
     infoHeader.PutSigned32(h.biHeight);
@@ -249,8 +249,8 @@ int CDib::SaveBmp(const char* fileName) const {
 
     // The snapshot replaces an earlier file of its name only once it is complete.
     CFileReplacement file;
-    if (file.Open(fileName) != 0 || file.Write(fileHeader.Bytes().data(), kFileHeaderBytes) != 0 ||
-        file.Write(infoHeader.Bytes().data(), kInfoHeaderBytes) != 0 ||
+    if (file.Open(fileName) != 0 || file.Write(fileHeader.Bytes().data(), FILE_HEADER_BYTES) != 0 ||
+        file.Write(infoHeader.Bytes().data(), INFO_HEADER_BYTES) != 0 ||
         file.Write(m_pBits.get(), h.biSizeImage) != 0) {
         return -1;
     }
@@ -262,7 +262,7 @@ int SaveDibFormat(CDib* pDib, const char* nameTemplate, int counter) {
     if (!IsValidNameTemplate(nameTemplate)) {
         return -1;
     }
-    std::array<char, kNameBufferBytes> name{};
+    std::array<char, NAME_BUFFER_BYTES> name{};
     // The template was checked above: it holds at most one conversion, and that takes an int.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

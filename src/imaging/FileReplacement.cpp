@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kCreateAttempts = 100;
+constexpr int CREATE_ATTEMPTS = 100;
 
 // The folder part of fileName with its trailing slash ("" for a bare name), so that the
 // temporary file lands on the same file system and the rename replaces rather than copies.
@@ -24,12 +24,12 @@ std::string FolderOf(const std::string& fileName) {
 // A short random name: a hidden file, so that a listing of snapshots never shows it, and
 // short, so that it fits beside a target name of the longest length a folder allows.
 std::string TemporaryLeafName() {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kAlphabet) - 2);
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof ALPHABET) - 2);
     std::string leaf = ".velmora-";
     for (int i = 0; i < 8; ++i) {
-        leaf += kAlphabet[pick(generator)];
+        leaf += ALPHABET[pick(generator)];
     }
     return leaf + ".tmp";
 }
@@ -54,7 +54,7 @@ int CFileReplacement::Open(const char* fileName) {
         return -1;
     }
     const std::string folder = FolderOf(fileName);
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         std::string tempName = folder + TemporaryLeafName();
         // O_EXCL never opens what is already there (a link included); mode 0666 lets the
         // kernel apply the umask exactly as it does for any new file.

@@ -33,7 +33,7 @@ const std::string& ScreenConfig() {
 }
 
 // Before any test starts the application, and for the program started from the tests.
-const bool kScreensSet = [] {
+const bool SCREENS_SET = [] {
     setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + ScreenConfig()).c_str(), 1);
     return true;
 }();

@@ -510,17 +510,17 @@ TEST(WarpBilinear, HalfPixelShiftMixesNeighbours) {
 }
 
 TEST(WarpBilinear, PositionsThatAreNotPixelsAreOutside) {
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+    constexpr double INF = std::numeric_limits<double>::infinity();
     const struct {
         const char* name;
         ProjectiveMatrix matrix;
     } cases[] = {
         {"W = 0", Matrix(1, 0, 0, 0, 1, 0, 0, 0, 0)},
         {"W = -0", Matrix(1, 0, 0, 0, 1, 0, 0, 0, -0.0)},
-        {"NaN x", Matrix(1, 0, kNaN, 0, 1, 0, 0, 0, 1)},
-        {"NaN W", Matrix(1, 0, 0, 0, 1, 0, 0, 0, kNaN)},
-        {"infinite y", Matrix(1, 0, 0, 0, 1, kInf, 0, 0, 1)},
+        {"NaN x", Matrix(1, 0, NOT_A_NUMBER, 0, 1, 0, 0, 0, 1)},
+        {"NaN W", Matrix(1, 0, 0, 0, 1, 0, 0, 0, NOT_A_NUMBER)},
+        {"infinite y", Matrix(1, 0, 0, 0, 1, INF, 0, 0, 1)},
         {"x beyond int", Matrix(1, 0, 3e9, 0, 1, 0, 0, 0, 1)},
         {"x below int", Matrix(1, 0, -3e9, 0, 1, 0, 0, 0, 1)},
         {"x at INT_MAX", Matrix(0, 0, INT_MAX, 0, 1, 0, 0, 0, 1)},

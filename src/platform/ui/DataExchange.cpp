@@ -14,10 +14,10 @@
 namespace {
 
 // How many characters of a box the save direction reads.
-constexpr int kReadCharacters = 31;
+constexpr int READ_CHARACTERS = 31;
 
-const char* const kNotAnInteger = "整数を入力してください。";
-const char* const kIntegerOutOfRange = "%1 から %2 までの整数を入力してください。";
+const char* const NOT_AN_INTEGER = "整数を入力してください。";
+const char* const INTEGER_OUT_OF_RANGE = "%1 から %2 までの整数を入力してください。";
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -44,7 +44,7 @@ void ShowValidationMessage(CDataExchange* pDX, const std::string& text) {
 }  // namespace
 
 bool AfxParseDecimalInt(const char* utf8Text, int& value) {
-    const std::string text = FirstCharacters(utf8Text ? utf8Text : "", kReadCharacters);
+    const std::string text = FirstCharacters(utf8Text ? utf8Text : "", READ_CHARACTERS);
     size_t i = 0;
     while (i < text.size() && IsBlank(text[i])) {
         ++i;
@@ -58,11 +58,11 @@ bool AfxParseDecimalInt(const char* utf8Text, int& value) {
     }
     // Accumulate the magnitude, saturating just past the 32-bit range (31 characters hold at
     // most 31 digits, far beyond it).
-    constexpr std::int64_t kSaturated = std::int64_t{INT_MAX} + 2;
+    constexpr std::int64_t SATURATED = std::int64_t{INT_MAX} + 2;
     std::int64_t magnitude = 0;
     size_t digits = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        magnitude = std::min(magnitude * 10 + (text[i] - '0'), kSaturated);
+        magnitude = std::min(magnitude * 10 + (text[i] - '0'), SATURATED);
         ++digits;
         ++i;
     }
@@ -127,7 +127,7 @@ void DDX_Text(CDataExchange* pDX, int id, int& value) {
     }
     int read = 0;
     if (!AfxParseDecimalInt(AfxGetWindowText(window).c_str(), read)) {
-        ShowValidationMessage(pDX, kNotAnInteger);
+        ShowValidationMessage(pDX, NOT_AN_INTEGER);
         pDX->Fail();
     }
     value = read;
@@ -137,7 +137,7 @@ void DDV_MinMaxInt(CDataExchange* pDX, int value, int minVal, int maxVal) {
     if (!pDX->m_bSaveAndValidate || (minVal <= value && value <= maxVal)) {
         return;
     }
-    std::string text = kIntegerOutOfRange;
+    std::string text = INTEGER_OUT_OF_RANGE;
     text.replace(text.find("%1"), 2, std::to_string(minVal));
     text.replace(text.find("%2"), 2, std::to_string(maxVal));
     ShowValidationMessage(pDX, text);

@@ -9,9 +9,9 @@
 namespace {
 
 // Screen resolution the dialog fonts are sized for, dots per inch.
-constexpr int kDotsPerInch = 96;
-constexpr WORD kDefaultPointSize = 9;
-const char* const kDefaultTypeface = "ＭＳ Ｐゴシック";
+constexpr int DOTS_PER_INCH = 96;
+constexpr WORD DEFAULT_POINT_SIZE = 9;
+const char* const DEFAULT_TYPEFACE = "ＭＳ Ｐゴシック";
 
 }  // namespace
 
@@ -28,12 +28,12 @@ void AfxMapDialogFonts() {
 QFont AfxDialogFont(const DialogTemplate& dlgTemplate) {
     AfxMapDialogFonts();
     const bool ownFont = (dlgTemplate.style & DS_SETFONT) != 0 && dlgTemplate.typeface;
-    const QString family = QString::fromUtf8(ownFont ? dlgTemplate.typeface : kDefaultTypeface);
+    const QString family = QString::fromUtf8(ownFont ? dlgTemplate.typeface : DEFAULT_TYPEFACE);
     const WORD points =
-        ownFont && dlgTemplate.pointSize ? dlgTemplate.pointSize : kDefaultPointSize;
+        ownFont && dlgTemplate.pointSize ? dlgTemplate.pointSize : DEFAULT_POINT_SIZE;
 
     QFont font(family);
-    font.setPixelSize(MulDiv(points, kDotsPerInch, 72));
+    font.setPixelSize(MulDiv(points, DOTS_PER_INCH, 72));
     if (ownFont && dlgTemplate.weight != 0) {
         font.setWeight(
             static_cast<QFont::Weight>(dlgTemplate.weight > 1000 ? 1000 : dlgTemplate.weight));

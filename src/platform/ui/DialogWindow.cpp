@@ -436,12 +436,12 @@ Qt::FocusPolicy FocusPolicyOf(const HWND__& control) {
     }
 }
 
-const char* const kCloseItemText = "閉じる(&C)";
+const char* const CLOSE_ITEM_TEXT = "閉じる(&C)";
 
 }  // namespace
 
 void AfxResetSystemMenu(HWND__& dialog) {
-    dialog.systemMenu.items.assign(1, HMENU__::Item{MF_STRING, SC_CLOSE, kCloseItemText});
+    dialog.systemMenu.items.assign(1, HMENU__::Item{MF_STRING, SC_CLOSE, CLOSE_ITEM_TEXT});
 }
 
 std::unique_ptr<HWND__> AfxCreateDialogWindow(const DialogTemplate& dlgTemplate, CDialog* dialog,

@@ -14,16 +14,16 @@ std::uint32_t ReadU32(const unsigned char* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-constexpr std::size_t kDirectoryBytes = 6;
-constexpr std::size_t kEntryBytes = 16;
-constexpr std::size_t kInfoHeaderBytes = 40;
-constexpr int kMaxSide = 1024;
+constexpr std::size_t DIRECTORY_BYTES = 6;
+constexpr std::size_t ENTRY_BYTES = 16;
+constexpr std::size_t INFO_HEADER_BYTES = 40;
+constexpr int MAX_SIDE = 1024;
 
 // One bitmap entry: a BITMAPINFOHEADER whose height counts the colour rows and the mask rows,
 // the palette, the colour rows bottom-up, then the 1-bit mask rows bottom-up. Rows are padded
 // to 4 bytes. Every read is checked against the entry's size.
 QImage DecodeBitmapEntry(const unsigned char* data, std::size_t size) {
-    if (size < kInfoHeaderBytes) {
+    if (size < INFO_HEADER_BYTES) {
         return {};
     }
     const std::uint32_t headerBytes = ReadU32(data);
@@ -32,8 +32,8 @@ QImage DecodeBitmapEntry(const unsigned char* data, std::size_t size) {
     const std::uint32_t bitCount = ReadU16(data + 14);
     const std::uint32_t compression = ReadU32(data + 16);
     std::uint32_t colorsUsed = ReadU32(data + 32);
-    if (headerBytes < kInfoHeaderBytes || headerBytes > size || width <= 0 || width > kMaxSide ||
-        doubledHeight <= 0 || doubledHeight / 2 > kMaxSide || compression != 0) {
+    if (headerBytes < INFO_HEADER_BYTES || headerBytes > size || width <= 0 || width > MAX_SIDE ||
+        doubledHeight <= 0 || doubledHeight / 2 > MAX_SIDE || compression != 0) {
         return {};
     }
     const int height = doubledHeight / 2;
@@ -100,24 +100,24 @@ QImage DecodeBitmapEntry(const unsigned char* data, std::size_t size) {
 
 std::vector<QImage> AfxDecodeIco(const unsigned char* bytes, std::size_t size) {
     std::vector<QImage> images;
-    if (!bytes || size < kDirectoryBytes || ReadU16(bytes) != 0 || ReadU16(bytes + 2) != 1) {
+    if (!bytes || size < DIRECTORY_BYTES || ReadU16(bytes) != 0 || ReadU16(bytes + 2) != 1) {
         return images;
     }
     const std::size_t count = ReadU16(bytes + 4);
-    if (kDirectoryBytes + count * kEntryBytes > size) {
+    if (DIRECTORY_BYTES + count * ENTRY_BYTES > size) {
         return images;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char* entry = bytes + kDirectoryBytes + i * kEntryBytes;
+        const unsigned char* entry = bytes + DIRECTORY_BYTES + i * ENTRY_BYTES;
         const std::size_t length = ReadU32(entry + 8);
         const std::size_t offset = ReadU32(entry + 12);
         if (offset > size || length > size - offset) {
             continue;
         }
         const unsigned char* data = bytes + offset;
-        static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         QImage image;
-        if (length >= 8 && std::memcmp(data, kPngSignature, 8) == 0) {
+        if (length >= 8 && std::memcmp(data, PNG_SIGNATURE, 8) == 0) {
             image = QImage::fromData(data, static_cast<int>(length), "PNG")
                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         } else {

@@ -22,7 +22,7 @@
 namespace {
 
 // The string id of an application title in the string table.
-constexpr UINT kAppTitleStringId = 57344;
+constexpr UINT APP_TITLE_STRING_ID = 57344;
 
 CWinApp*& TheApp() {
     static CWinApp* app = nullptr;
@@ -92,7 +92,7 @@ const char* CWinApp::GetAppName() const {
     if (m_pszAppName) {
         return m_pszAppName;
     }
-    if (const StringResource* title = AfxFindString(kAppTitleStringId); title && title->text) {
+    if (const StringResource* title = AfxFindString(APP_TITLE_STRING_ID); title && title->text) {
         return title->text;
     }
     return ExecutableName().c_str();

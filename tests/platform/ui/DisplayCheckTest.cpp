@@ -37,11 +37,11 @@ std::string FreeXDisplay() {
 
 class DisplayCheck : public ::testing::Test {
 protected:
-    static constexpr const char* kNames[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY",
-                                             "XDG_RUNTIME_DIR"};
+    static constexpr const char* NAMES[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY",
+                                            "XDG_RUNTIME_DIR"};
 
     void SetUp() override {
-        for (const char* name : kNames) {
+        for (const char* name : NAMES) {
             const char* value = std::getenv(name);
             m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }

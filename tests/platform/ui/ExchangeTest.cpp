@@ -12,7 +12,7 @@ struct ParseCase {
 };
 
 // The save direction's reading of a box's text.
-const ParseCase kParseCases[] = {
+const ParseCase PARSE_CASES[] = {
     {"200", true, 200},
     {" 200", true, 200},
     {"200\t", true, 200},
@@ -47,7 +47,7 @@ const ParseCase kParseCases[] = {
 };
 
 TEST(ExchangeParse, ReadsTheFirst31CharactersAsADecimalInteger) {
-    for (const ParseCase& c : kParseCases) {
+    for (const ParseCase& c : PARSE_CASES) {
         int value = -12345;
         EXPECT_EQ(AfxParseDecimalInt(c.text.c_str(), value), c.isInteger) << '"' << c.text << '"';
         EXPECT_EQ(value, c.isInteger ? c.value : -12345) << '"' << c.text << '"';

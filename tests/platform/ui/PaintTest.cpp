@@ -48,7 +48,7 @@ struct Dib {
     }
 };
 
-const QRgb kUntouched = qRgb(1, 2, 3);
+const QRgb UNTOUCHED = qRgb(1, 2, 3);
 
 // A target image with a device context drawing on it.
 struct Target {
@@ -57,7 +57,7 @@ struct Target {
     HDC__ dc;
 
     Target(int w, int h, QImage::Format format = QImage::Format_RGB32) : image(w, h, format) {
-        image.fill(kUntouched);
+        image.fill(UNTOUCHED);
         painter.begin(&image);
         dc.painter = &painter;
     }
@@ -75,7 +75,7 @@ struct CopyCase {
 };
 
 // A 5x3 picture into a 8x6 target, 1:1.
-const CopyCase kCopyCases[] = {
+const CopyCase COPY_CASES[] = {
     {"whole picture", 0, 0, 5, 3, 0, 0, 0, 0, 5, 3, 0, 0},
     {"offset destination", 2, 1, 5, 3, 0, 0, 2, 1, 5, 3, 0, 0},
     // A 3x2 frame: w = 3, h = 2, source y = 3 - 2 = 1 from the bottom: the top-left part.
@@ -95,7 +95,7 @@ void ExpectLanded(const QImage& image, const CopyCase& c) {
             const bool inside =
                 x >= c.landX && x < c.landX + c.landW && y >= c.landY && y < c.landY + c.landH;
             const QRgb expected =
-                inside ? Dib::ColourAt(c.fromX + x - c.landX, c.fromY + y - c.landY) : kUntouched;
+                inside ? Dib::ColourAt(c.fromX + x - c.landX, c.fromY + y - c.landY) : UNTOUCHED;
             ASSERT_EQ(image.pixel(x, y), expected) << c.name << " at " << x << "," << y;
         }
     }
@@ -104,7 +104,7 @@ void ExpectLanded(const QImage& image, const CopyCase& c) {
 TEST(StretchDIBitsTest, CopiesOneToOneFromTheBottomCountedSourceAndClipsToThePicture) {
     for (bool bottomUp : {true, false}) {
         const Dib dib(5, 3, bottomUp);
-        for (const CopyCase& c : kCopyCases) {
+        for (const CopyCase& c : COPY_CASES) {
             Target target(8, 6);
             // For a top-down DIB the source y counts from the top: the same part is 3 - h - y.
             const int ySrc = bottomUp ? c.ySrc : 3 - c.height - c.ySrc;
@@ -179,7 +179,7 @@ TEST(StretchDIBitsTest, RefusesWhatItCannotCopySafely) {
         Target target(8, 6);
         EXPECT_EQ(StretchDIBits(&target.dc, 0, 0, 5, 3, 0, 0, 5, 3, bits, &info, usage, rop), 0)
             << r.name;
-        EXPECT_EQ(target.Finish().pixel(0, 0), kUntouched) << r.name;
+        EXPECT_EQ(target.Finish().pixel(0, 0), UNTOUCHED) << r.name;
     }
     EXPECT_EQ(StretchDIBits(nullptr, 0, 0, 5, 3, 0, 0, 5, 3, dib.bits.data(), &dib.info,
                             DIB_RGB_COLORS, SRCCOPY),

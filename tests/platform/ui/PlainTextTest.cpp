@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kMarkup = "<b>x</b> & <i>y</i>";
+constexpr const char* MARKUP = "<b>x</b> & <i>y</i>";
 
 class PlainText : public UiTest {};
 
@@ -44,7 +44,7 @@ ShownBox ShowRealBox(UINT type) {
             }
         },
         5000);
-    MessageBoxA(nullptr, kMarkup, "Caption", type);
+    MessageBoxA(nullptr, MARKUP, "Caption", type);
     SetMessageBoxResponder(previous);
     return shown;
 }
@@ -54,7 +54,7 @@ TEST_F(PlainText, AMessageBoxShowsItsTextAsItIs) {
         const ShownBox shown = ShowRealBox(type);
         ASSERT_TRUE(shown.found) << "type " << type;
         EXPECT_EQ(shown.format, Qt::PlainText) << "type " << type;
-        EXPECT_EQ(shown.text, kMarkup) << "type " << type;
+        EXPECT_EQ(shown.text, MARKUP) << "type " << type;
     }
 }
 
@@ -68,11 +68,11 @@ TEST_F(PlainText, AStaticShowsTheProgramsTextAsItIs) {
             }
         }
         ASSERT_NE(text, nullptr);
-        AfxSetWindowText(text, kMarkup);
+        AfxSetWindowText(text, MARKUP);
         auto* label = qobject_cast<QLabel*>(text->widget.data());
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
-        EXPECT_EQ(label->text().toStdString(), kMarkup);
+        EXPECT_EQ(label->text().toStdString(), MARKUP);
         dialog.EndDialog(IDOK);
     });
 }

@@ -5,26 +5,26 @@
 
 namespace {
 
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr DWORD CHILD = WS_CHILD | WS_VISIBLE;
 
 // 151 x 97 dialog units: odd sizes, so that rounding shows.
-const DialogItemTemplate kTestItems[] = {
-    {kChild | BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 2, 80, 30, 14, IDC_FIRST, "button", "First", 0},
-    {kChild | BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 34, 80, 30, 14, IDC_SECOND, "button", "Second", 0},
-    {kChild | BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 66, 80, 30, 14, IDCANCEL, "button", "終", 0},
-    {kChild | SS_LEFT | WS_GROUP, 0, 0, 2, 72, 15, 8, -1, "static", "閾値", 0},
-    {kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0, 0, 19, 70, 21, 11, IDC_EDIT, "edit", "",
+const DialogItemTemplate TEST_ITEMS[] = {
+    {CHILD | BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 2, 80, 30, 14, IDC_FIRST, "button", "First", 0},
+    {CHILD | BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 34, 80, 30, 14, IDC_SECOND, "button", "Second", 0},
+    {CHILD | BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 66, 80, 30, 14, IDCANCEL, "button", "終", 0},
+    {CHILD | SS_LEFT | WS_GROUP, 0, 0, 2, 72, 15, 8, -1, "static", "閾値", 0},
+    {CHILD | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0, 0, 19, 70, 21, 11, IDC_EDIT, "edit", "",
      0},
-    {kChild | BS_AUTORADIOBUTTON, 0, 0, 44, 71, 20, 8, IDC_RADIO_A, "button", "A", 0},
-    {kChild | BS_AUTORADIOBUTTON, 0, 0, 66, 71, 20, 8, IDC_RADIO_B, "button", "B", 0},
-    {kChild | BS_AUTORADIOBUTTON, 0, 0, 88, 71, 20, 8, IDC_RADIO_C, "button", "C", 0},
-    {kChild | BS_AUTORADIOBUTTON | WS_GROUP, 0, 0, 110, 71, 20, 8, IDC_RADIO_D, "button", "D", 0},
-    {kChild | BS_AUTORADIOBUTTON, 0, 0, 130, 71, 20, 8, IDC_RADIO_E, "button", "E", 0},
-    {kChild | SS_BLACKFRAME, 0, 0, 0, 0, 151, 67, IDC_FRAME, "static", "", 0},
-    {kChild | SS_ICON, 0, 0, 120, 80, 20, 20, -1, "static", "", IDI_TEST},
+    {CHILD | BS_AUTORADIOBUTTON, 0, 0, 44, 71, 20, 8, IDC_RADIO_A, "button", "A", 0},
+    {CHILD | BS_AUTORADIOBUTTON, 0, 0, 66, 71, 20, 8, IDC_RADIO_B, "button", "B", 0},
+    {CHILD | BS_AUTORADIOBUTTON, 0, 0, 88, 71, 20, 8, IDC_RADIO_C, "button", "C", 0},
+    {CHILD | BS_AUTORADIOBUTTON | WS_GROUP, 0, 0, 110, 71, 20, 8, IDC_RADIO_D, "button", "D", 0},
+    {CHILD | BS_AUTORADIOBUTTON, 0, 0, 130, 71, 20, 8, IDC_RADIO_E, "button", "E", 0},
+    {CHILD | SS_BLACKFRAME, 0, 0, 0, 0, 151, 67, IDC_FRAME, "static", "", 0},
+    {CHILD | SS_ICON, 0, 0, 120, 80, 20, 20, -1, "static", "", IDI_TEST},
 };
 
-const DialogTemplate kTestDialog = {IDD_TEST,
+const DialogTemplate TEST_DIALOG = {IDD_TEST,
                                     true,
                                     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
                                     0,
@@ -40,14 +40,14 @@ const DialogTemplate kTestDialog = {IDD_TEST,
                                     0,
                                     1,
                                     "ＭＳ Ｐゴシック",
-                                    kTestItems,
-                                    static_cast<int>(std::size(kTestItems))};
+                                    TEST_ITEMS,
+                                    static_cast<int>(std::size(TEST_ITEMS))};
 
-const DialogItemTemplate kPlainItems[] = {
-    {kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 0, 10, 10, 40, 14, IDOK, "button", "OK", 0},
+const DialogItemTemplate PLAIN_ITEMS[] = {
+    {CHILD | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 0, 10, 10, 40, 14, IDOK, "button", "OK", 0},
 };
 
-const DialogTemplate kPlainDialog = {IDD_PLAIN,
+const DialogTemplate PLAIN_DIALOG = {IDD_PLAIN,
                                      false,
                                      WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT,
                                      0,
@@ -63,12 +63,12 @@ const DialogTemplate kPlainDialog = {IDD_PLAIN,
                                      0,
                                      1,
                                      "ＭＳ Ｐゴシック",
-                                     kPlainItems,
-                                     static_cast<int>(std::size(kPlainItems))};
+                                     PLAIN_ITEMS,
+                                     static_cast<int>(std::size(PLAIN_ITEMS))};
 
-const DialogTemplate* const kDialogs[] = {&kTestDialog, &kPlainDialog};
+const DialogTemplate* const DIALOGS[] = {&TEST_DIALOG, &PLAIN_DIALOG};
 
-const StringResource kStrings[] = {{IDS_TEST, "Test & string"}};
+const StringResource STRINGS[] = {{IDS_TEST, "Test & string"}};
 
 void PutU16(std::vector<unsigned char>& out, unsigned value) {
     out.push_back(static_cast<unsigned char>(value));
@@ -85,9 +85,9 @@ void PutU32(std::vector<unsigned char>& out, unsigned value) {
 // coordinates.
 std::vector<unsigned char> IconImage(int side, const std::function<int(int, int)>& colourAt,
                                      const std::function<bool(int, int)>& transparentAt) {
-    static const unsigned kPalette[16] = {
-        0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
-        0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    static const unsigned PALETTE[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                                         0x008080, 0xC0C0C0, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                         0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
     std::vector<unsigned char> out;
     PutU32(out, 40);
     PutU32(out, side);
@@ -97,7 +97,7 @@ std::vector<unsigned char> IconImage(int side, const std::function<int(int, int)
     for (int i = 0; i < 6; ++i) {
         PutU32(out, 0);
     }
-    for (unsigned rgb : kPalette) {
+    for (unsigned rgb : PALETTE) {
         out.push_back(static_cast<unsigned char>(rgb));        // blue
         out.push_back(static_cast<unsigned char>(rgb >> 8));   // green
         out.push_back(static_cast<unsigned char>(rgb >> 16));  // red
@@ -164,7 +164,7 @@ const std::vector<unsigned char>& TestIconBytes() {
 const CResourceTable& TestResources() {
     static const IconResource icons[] = {
         {IDI_TEST, TestIconBytes().data(), TestIconBytes().size()}};
-    static const CResourceTable table = {0x0411, kDialogs, 2, kStrings, 1, icons, 1, nullptr};
+    static const CResourceTable table = {0x0411, DIALOGS, 2, STRINGS, 1, icons, 1, nullptr};
     return table;
 }
 
