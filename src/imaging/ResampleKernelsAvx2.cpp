@@ -441,6 +441,11 @@ void MixRationalSteps(const ValuePlan& plan, const RationalMix& mix, const Gathe
     MixListedValues(plan, top, TWO_ROWS ? bottom : nullptr, dy, listed, listedCount, pOut);
 }
 
+template <RationalTerms TERMS, bool TWO_ROWS>
+struct RationalSteps {
+    static constexpr RationalRowMixer RUN = MixRationalSteps<TERMS, TWO_ROWS>;
+};
+
 }  // namespace
 
 const ResampleKernels& Kernels() {
@@ -452,12 +457,7 @@ const ResampleKernels& Kernels() {
         k.columnsAsPairs = true;
         k.mixQuarters = MixRowQuarters;
         k.makeHorizontal = MakeHorizontal;
-        k.mixRational[0][0] = MixRationalSteps<RationalTerms::Stored, false>;
-        k.mixRational[0][1] = MixRationalSteps<RationalTerms::Stored, true>;
-        k.mixRational[1][0] = MixRationalSteps<RationalTerms::FromBytes, false>;
-        k.mixRational[1][1] = MixRationalSteps<RationalTerms::FromBytes, true>;
-        k.mixRational[2][0] = MixRationalSteps<RationalTerms::FromPairs, false>;
-        k.mixRational[2][1] = MixRationalSteps<RationalTerms::FromPairs, true>;
+        SetRationalMixers<RationalSteps>(k);
         k.mixDouble = MixRowDoubleAvx2;
         k.mixDoubleShared = MixRowDoubleAvx2;
         return k;

@@ -134,3 +134,18 @@ void MakeHorizontalOf(const ValuePlan& plan, const RationalMix& mix, GatheredRow
     }
     row.hasHorizontal = true;
 }
+
+// The six entries of the rational mix in a table, from a width's steps: Steps<TERMS, TWO_ROWS>
+// names each form's kernel as RUN.
+template <template <RationalTerms, bool> class Steps>
+void SetRationalMixers(ResampleKernels& kernels) {
+    constexpr RationalTerms TERMS[RATIONAL_TERMS] = {
+        RationalTerms::Stored, RationalTerms::FromBytes, RationalTerms::FromPairs};
+    static_assert(static_cast<int>(TERMS[2]) == RATIONAL_TERMS - 1);
+    kernels.mixRational[0][0] = Steps<TERMS[0], false>::RUN;
+    kernels.mixRational[0][1] = Steps<TERMS[0], true>::RUN;
+    kernels.mixRational[1][0] = Steps<TERMS[1], false>::RUN;
+    kernels.mixRational[1][1] = Steps<TERMS[1], true>::RUN;
+    kernels.mixRational[2][0] = Steps<TERMS[2], false>::RUN;
+    kernels.mixRational[2][1] = Steps<TERMS[2], true>::RUN;
+}
