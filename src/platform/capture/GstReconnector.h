@@ -34,8 +34,8 @@
 
 #include "platform/capture/DeviceIdentity.h"
 #include "platform/capture/GstFrameSlot.h"
-#include "platform/capture/GstPtr.h"
 #include "platform/capture/GstSourceFactory.h"
+#include "platform/gst/GstPtr.h"
 
 struct GstReconnectPolicy {
     enum class Kind { None, Device, Network, Loop };
