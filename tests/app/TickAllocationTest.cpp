@@ -75,7 +75,7 @@ TEST_P(TickAllocation, SteadyStateTicksAllocateNothingInEveryMode) {
         ASSERT_EQ(
             output->Open({{OutputRequest::Kind::Sink, "fakesink name=a-sink-with-a-long-name"}},
                          CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT, 100, 3,
-                         VideoWriter::Pacing::Live, error),
+                         CVideoOutput::Pacing::Live, error),
             0)
             << error;
         SetPendingVideoOutput(std::move(output));

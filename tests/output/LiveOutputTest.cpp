@@ -19,7 +19,7 @@ protected:
         auto output = std::make_unique<CVideoOutput>();
         std::string error;
         ASSERT_EQ(output->Open(requests, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT,
-                               100, 3, VideoWriter::Pacing::Live, error),
+                               100, 3, CVideoOutput::Pacing::Live, error),
                   0)
             << error;
         SetPendingVideoOutput(std::move(output));

@@ -1,4 +1,4 @@
-#include "platform/output/ClipReader.h"
+#include "platform/capture/ClipReader.h"
 
 #include <glib/gstdio.h>
 #include <gst/app/gstappsink.h>
