@@ -1,4 +1,4 @@
-#include "platform/ui/PopupTest.h"
+#include "platform/ui/testing/PopupTest.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "platform/ui/UiTest.h"
+#include "platform/ui/testing/UiTest.h"
 
 #include <QAbstractButton>
 #include <QApplication>
