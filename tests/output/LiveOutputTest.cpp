@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "OutputTestSupport.h"
 #include "output/VideoOutput.h"
 #include "resource.h"

@@ -1,5 +1,7 @@
 #include "OutputTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
