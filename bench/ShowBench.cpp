@@ -19,7 +19,7 @@
 #include "ShowWnd.h"
 #include "imaging/Composite.h"
 #include "imaging/Resample.h"
-#include "platform/ui/UiTest.h"
+#include "platform/ui/testing/UiTest.h"
 #include "resource.h"
 
 namespace {

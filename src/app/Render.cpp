@@ -9,10 +9,10 @@
 
 #include "CaptureDlg.h"
 #include "FramePipeline.h"
+#include "capture/ClipReader.h"
 #include "imaging/Dib.h"
 #include "imaging/Resample.h"
 #include "output/VideoOutput.h"
-#include "platform/output/ClipReader.h"
 #include "platform/ui/TerminationSignals.h"
 
 namespace {
@@ -87,25 +87,18 @@ private:
     double m_lastDraw = -1.0;
 };
 
-// The frame store of a clip's format.
-void MakeFrame(const ClipReader& reader, CDib& frame) {
-    BITMAPINFO bmi = {};
-    bmi.bmiHeader = reader.GetFormat();
-    frame.SetBitmapInfo(bmi);
-}
-
 // Reads the background image (one frame, scaled like a frame) into the pipeline.
 int ReadBackgroundImage(const std::string& file, CFramePipeline& pipeline, std::string& error) {
-    ClipReader reader;
+    CClipReader reader;
     if (reader.OpenPicture(file, error) != 0) {
         error = "bad background: " + error;
         return -1;
     }
     CDib image;
-    MakeFrame(reader, image);
+    reader.MakeFrame(image);
     std::int64_t timestamp = 0;
     std::int64_t duration = 0;
-    const int got = reader.Next(image.GetBits(), timestamp, duration, error);
+    const int got = reader.Next(image, timestamp, duration, error);
     if (got <= 0) {
         error = "bad background: " + (got == 0 ? file + " holds no picture" : error);
         return -1;
@@ -121,7 +114,7 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     const std::string& clipName = line.sources.front();
     std::string error;
 
-    ClipReader clip;
+    CClipReader clip;
     if (clip.Open(clipName, error) != 0) {
         std::fprintf(stderr, "%s: %s\n", name, error.c_str());
         return EXIT_FAILED;
@@ -129,10 +122,10 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     CFramePipeline pipeline;
     pipeline.CreateImages();
     CDib& raw = pipeline.Frame();
-    MakeFrame(clip, raw);
+    clip.MakeFrame(raw);
     std::int64_t timestamp = 0;
     std::int64_t duration = 0;
-    int got = clip.Next(raw.GetBits(), timestamp, duration, error);
+    int got = clip.Next(raw, timestamp, duration, error);
     if (got < 0) {
         std::fprintf(stderr, "%s: %s: %s\n", name, clipName.c_str(), error.c_str());
         return EXIT_FAILED;
@@ -154,7 +147,7 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     const int fpsDenominator = haveRate ? clip.GetFpsDenominator() : 1;
     CVideoOutput outputs;
     if (outputs.Open(line.outputs, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT,
-                     fpsNumerator, fpsDenominator, VideoWriter::Pacing::Offline, error) != 0) {
+                     fpsNumerator, fpsDenominator, CVideoOutput::Pacing::Offline, error) != 0) {
         std::fprintf(stderr, "%s: %s\n", name, error.c_str());
         return EXIT_BAD_OUTPUT;
     }
@@ -182,7 +175,7 @@ int RunRender(const CommandLine& line, const std::string& programName) {
         }
         ++done;
         progress.Frame(done);
-        got = clip.Next(raw.GetBits(), timestamp, duration, error);
+        got = clip.Next(raw, timestamp, duration, error);
     }
     if (got < 0) {
         std::fprintf(stderr, "\n%s: %s: %s\n", name, clipName.c_str(), error.c_str());

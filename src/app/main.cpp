@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     if (!line.outputs.empty()) {
         auto outputs = std::make_unique<CVideoOutput>();
         if (outputs->Open(line.outputs, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT,
-                          1000, CCaptureDlg::TICK_PERIOD_MS, VideoWriter::Pacing::Live,
+                          1000, CCaptureDlg::TICK_PERIOD_MS, CVideoOutput::Pacing::Live,
                           error) != 0) {
             std::fprintf(stderr, "%s: %s\n", programName.c_str(), error.c_str());
             return EXIT_USAGE;

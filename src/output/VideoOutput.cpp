@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/output/VideoWriter.h"
+
 namespace {
 
 // How long the end of a stream may take to reach its sinks.
@@ -48,6 +50,11 @@ std::string LowerExtension(const std::string& file) {
 
 std::string OutputName(const OutputRequest& request) {
     return request.target;
+}
+
+VideoWriter::Pacing WriterPacing(CVideoOutput::Pacing pacing) {
+    return pacing == CVideoOutput::Pacing::Live ? VideoWriter::Pacing::Live
+                                                : VideoWriter::Pacing::Offline;
 }
 
 }  // namespace
@@ -96,8 +103,7 @@ std::string CVideoOutput::RecordDescription(const std::string& file, const std::
 }
 
 int CVideoOutput::Open(const std::vector<OutputRequest>& requests, int width, int height,
-                       int fpsNumerator, int fpsDenominator, VideoWriter::Pacing pacing,
-                       std::string& error) {
+                       int fpsNumerator, int fpsDenominator, Pacing pacing, std::string& error) {
     assert(m_outputs.empty() && !m_finished);
     m_pacing = pacing;
     for (const OutputRequest& request : requests) {
@@ -116,17 +122,15 @@ int CVideoOutput::Open(const std::vector<OutputRequest>& requests, int width, in
                 reason = "it is a folder";
             } else {
                 output.partFile = request.target + ".part";
-                output.retimed =
-                    pacing == VideoWriter::Pacing::Live && LowerExtension(request.target) == ".avi";
-                description =
-                    RecordDescription(request.target, output.partFile, fpsNumerator, fpsDenominator,
-                                      pacing == VideoWriter::Pacing::Live, reason);
+                output.retimed = pacing == Pacing::Live && LowerExtension(request.target) == ".avi";
+                description = RecordDescription(request.target, output.partFile, fpsNumerator,
+                                                fpsDenominator, pacing == Pacing::Live, reason);
             }
         }
         if (reason.empty()) {
             output.writer = std::make_unique<VideoWriter>();
             if (output.writer->Open(description, width, height, fpsNumerator, fpsDenominator,
-                                    pacing, reason) != 0) {
+                                    WriterPacing(pacing), reason) != 0) {
                 output.writer.reset();
             }
         }
@@ -184,8 +188,7 @@ void CVideoOutput::PushLive(const CDib& image, std::int64_t periodNs) {
 int CVideoOutput::Finish(const CDib* image, std::FILE* report, const char* programName) {
     assert(!m_finished);
     m_finished = true;
-    if (m_pacing == VideoWriter::Pacing::Live && m_liveOrigin >= 0 && image != nullptr &&
-        image->HoldsPixels()) {
+    if (m_pacing == Pacing::Live && m_liveOrigin >= 0 && image != nullptr && image->HoldsPixels()) {
         const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count();
@@ -237,7 +240,7 @@ int CVideoOutput::Finish(const CDib* image, std::FILE* report, const char* progr
         if (output.failed) {
             std::fprintf(report, "%s: %s: %s\n", programName, name.c_str(), output.error.c_str());
         }
-        if (m_pacing == VideoWriter::Pacing::Live && frames > 0) {
+        if (m_pacing == Pacing::Live && frames > 0) {
             std::fprintf(report, "%s: %s: %lld of %lld frames dropped\n", programName, name.c_str(),
                          dropped, frames);
         }

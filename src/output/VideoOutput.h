@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "imaging/Dib.h"
-#include "platform/output/VideoWriter.h"
+
+class VideoWriter;
 
 struct OutputRequest {
     enum class Kind { Record, Sink };
@@ -25,6 +26,11 @@ struct OutputRequest {
 
 class CVideoOutput {
 public:
+    // How frames are paced: live, as the show runs (a frame the outputs cannot take in time is
+    // dropped and counted, never waited for), or offline, as fast as the outputs take them
+    // (the caller waits, and nothing is dropped).
+    enum class Pacing { Live, Offline };
+
     CVideoOutput();
     // Finishes what Finish has not (reporting to nothing).
     ~CVideoOutput();
@@ -37,7 +43,7 @@ public:
     // description that does not parse, a sink that does not start); then none stays open and
     // no file is left. Once.
     int Open(const std::vector<OutputRequest>& requests, int width, int height, int fpsNumerator,
-             int fpsDenominator, VideoWriter::Pacing pacing, std::string& error);
+             int fpsDenominator, Pacing pacing, std::string& error);
 
     bool IsOpen() const { return !m_outputs.empty(); }
 
@@ -74,7 +80,7 @@ private:
     void CloseAll();
 
     std::vector<Output> m_outputs;
-    VideoWriter::Pacing m_pacing = VideoWriter::Pacing::Live;
+    Pacing m_pacing = Pacing::Live;
     std::int64_t m_liveOrigin = -1;
     std::int64_t m_lastTimestamp = -1;
     std::int64_t m_lastDuration = -1;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "CaptureDlg.h"
-#include "platform/capture/ScriptedCapturePlatform.h"
+#include "platform/capture/testing/ScriptedCapturePlatform.h"
 #include "platform/ui/Afx.h"
-#include "platform/ui/UiTest.h"
+#include "platform/ui/testing/UiTest.h"
 
 // The capture dialog with the members and handlers the tests look at made public.
 class TestCaptureDlg : public CCaptureDlg {

@@ -14,7 +14,7 @@
 #include "ShowScreens.h"
 #include "ShowWnd.h"
 #include "platform/ui/Keyboard.h"
-#include "platform/ui/PopupTest.h"
+#include "platform/ui/testing/PopupTest.h"
 #include "resource.h"
 
 namespace {

@@ -6,61 +6,13 @@
 // and the window system's note of a new dirty area, which Qt allocates on the first repaint
 // request after a paint. The ticks counted therefore run back to back after one uncounted
 // tick: the picture area is already marked, so everything allocated would be the program's.
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 
+#include "AllocationCounter.h"
 #include "AppTestSupport.h"
 #include "output/VideoOutput.h"
 #include "resource.h"
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void* Allocate(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -75,7 +27,7 @@ TEST_P(TickAllocation, SteadyStateTicksAllocateNothingInEveryMode) {
         ASSERT_EQ(
             output->Open({{OutputRequest::Kind::Sink, "fakesink name=a-sink-with-a-long-name"}},
                          CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT, 100, 3,
-                         VideoWriter::Pacing::Live, error),
+                         CVideoOutput::Pacing::Live, error),
             0)
             << error;
         SetPendingVideoOutput(std::move(output));
@@ -92,7 +44,7 @@ TEST_P(TickAllocation, SteadyStateTicksAllocateNothingInEveryMode) {
         dlg.Click(IDC_STOP);
         dlg.Click(IDC_GET_BACKGROUND);
         SetFrame(0, frame);
-        hooked.beforeCopy = [] { g_counting = false; };
+        hooked.beforeCopy = [] { SetAllocationCounting(false); };
         for (int mode : {IDC_MODE_BLUE, IDC_MODE_GREEN, IDC_MODE_TRANSLUCENT, 0}) {
             SCOPED_TRACE(mode);
             dlg.SetMode(mode);
@@ -101,15 +53,15 @@ TEST_P(TickAllocation, SteadyStateTicksAllocateNothingInEveryMode) {
                 UiTestProcessEvents(5);
             }
             dlg.Tick();
-            hooked.afterCopy = [] { g_counting = true; };
-            g_allocations = 0;
-            g_counting = true;
+            hooked.afterCopy = [] { SetAllocationCounting(true); };
+            const AllocationCount allocations;
+            SetAllocationCounting(true);
             for (int i = 0; i < 100; ++i) {
                 dlg.Tick();
             }
-            g_counting = false;
+            SetAllocationCounting(false);
             hooked.afterCopy = nullptr;
-            EXPECT_EQ(g_allocations.load(), 0);
+            EXPECT_EQ(allocations.Made(), 0);
         }
         EXPECT_EQ(FromDib(dlg.m_pipeline.Output()).at(115, 100), (RGBTRIPLE{105, 60, 40}))
             << "with no mode the translucent composite stays";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/ScriptedCapturePlatform.h"
+#include "platform/capture/testing/ScriptedCapturePlatform.h"
 #include "platform/ui/MessageBox.h"
 
 struct ShownBox {

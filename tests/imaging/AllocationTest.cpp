@@ -3,10 +3,10 @@
 // allocate, and running out of memory must leave every image usable.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 #include <thread>
 
+#include "AllocationCounter.h"
 #include "ImageFixtures.h"
 #include "imaging/Composite.h"
 #include "imaging/Dib.h"
@@ -14,99 +14,6 @@
 #include "imaging/ResampleReference.h"
 
 namespace {
-
-long g_allocations = 0;
-long g_failAfter = -1;  // allocations still allowed before one fails; -1: never fail
-
-void* Allocate(std::size_t size) {
-    if (g_failAfter == 0) {
-        throw std::bad_alloc();
-    }
-    if (g_failAfter > 0) {
-        --g_failAfter;
-    }
-    ++g_allocations;
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-// The same for over-aligned types: a whole number of alignments, as aligned_alloc needs.
-void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
-    if (g_failAfter == 0) {
-        throw std::bad_alloc();
-    }
-    if (g_failAfter > 0) {
-        --g_failAfter;
-    }
-    ++g_allocations;
-    const auto align = static_cast<std::size_t>(alignment);
-    void* p = std::aligned_alloc(align, (size + align - 1) / align * align);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    return AllocateAligned(size, alignment);
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    try {
-        return AllocateAligned(size, alignment);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-namespace {
-
-// Counts the allocations made while it lives.
-class AllocationCount {
-public:
-    AllocationCount() : m_start(g_allocations) {}
-    long Made() const { return g_allocations - m_start; }
-
-private:
-    long m_start;
-};
-
-// Lets `allowed` allocations succeed, then fails every later one while it lives.
-class FailingAllocations {
-public:
-    explicit FailingAllocations(long allowed) { g_failAfter = allowed; }
-    ~FailingAllocations() { g_failAfter = -1; }
-    FailingAllocations(const FailingAllocations&) = delete;
-    FailingAllocations& operator=(const FailingAllocations&) = delete;
-};
 
 constexpr RGBTRIPLE kTint{0xe8, 0x62, 0x7c};
 

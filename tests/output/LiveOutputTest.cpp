@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "OutputTestSupport.h"
 #include "output/VideoOutput.h"
 #include "resource.h"
@@ -19,7 +20,7 @@ protected:
         auto output = std::make_unique<CVideoOutput>();
         std::string error;
         ASSERT_EQ(output->Open(requests, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT,
-                               100, 3, VideoWriter::Pacing::Live, error),
+                               100, 3, CVideoOutput::Pacing::Live, error),
                   0)
             << error;
         SetPendingVideoOutput(std::move(output));

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "platform/capture/GstPtr.h"
+#include "platform/gst/GstPtr.h"
 
 struct DeviceIdentity {
     enum class Kind { None, Serial, UsbPath, Node };

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "platform/capture/GstFrameSlot.h"
-#include "platform/capture/GstPtr.h"
 #include "platform/capture/GstReconnector.h"
 #include "platform/capture/GstSourceFactory.h"
+#include "platform/gst/GstPtr.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "platform/capture/CapturePlatform.h"
-#include "platform/capture/GstPtr.h"
+#include "platform/gst/GstPtr.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>

@@ -34,9 +34,9 @@
 
 #include "platform/capture/DeviceIdentity.h"
 #include "platform/capture/GstFrameSlot.h"
-#include "platform/capture/GstPtr.h"
 #include "platform/capture/GstSourceFactory.h"
 #include "platform/capture/ReconnectSchedule.h"
+#include "platform/gst/GstPtr.h"
 
 struct GstReconnectPolicy {
     enum class Kind { None, Device, Network, Loop };

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/capture/GstPtr.h"
+#include "platform/gst/GstPtr.h"
 
 // How a source's stream has to be treated on its way to the frame buffer.
 struct GstSourceTraits {

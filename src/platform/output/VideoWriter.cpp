@@ -6,8 +6,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "platform/capture/GstPtr.h"
-#include "platform/output/GstErrorText.h"
+#include "platform/gst/GstErrorText.h"
+#include "platform/gst/GstPtr.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "platform/Cpu.h"
 #include "platform/ui/DeviceContext.h"
+#include "platform/ui/DialogWindow.h"
 #include "platform/ui/DibScaler.h"
 #include "platform/ui/DrawingTools.h"
 #include "platform/ui/ShmPresenter.h"
-#include "platform/ui/WindowHandle.h"
 #include "platform/ui/Wnd.h"
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ui/DialogWindow.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WinApp.h"
-#include "platform/ui/WindowHandle.h"
 #include "platform/ui/Wnd.h"
 
 namespace {

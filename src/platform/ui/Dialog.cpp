@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/ui/DialogUnits.h"
+#include "platform/ui/DialogWindow.h"
 #include "platform/ui/Resource.h"
 #include "platform/ui/Styles.h"
 #include "platform/ui/WinApp.h"
-#include "platform/ui/WindowHandle.h"
 
 namespace {
 

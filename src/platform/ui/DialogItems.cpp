@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/ui/WindowHandle.h"
+#include "platform/ui/DialogWindow.h"
 
 BOOL SetDlgItemTextA(HWND dialog, int id, const char* textUtf8) {
     HWND control = AfxFindControl(dialog, id);

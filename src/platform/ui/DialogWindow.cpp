@@ -1,5 +1,7 @@
 // Dialog windows on Qt Widgets: building the widget tree from a template, and turning the
 // widgets' events into the window messages the program's message maps take.
+#include "platform/ui/DialogWindow.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBackingStore>
@@ -28,7 +30,6 @@
 #include "platform/ui/Messages.h"
 #include "platform/ui/ShmPresenter.h"
 #include "platform/ui/Styles.h"
-#include "platform/ui/WindowHandle.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "platform/ui/Menu.h"
 
-#include "platform/ui/WindowHandle.h"
+#include "platform/ui/DialogWindow.h"
 
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR idNewItem, const char* text) {
     if (!m_hMenu) {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ui/DialogWindow.h"
 #include "platform/ui/TerminationSignals.h"
 #include "platform/ui/WinApp.h"
-#include "platform/ui/WindowHandle.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/ui/WindowHandle.h"
+#include "platform/ui/DialogWindow.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <cassert>
 #include <vector>
 
+#include "platform/ui/DialogWindow.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Messages.h"
 #include "platform/ui/Styles.h"
-#include "platform/ui/WindowHandle.h"
 
 namespace {
 

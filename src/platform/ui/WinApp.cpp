@@ -14,9 +14,9 @@
 
 #include "platform/ui/ApplicationSetup.h"
 #include "platform/ui/DialogFont.h"
+#include "platform/ui/DialogWindow.h"
 #include "platform/ui/DisplayCheck.h"
 #include "platform/ui/IconDecoder.h"
-#include "platform/ui/WindowHandle.h"
 #include "platform/ui/Wnd.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "platform/ui/DataExchange.h"
 #include "platform/ui/DeviceContext.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/DialogWindow.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/Messages.h"
 #include "platform/ui/WinApp.h"
-#include "platform/ui/WindowHandle.h"
 
 namespace {
 

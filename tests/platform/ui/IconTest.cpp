@@ -2,8 +2,8 @@
 #include <QWidget>
 
 #include "UiFixture.h"
+#include "platform/ui/DialogWindow.h"
 #include "platform/ui/IconDecoder.h"
-#include "platform/ui/WindowHandle.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "UiFixture.h"
-#include "platform/ui/WindowHandle.h"
+#include "platform/ui/DialogWindow.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "UiFixture.h"
 #include "platform/ui/DeviceContext.h"
+#include "platform/ui/DialogWindow.h"
 #include "platform/ui/ShmPresenter.h"
-#include "platform/ui/WindowHandle.h"
 
 namespace {
 

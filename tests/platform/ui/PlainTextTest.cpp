@@ -6,7 +6,7 @@
 #include <QMessageBox>
 
 #include "UiFixture.h"
-#include "platform/ui/WindowHandle.h"
+#include "platform/ui/DialogWindow.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/ui/Afx.h"
-#include "platform/ui/UiTest.h"
+#include "platform/ui/testing/UiTest.h"
 
 // Ids of the test templates.
 inline constexpr UINT IDD_TEST = 10;   // a dialog with every kind of control

@@ -1,4 +1,4 @@
-#include "platform/output/GstErrorText.h"
+#include "platform/gst/GstErrorText.h"
 
 std::string ErrorMessageText(GstMessage* message) {
     GErrorPtr error;

@@ -1,4 +1,4 @@
-#include "platform/ui/PopupTest.h"
+#include "platform/ui/testing/PopupTest.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <cassert>
 
+#include "platform/ui/DialogWindow.h"
 #include "platform/ui/Keyboard.h"
-#include "platform/ui/WindowHandle.h"
 #include "platform/ui/Wnd.h"
 
 namespace {

@@ -1,12 +1,11 @@
-// What the output tests share: decoding a picture file or clip back with the output platform's
-// reader, and making a clip with gst-launch.
+// What the output and the render tests share: decoding a picture file or clip back with the
+// capture layer's reader, making a clip with gst-launch, and numbered file names.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "AppTestSupport.h"
 #include "imaging/Dib.h"
 
 // Every frame of a clip (or the one of a picture file) as images; empty, with a test failure,

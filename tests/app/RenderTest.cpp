@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "FramePipeline.h"
 #include "OutputTestSupport.h"
 #include "Render.h"

@@ -1,4 +1,4 @@
-#include "platform/ui/UiTest.h"
+#include "platform/ui/testing/UiTest.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,7 +16,7 @@
 
 #include "platform/ui/ApplicationSetup.h"
 #include "platform/ui/Dialog.h"
-#include "platform/ui/WindowHandle.h"
+#include "platform/ui/DialogWindow.h"
 #include "platform/ui/Wnd.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/capture/ScriptedCapturePlatform.h"
+#include "platform/capture/testing/ScriptedCapturePlatform.h"
 
 #include <cassert>
 #include <cstring>

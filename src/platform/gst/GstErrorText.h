@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/capture/GstPtr.h"
+#include "platform/gst/GstPtr.h"
 
 // "<element>: <message>" for an error message of the bus.
 std::string ErrorMessageText(GstMessage* message);

@@ -1,25 +1,26 @@
 #include "OutputTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/output/ClipReader.h"
+#include "capture/ClipReader.h"
 
 std::vector<CDib> DecodeFrames(const std::filesystem::path& file) {
-    ClipReader reader;
+    CClipReader reader;
     std::string error;
     if (reader.Open(file.string(), error) != 0) {
         ADD_FAILURE() << error;
         return {};
     }
-    BITMAPINFO bmi = {};
-    bmi.bmiHeader = reader.GetFormat();
     std::vector<CDib> frames;
-    CDib frame(&bmi);
+    CDib frame;
+    reader.MakeFrame(frame);
     std::int64_t timestamp = 0;
     std::int64_t duration = 0;
-    while (reader.Next(frame.GetBits(), timestamp, duration, error) == 1) {
+    while (reader.Next(frame, timestamp, duration, error) == 1) {
         frames.push_back(frame);
     }
     return frames;

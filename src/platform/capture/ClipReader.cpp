@@ -1,4 +1,4 @@
-#include "platform/output/ClipReader.h"
+#include "platform/capture/ClipReader.h"
 
 #include <glib/gstdio.h>
 #include <gst/app/gstappsink.h>
@@ -7,8 +7,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "platform/capture/GstPtr.h"
-#include "platform/output/GstErrorText.h"
+#include "platform/gst/GstErrorText.h"
+#include "platform/gst/GstPtr.h"
 
 namespace {
 
