@@ -58,7 +58,6 @@ struct Width256 {
                 static_cast<char>(job.tint.rgbtRed), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                 static_cast<char>(job.tint.rgbtBlue), static_cast<char>(job.tint.rgbtGreen),
                 static_cast<char>(job.tint.rgbtRed), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-#pragma GCC unroll 3
             for (int r = 0; r < 3; ++r) {
                 for (int c = 0; c < 3; ++c) {
                     plane[c][r] = BothLanes(SHUFFLES.plane[c][r]);

@@ -59,6 +59,8 @@ struct Width512 {
         explicit Constants(const CompositeRowJob& job) {
             const __m512i tintBytes = _mm512_set1_epi32(
                 job.tint.rgbtBlue | job.tint.rgbtGreen << 8 | job.tint.rgbtRed << 16);
+            // Unrolled by request: as a loop, the compiler copies the tables into a stack copy of
+            // these registers at every row, which nothing reads.
 #pragma GCC unroll 3
             for (int r = 0; r < 3; ++r) {
                 plane[r] = _mm512_load_si512(PERMUTES.plane[r]);
@@ -71,24 +73,58 @@ struct Width512 {
         __m512i tint[3];    // [register]
     };
 
-    static __m512i Load(const BYTE* p, int r) { return _mm512_loadu_si512(p + 64 * r); }
-    static void Store(BYTE* p, int r, __m512i v) { _mm512_storeu_si512(p + 64 * r, v); }
+    static __m512i Load(const BYTE* p, int r) {
+        return _mm512_loadu_si512(p + 64 * r);
+    }
+    static void Store(BYTE* p, int r, __m512i v) {
+        _mm512_storeu_si512(p + 64 * r, v);
+    }
 
-    static __m512i Set1Epi8(char v) { return _mm512_set1_epi8(v); }
-    static __m512i Set1Epi16(std::int16_t v) { return _mm512_set1_epi16(v); }
-    static __m512i Zero() { return _mm512_setzero_si512(); }
-    static __m512i Or(__m512i a, __m512i b) { return _mm512_or_si512(a, b); }
-    static __m512i And(__m512i a, __m512i b) { return _mm512_and_si512(a, b); }
-    static __m512i Xor(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
-    static __m512i AddEpi8(__m512i a, __m512i b) { return _mm512_add_epi8(a, b); }
-    static __m512i AddEpi16(__m512i a, __m512i b) { return _mm512_add_epi16(a, b); }
-    static __m512i SubsEpu8(__m512i a, __m512i b) { return _mm512_subs_epu8(a, b); }
-    static __m512i MinEpu8(__m512i a, __m512i b) { return _mm512_min_epu8(a, b); }
-    static __m512i ShiftRightEpi16(__m512i a, int bits) { return _mm512_srli_epi16(a, bits); }
-    static __m512i UnpackLoEpi8(__m512i a, __m512i b) { return _mm512_unpacklo_epi8(a, b); }
-    static __m512i UnpackHiEpi8(__m512i a, __m512i b) { return _mm512_unpackhi_epi8(a, b); }
-    static __m512i MaddubsEpi16(__m512i a, __m512i b) { return _mm512_maddubs_epi16(a, b); }
-    static __m512i PacksEpi16(__m512i a, __m512i b) { return _mm512_packs_epi16(a, b); }
+    static __m512i Set1Epi8(char v) {
+        return _mm512_set1_epi8(v);
+    }
+    static __m512i Set1Epi16(std::int16_t v) {
+        return _mm512_set1_epi16(v);
+    }
+    static __m512i Zero() {
+        return _mm512_setzero_si512();
+    }
+    static __m512i Or(__m512i a, __m512i b) {
+        return _mm512_or_si512(a, b);
+    }
+    static __m512i And(__m512i a, __m512i b) {
+        return _mm512_and_si512(a, b);
+    }
+    static __m512i Xor(__m512i a, __m512i b) {
+        return _mm512_xor_si512(a, b);
+    }
+    static __m512i AddEpi8(__m512i a, __m512i b) {
+        return _mm512_add_epi8(a, b);
+    }
+    static __m512i AddEpi16(__m512i a, __m512i b) {
+        return _mm512_add_epi16(a, b);
+    }
+    static __m512i SubsEpu8(__m512i a, __m512i b) {
+        return _mm512_subs_epu8(a, b);
+    }
+    static __m512i MinEpu8(__m512i a, __m512i b) {
+        return _mm512_min_epu8(a, b);
+    }
+    static __m512i ShiftRightEpi16(__m512i a, int bits) {
+        return _mm512_srli_epi16(a, bits);
+    }
+    static __m512i UnpackLoEpi8(__m512i a, __m512i b) {
+        return _mm512_unpacklo_epi8(a, b);
+    }
+    static __m512i UnpackHiEpi8(__m512i a, __m512i b) {
+        return _mm512_unpackhi_epi8(a, b);
+    }
+    static __m512i MaddubsEpi16(__m512i a, __m512i b) {
+        return _mm512_maddubs_epi16(a, b);
+    }
+    static __m512i PacksEpi16(__m512i a, __m512i b) {
+        return _mm512_packs_epi16(a, b);
+    }
     static __m512i GreaterEpi16(__m512i a, __m512i b) {
         return _mm512_movm_epi16(_mm512_cmpgt_epi16_mask(a, b));
     }
@@ -106,7 +142,9 @@ struct Width512 {
         return _mm512_mask_blend_epi8(chosen, b, painted);
     }
 
-    static const CompositeKernels& Narrower() { return composite_avx2::KERNELS; }
+    static const CompositeKernels& Narrower() {
+        return composite_avx2::KERNELS;
+    }
 };
 
 }  // namespace
