@@ -6,8 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "ImageFixtures.h"
+#include "imaging/CompositeKernels.h"
 
 namespace {
 
@@ -196,8 +198,23 @@ TEST(Composite, FillerBytesKeepWhatTheyHeld) {
     }
 }
 
-// Both kernels on one frame, background and threshold against the rule written out per
-// pixel in double arithmetic.
+// What the rule written out per pixel in double arithmetic makes of frame pixel f over
+// background pixel b: the even mix of b and x (the tint or f) above the threshold, else b.
+Pixel RulePixel(Pixel f, Pixel b, double threshold, Pixel x) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) {
+        d += (f[c] - b[c]) * (f[c] - b[c]);
+    }
+    Pixel expected = b;
+    if (d > threshold) {
+        for (int c = 0; c < 3; ++c) {
+            expected[c] = ClampToByte((b[c] + x[c]) * 0.5);
+        }
+    }
+    return expected;
+}
+
+// Both kernels on one frame, background and threshold against the rule.
 void ExpectRuleHolds(const CDib& frame, const CDib& background, double threshold) {
     const RGBTRIPLE tint{0x17, 0xdf, 0x72};
     const Pixel t{tint.rgbtBlue, tint.rgbtGreen, tint.rgbtRed};
@@ -208,19 +225,8 @@ void ExpectRuleHolds(const CDib& frame, const CDib& background, double threshold
     for (int i = 0; i < frame.GetHeight(); ++i) {
         for (int j = 0; j < frame.GetWidth(); ++j) {
             const Pixel f = PixelAt(frame, j, i), b = PixelAt(background, j, i);
-            int d = 0;
-            for (int c = 0; c < 3; ++c) {
-                d += (f[c] - b[c]) * (f[c] - b[c]);
-            }
-            Pixel expectTint = b, expectBlend = b;
-            if (d > threshold) {
-                for (int c = 0; c < 3; ++c) {
-                    expectTint[c] = ClampToByte((b[c] + t[c]) * 0.5);
-                    expectBlend[c] = ClampToByte((b[c] + f[c]) * 0.5);
-                }
-            }
-            ASSERT_EQ(PixelAt(tinted, j, i), expectTint) << j << "," << i;
-            ASSERT_EQ(PixelAt(blended, j, i), expectBlend) << j << "," << i;
+            ASSERT_EQ(PixelAt(tinted, j, i), RulePixel(f, b, threshold, t)) << j << "," << i;
+            ASSERT_EQ(PixelAt(blended, j, i), RulePixel(f, b, threshold, f)) << j << "," << i;
         }
     }
 }
@@ -228,7 +234,7 @@ void ExpectRuleHolds(const CDib& frame, const CDib& background, double threshold
 // Random pictures of many widths (whole groups of 4, 32 and 64 pixels and remainders), a frame that
 // is the background plus small noise or noise of about the largest channel difference the
 // 16-bit distances hold exactly (101), thresholds around the typical distance and around
-// 101^2; the widest, the 256-bit and the portable kernels.
+// 101^2; the kernels of every level the machine runs.
 TEST(Composite, EveryPixelFollowsTheRule) {
     std::mt19937 generator(5);
     for (int amplitude : {12, 120}) {
@@ -242,13 +248,13 @@ TEST(Composite, EveryPixelFollowsTheRule) {
                     frame.GetRow(i)[n] = static_cast<BYTE>(std::clamp(v, 0, 255));
                 }
             }
-            for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable}) {
-                const ScopedKernels scoped(kernels);
+            for (CpuLevel level : MachineKernelLevels()) {
+                const ScopedKernelLevel scoped(level);
                 for (double threshold :
                      {0.0, 99.5, 100.0, 150.0, 400.0, 9999.5, 10000.0, 10200.0, 10201.0, 20000.0}) {
                     SCOPED_TRACE(::testing::Message()
                                  << width << " wide, noise " << amplitude << ", threshold "
-                                 << threshold << ", " << KernelsName(kernels));
+                                 << threshold << ", " << CpuLevelName(level));
                     ExpectRuleHolds(frame, background, threshold);
                 }
             }
@@ -268,10 +274,10 @@ TEST(Composite, DistancesAroundTheCappedDifferenceAreExact) {
     SetPixel(frame, 20, 0, {255, 255, 255});  // 195075
     SetPixel(frame, 70, 0, {0, 101, 0});
     SetPixel(frame, 100, 0, {100, 1, 0});
-    for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit}) {
-        const ScopedKernels scoped(kernels);
+    for (CpuLevel level : MachineKernelLevels()) {
+        const ScopedKernelLevel scoped(level);
         for (double threshold : {10000.0, 10001.0, 10200.0, 10201.0}) {
-            SCOPED_TRACE(::testing::Message() << threshold << ", " << KernelsName(kernels));
+            SCOPED_TRACE(::testing::Message() << threshold << ", " << CpuLevelName(level));
             ExpectRuleHolds(frame, background, threshold);
         }
     }
@@ -295,6 +301,146 @@ TEST(Composite, ImagesWithoutRowsAreNeitherReadNorWritten) {
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 5; ++j) {
             EXPECT_EQ(PixelAt(shortOutput, j, i), PixelAt(frame, j, i));
+        }
+    }
+}
+
+// Every table of row kernels this machine runs: each level's, and the AVX-512 one with the
+// byte permutes where the processor has them.
+std::vector<const CompositeKernels*> MachineTables() {
+    std::vector<const CompositeKernels*> tables;
+    for (CpuLevel level : MachineKernelLevels()) {
+        tables.push_back(&CompositeKernelsFor(level, false));
+    }
+    if (Cpu().avx512Vbmi) {
+        tables.push_back(&CompositeKernelsFor(CpuLevel::Avx512, true));
+    }
+    return tables;
+}
+
+TEST(CompositeKernels, EachLevelTakesTheWidestTableItHas) {
+#if defined(__x86_64__) || defined(__i386__)
+    const char* const widest[4][2] = {{"portable", "portable"},
+                                      {"sse41", "sse41"},
+                                      {"avx2", "avx2"},
+                                      {"avx2", "avx512vbmi"}};  // without VBMI, the AVX2 step
+#else
+    const char* const widest[4][2] = {{"portable", "portable"},
+                                      {"portable", "portable"},
+                                      {"portable", "portable"},
+                                      {"portable", "portable"}};
+#endif
+    for (int level = 0; level < 4; ++level) {
+        for (int vbmi = 0; vbmi < 2; ++vbmi) {
+            EXPECT_STREQ(CompositeKernelsFor(static_cast<CpuLevel>(level), vbmi != 0).name,
+                         widest[level][vbmi])
+                << CpuLevelName(static_cast<CpuLevel>(level)) << (vbmi != 0 ? " with VBMI" : "");
+        }
+    }
+    for (CpuLevel level : MachineKernelLevels()) {
+        const ScopedKernelLevel scoped(level);
+        const bool vbmi = level == CpuLevel::Avx512 && Cpu().avx512Vbmi;
+        EXPECT_EQ(&ImagingCompositeKernels(), &CompositeKernelsFor(level, vbmi))
+            << "the operations run the table of the level in use, " << CpuLevelName(level);
+    }
+}
+
+// One row's bytes with guard bytes on both sides that no row kernel may write.
+class GuardedRow {
+public:
+    static constexpr int GUARD = 16;
+    static constexpr BYTE GUARD_BYTE = 0xA5;
+
+    explicit GuardedRow(int pixels) : m_bytes(3 * pixels + 2 * GUARD, GUARD_BYTE) {}
+    BYTE* Pixels() { return m_bytes.data() + GUARD; }
+    Pixel At(int n) const {
+        const BYTE* p = m_bytes.data() + GUARD + 3 * n;
+        return {p[0], p[1], p[2]};
+    }
+    bool GuardsKept() const {
+        const auto kept = [](BYTE b) { return b == GUARD_BYTE; };
+        return std::all_of(m_bytes.begin(), m_bytes.begin() + GUARD, kept) &&
+               std::all_of(m_bytes.end() - GUARD, m_bytes.end(), kept);
+    }
+    bool operator==(const GuardedRow& other) const { return m_bytes == other.m_bytes; }
+
+private:
+    std::vector<BYTE> m_bytes;
+};
+
+// Channel differences whose squares lie around the largest capped distance: 101^2, 102^2,
+// 10001 and 10201 + 1, in every channel.
+constexpr Pixel AROUND_THE_CAP[] = {{0, 101, 0}, {0, 0, 102}, {100, 1, 0}, {101, 0, 1},
+                                    {102, 0, 0}, {1, 100, 0}, {0, 1, 101}, {0, 0, 101}};
+
+// Every row of every table of the machine against the portable row and the rule, as the
+// operations would call it and in place (the output being the background or the frame): rows
+// of single pixels up to several steps and a remainder of each narrower step, frames with
+// small, capped-size and any channel differences and differences right around the cap, limits
+// around 101^2 and beyond the 16-bit distances. No row writes a byte outside its pixels.
+TEST(CompositeKernels, EveryRowOfEveryTableFollowsThePortableRowAndTheRule) {
+    const RGBTRIPLE tint{0xe8, 0x62, 0x7c};
+    const Pixel t{tint.rgbtBlue, tint.rgbtGreen, tint.rgbtRed};
+    const CompositeKernels& portable = CompositeKernelsFor(CpuLevel::Portable, false);
+    std::mt19937 generator(17);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const CompositeKernels* table : MachineTables()) {
+        const int s = table->step;
+        for (int pixels : {1, 2, 3, 5, s - 1, s, s + 1, s + s / 2 + 7, 3 * s + 5}) {
+            if (pixels < 1) {
+                continue;
+            }
+            for (int amplitude : {12, 120, 255}) {
+                std::uniform_int_distribution<int> noise(-amplitude, amplitude);
+                GuardedRow frame(pixels), background(pixels);
+                for (int n = 0; n < 3 * pixels; ++n) {
+                    background.Pixels()[n] = static_cast<BYTE>(byte(generator));
+                    frame.Pixels()[n] = static_cast<BYTE>(
+                        std::clamp(background.Pixels()[n] + noise(generator), 0, 255));
+                }
+                // Every third pixel differs by exactly one of the differences around the cap.
+                for (int n = 0; n < pixels; n += 3) {
+                    const Pixel& difference = AROUND_THE_CAP[(n / 3) % std::size(AROUND_THE_CAP)];
+                    for (int c = 0; c < 3; ++c) {
+                        const int b = background.Pixels()[3 * n + c];
+                        frame.Pixels()[3 * n + c] = static_cast<BYTE>(
+                            b + difference[c] <= 255 ? b + difference[c] : b - difference[c]);
+                    }
+                }
+                for (int limit : {-1, 0, 150, 10000, 10199, 10200, 10201, 20000, 3 * 255 * 255}) {
+                    for (CompositePaint paint : {CompositePaint::TINT, CompositePaint::BLEND}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << table->name << ", " << pixels << " pixels, noise "
+                                     << amplitude << ", limit " << limit << ", "
+                                     << (paint == CompositePaint::TINT ? "tint" : "blend"));
+                        const auto run = [&](const CompositeKernels& kernels, GuardedRow& f,
+                                             GuardedRow& b, GuardedRow& o) {
+                            const CompositeRowJob job{f.Pixels(), b.Pixels(), o.Pixels(),
+                                                      pixels,     limit,      tint};
+                            kernels.row[static_cast<int>(paint)](job);
+                        };
+                        GuardedRow f = frame, b = background, expected(pixels), output(pixels);
+                        run(portable, f, b, expected);
+                        run(*table, f, b, output);
+                        EXPECT_TRUE(output.GuardsKept());
+                        EXPECT_TRUE(f == frame && b == background) << "inputs are only read";
+                        for (int n = 0; n < pixels; ++n) {
+                            const Pixel x = paint == CompositePaint::TINT ? t : frame.At(n);
+                            ASSERT_EQ(output.At(n),
+                                      RulePixel(frame.At(n), background.At(n), limit, x))
+                                << "pixel " << n;
+                        }
+                        EXPECT_TRUE(output == expected) << "as the portable row";
+
+                        GuardedRow inBackground = background;
+                        run(*table, f, inBackground, inBackground);
+                        EXPECT_TRUE(inBackground == expected) << "written over the background";
+                        GuardedRow inFrame = frame;
+                        run(*table, inFrame, b, inFrame);
+                        EXPECT_TRUE(inFrame == expected) << "written over the frame";
+                    }
+                }
+            }
         }
     }
 }

@@ -124,3 +124,23 @@ public:
     ScopedKernels(const ScopedKernels&) = delete;
     ScopedKernels& operator=(const ScopedKernels&) = delete;
 };
+
+// The kernel levels this machine runs, narrowest first: portable up to the processor's (as
+// VELMORA_CPU caps it).
+inline std::vector<CpuLevel> MachineKernelLevels() {
+    std::vector<CpuLevel> levels;
+    for (int level = 0; level <= static_cast<int>(Cpu().level); ++level) {
+        levels.push_back(static_cast<CpuLevel>(level));
+    }
+    return levels;
+}
+
+// Runs a block with the kernels of one level (capped at the processor's), restoring the
+// processor's level afterwards.
+class ScopedKernelLevel {
+public:
+    explicit ScopedKernelLevel(CpuLevel level) { SetImagingKernelLevel(level); }
+    ~ScopedKernelLevel() { SetImagingKernelLevel(Cpu().level); }
+    ScopedKernelLevel(const ScopedKernelLevel&) = delete;
+    ScopedKernelLevel& operator=(const ScopedKernelLevel&) = delete;
+};
