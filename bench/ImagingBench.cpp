@@ -34,7 +34,7 @@ constexpr double THRESHOLD = 200.0;
 
 const struct {
     int width, height;
-} kSourceSizes[] = {{640, 480},   {720, 480}, {352, 288}, {1280, 720},
+} SOURCE_SIZES[] = {{640, 480},   {720, 480}, {352, 288}, {1280, 720},
                     {1920, 1080}, {176, 144}, {800, 600}, {1024, 768}};
 
 // A background and a frame that equals it except in about half of the pixels, chosen at
@@ -136,7 +136,7 @@ void Repeat(benchmark::internal::Benchmark* benchmark) {
 }
 
 void RegisterAll() {
-    for (const auto& s : kSourceSizes) {
+    for (const auto& s : SOURCE_SIZES) {
         Repeat(benchmark::RegisterBenchmark("ResizeBilinear", BM_Resize<ResizeFast>)
                    ->Args({s.width, s.height}));
         Repeat(benchmark::RegisterBenchmark("ResizeLiteral", BM_Resize<ResizeLiteral>)
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
     std::map<std::string, double> t = reporter.Times();
     bool met = true;
     std::printf("\n");
-    for (const auto& s : kSourceSizes) {
+    for (const auto& s : SOURCE_SIZES) {
         const std::string size = std::to_string(s.width) + "/" + std::to_string(s.height);
         if (t.count("ResizeBilinear/" + size) == 0) {
             continue;  // filtered out

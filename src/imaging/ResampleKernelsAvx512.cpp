@@ -407,7 +407,7 @@ void MakeHorizontal(const ValuePlan& plan, const RationalMix& mix, GatheredRow& 
 // (a (W_right - W_left) reaches 510 Dx), but every operation is exact modulo 2^16 and every
 // result lies in the signed 16-bit range, so each result is exact.
 //
-// Where the rows were gathered as pairs (kFromPairs), H = (Dx - a) left + a right and
+// Where the rows were gathered as pairs (FromPairs), H = (Dx - a) left + a right and
 // e = right - left are the byte products of each pair with the weights (Dx - a, a) and
 // (-1, 1): unsigned bytes times signed bytes, Dx <= 127, and sums within 255 Dx, so no sum
 // saturates. They are the stored rows' H and e, and the step goes on as from those, but for

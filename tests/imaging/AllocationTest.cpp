@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr RGBTRIPLE kTint{0xe8, 0x62, 0x7c};
+constexpr RGBTRIPLE TINT{0xe8, 0x62, 0x7c};
 
 // One tick of the frame pipeline in its steady state, for every source size the program meets.
 TEST(SteadyState, ResizeAndKernelsDoNotAllocate) {
@@ -30,10 +30,10 @@ TEST(SteadyState, ResizeAndKernelsDoNotAllocate) {
         SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
         const CDib frame = RandomImage(s.width, s.height, 2);
         ResizeBilinear(frame, scaled, 320, 240);  // may allocate: first of this size
-        CompositeTint(scaled, background, output, 200.0, kTint);
+        CompositeTint(scaled, background, output, 200.0, TINT);
         const AllocationCount count;
         ResizeBilinear(frame, scaled, 320, 240);
-        CompositeTint(scaled, background, output, 200.0, kTint);
+        CompositeTint(scaled, background, output, 200.0, TINT);
         CompositeBlend(scaled, background, output, 200.0);
         EXPECT_EQ(count.Made(), 0);
     }

@@ -13,18 +13,18 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr RGBTRIPLE kTintBlue{0xe8, 0x62, 0x7c};  // blue, green, red bytes
-constexpr RGBTRIPLE kTintGreen{0x17, 0xdf, 0x72};
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr RGBTRIPLE TINT_BLUE{0xe8, 0x62, 0x7c};  // blue, green, red bytes
+constexpr RGBTRIPLE TINT_GREEN{0x17, 0xdf, 0x72};
 
 TEST(ClampToByte, TruncatesAndClamps) {
     const struct {
         double value;
         int expected;
     } cases[] = {{255.5, 255}, {255.0, 255}, {254.999, 254}, {254.99, 254}, {0.99, 0},
-                 {0.7, 0},     {-0.3, 0},    {-1000.0, 0},   {-0.0, 0},     {kNaN, 0},
-                 {kInf, 255},  {-kInf, 0},   {1e300, 255},   {127.5, 127}};
+                 {0.7, 0},     {-0.3, 0},    {-1000.0, 0},   {-0.0, 0},     {NOT_A_NUMBER, 0},
+                 {INF, 255},   {-INF, 0},    {1e300, 255},   {127.5, 127}};
     for (const auto& c : cases) {
         EXPECT_EQ(ClampToByte(c.value), c.expected) << c.value;
     }
@@ -68,16 +68,16 @@ TEST(CompositeThreshold, ForegroundIsStrictlyAboveThreshold) {
         {{10, 20, 30}, -0.5, true},  // every distance exceeds a negative threshold
         {{255, 255, 255}, 3 * 255 * 255, false},
         {{255, 255, 255}, 1e9, false},
-        {{255, 255, 255}, kInf, false},
-        {{255, 255, 255}, kNaN, false},  // nothing compares above NaN
-        {{10, 20, 30}, -kInf, true},
+        {{255, 255, 255}, INF, false},
+        {{255, 255, 255}, NOT_A_NUMBER, false},  // nothing compares above NaN
+        {{10, 20, 30}, -INF, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "threshold " << c.threshold << " pixel " << int(c.framePixel[0]) << ","
                      << int(c.framePixel[1]) << "," << int(c.framePixel[2]));
         OnePixel t(c.framePixel);
-        CompositeTint(t.frame, t.background, t.output, c.threshold, kTintBlue);
+        CompositeTint(t.frame, t.background, t.output, c.threshold, TINT_BLUE);
         const Pixel expected = c.foreground ? Pixel{121, 59, 77} : Pixel{10, 20, 30};
         EXPECT_EQ(PixelAt(t.output, 1, 0), expected);
         if (c.threshold >= 0.0) {
@@ -90,7 +90,7 @@ TEST(CompositeTint, PaintsEvenMixOfBackgroundAndTintChannelByChannel) {
     const struct {
         RGBTRIPLE tint;
         Pixel expected;
-    } cases[] = {{kTintBlue, {121, 59, 77}}, {kTintGreen, {16, 121, 72}}};
+    } cases[] = {{TINT_BLUE, {121, 59, 77}}, {TINT_GREEN, {16, 121, 72}}};
     for (const auto& c : cases) {
         for (const Pixel framePixel : {Pixel{200, 0, 0}, Pixel{0, 0, 255}}) {
             OnePixel t(framePixel);
@@ -148,7 +148,7 @@ TEST(Composite, EmptyFrameOrSizeMismatchLeavesOutputUntouched) {
         const auto header = HeaderBytes(output);
         const auto pixels = StoreBytes(output);
         const BYTE* store = output.GetBits();
-        CompositeTint(c.frame, background, output, 0.0, kTintGreen);
+        CompositeTint(c.frame, background, output, 0.0, TINT_GREEN);
         CompositeBlend(c.frame, background, output, 0.0);
         EXPECT_EQ(HeaderBytes(output), header);
         EXPECT_EQ(output.GetBits(), store);
@@ -290,8 +290,8 @@ TEST(Composite, ImagesWithoutRowsAreNeitherReadNorWritten) {
     const CDib frame = RandomImage(5, 3, 8);
     CDib output = FilledImage(5, 3, 1);
     const auto pixels = StoreBytes(output);
-    CompositeTint(shortFrame, frame, output, 0.0, kTintBlue);
-    CompositeTint(frame, shortFrame, output, 0.0, kTintBlue);
+    CompositeTint(shortFrame, frame, output, 0.0, TINT_BLUE);
+    CompositeTint(frame, shortFrame, output, 0.0, TINT_BLUE);
     EXPECT_EQ(StoreBytes(output), pixels);
 
     // An output of the frame's size whose header does not fit its store takes the frame's.

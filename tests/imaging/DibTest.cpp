@@ -249,7 +249,7 @@ TEST(DibAssign, OtherSizeTakesHeaderAndPixels) {
     target = source;
     EXPECT_EQ(HeaderBytes(target), HeaderBytes(source));
     EXPECT_EQ(StoreBytes(target), StoreBytes(source));
-    EXPECT_EQ(PixelAt(target, 4, 2), kBottomRight);
+    EXPECT_EQ(PixelAt(target, 4, 2), BOTTOM_RIGHT);
 }
 
 TEST(DibAssign, EmptyOntoEmptyStaysEmpty) {

@@ -55,10 +55,10 @@ inline void FillPattern(CDib& image, std::uint32_t salt) {
 
 // 5 x 3 with a different colour in each corner and a grey ramp elsewhere: catches flips of
 // either axis, row-order mistakes and channel swaps.
-inline constexpr Pixel kTopLeft{10, 20, 30};
-inline constexpr Pixel kTopRight{40, 50, 60};
-inline constexpr Pixel kBottomLeft{70, 80, 90};
-inline constexpr Pixel kBottomRight{200, 150, 100};
+inline constexpr Pixel TOP_LEFT{10, 20, 30};
+inline constexpr Pixel TOP_RIGHT{40, 50, 60};
+inline constexpr Pixel BOTTOM_LEFT{70, 80, 90};
+inline constexpr Pixel BOTTOM_RIGHT{200, 150, 100};
 
 inline CDib CorneredImage() {
     CDib image = FilledImage(5, 3, 0xEE);  // filler bytes 0xEE
@@ -68,10 +68,10 @@ inline CDib CorneredImage() {
             SetPixel(image, j, i, {v, static_cast<BYTE>(v + 1), static_cast<BYTE>(v + 2)});
         }
     }
-    SetPixel(image, 0, 0, kTopLeft);
-    SetPixel(image, 4, 0, kTopRight);
-    SetPixel(image, 0, 2, kBottomLeft);
-    SetPixel(image, 4, 2, kBottomRight);
+    SetPixel(image, 0, 0, TOP_LEFT);
+    SetPixel(image, 4, 0, TOP_RIGHT);
+    SetPixel(image, 0, 2, BOTTOM_LEFT);
+    SetPixel(image, 4, 2, BOTTOM_RIGHT);
     return image;
 }
 
@@ -98,15 +98,15 @@ public:
 
 // Which kernels a comparison runs: the widest the processor has, the 256-bit forms, or the
 // portable code.
-enum class Kernels { kWidest, k256Bit, kPortable };
+enum class Kernels { Widest, Avx2, Portable };
 
 inline const char* KernelsName(Kernels kernels) {
     switch (kernels) {
-        case Kernels::kWidest:
+        case Kernels::Widest:
             return "widest vectors";
-        case Kernels::k256Bit:
+        case Kernels::Avx2:
             return "256-bit vectors";
-        case Kernels::kPortable:
+        case Kernels::Portable:
             return "portable";
     }
     return "";
@@ -116,9 +116,9 @@ inline const char* KernelsName(Kernels kernels) {
 class ScopedKernels {
 public:
     explicit ScopedKernels(Kernels kernels) {
-        SetImagingKernelLevel(kernels == Kernels::kWidest   ? Cpu().level
-                              : kernels == Kernels::k256Bit ? CpuLevel::Avx2
-                                                            : CpuLevel::Portable);
+        SetImagingKernelLevel(kernels == Kernels::Widest ? Cpu().level
+                              : kernels == Kernels::Avx2 ? CpuLevel::Avx2
+                                                         : CpuLevel::Portable);
     }
     ~ScopedKernels() { SetImagingKernelLevel(Cpu().level); }
     ScopedKernels(const ScopedKernels&) = delete;

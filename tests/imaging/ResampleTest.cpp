@@ -181,7 +181,7 @@ std::vector<ComparisonCase> Cases(const Size (&sizes)[N]) {
     std::vector<ComparisonCase> cases;
     for (const Size& s : sizes) {
         for (std::uint32_t seed : {1u, 2u}) {
-            for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable}) {
+            for (Kernels kernels : {Kernels::Widest, Kernels::Avx2, Kernels::Portable}) {
                 cases.push_back({s, seed, kernels});
             }
         }
@@ -239,7 +239,7 @@ TEST(ResizeBilinear, MatchesLiteralWarpAtTheEdgesOfTheRationalWeights) {
                           {176, 144}, {1024, 768}, {335, 600}, {650, 720}};
     for (const Size& s : sizes) {
         for (int kind = 0; kind < 4; ++kind) {
-            for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable}) {
+            for (Kernels kernels : {Kernels::Widest, Kernels::Avx2, Kernels::Portable}) {
                 SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " picture "
                                                   << kind << " " << KernelsName(kernels));
                 const ScopedKernels scoped(kernels);
@@ -289,8 +289,7 @@ TEST(ResizeBilinear, FlatPicturesWithLonePixelsMatchLiteralWarp) {
             }
         }
         SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
-        ExpectLiteralBytes(source, 320, 240,
-                           {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable});
+        ExpectLiteralBytes(source, 320, 240, {Kernels::Widest, Kernels::Avx2, Kernels::Portable});
     }
 }
 
@@ -334,7 +333,7 @@ TEST(ResizeBilinear, MatchesLiteralWarpWhereRoundingsDecideAWholeMix) {
                 SetPixel(source, fx + 1, fy + 1, Grey(c.br));
             }
         }
-        for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable}) {
+        for (Kernels kernels : {Kernels::Widest, Kernels::Avx2, Kernels::Portable}) {
             SCOPED_TRACE(::testing::Message()
                          << size.width << "x" << size.height << " " << KernelsName(kernels));
             const ScopedKernels scoped(kernels);
@@ -366,7 +365,7 @@ TEST(ResizeBilinear, MatchesLiteralWarpForOtherTargetSizes) {
         ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
     }
     // More rows than a scaling plans ahead, with rational weights in both directions.
-    ExpectLiteralBytes(RandomImage(350, 1300, 5), 10, 1200, {Kernels::kWidest, Kernels::k256Bit});
+    ExpectLiteralBytes(RandomImage(350, 1300, 5), 10, 1200, {Kernels::Widest, Kernels::Avx2});
 }
 
 // A scaling keeps its plans for the next one on the same thread. Each scaling here differs
@@ -379,12 +378,12 @@ TEST(ResizeBilinear, EachScalingInTurnMatchesLiteralWarp) {
         Kernels kernels;
     };
     const Step steps[] = {
-        {{352, 288}, {320, 240}, Kernels::kWidest},  {{352, 288}, {320, 240}, Kernels::kWidest},
-        {{360, 288}, {320, 240}, Kernels::kWidest},  {{360, 300}, {320, 240}, Kernels::kWidest},
-        {{360, 300}, {300, 240}, Kernels::kWidest},  {{360, 300}, {300, 200}, Kernels::kWidest},
-        {{360, 300}, {300, 200}, Kernels::k256Bit},  {{1000, 300}, {800, 200}, Kernels::kWidest},
-        {{1000, 300}, {800, 200}, Kernels::kWidest}, {{1024, 768}, {320, 240}, Kernels::kWidest},
-        {{1024, 768}, {320, 240}, Kernels::kWidest}, {{1024, 768}, {320, 240}, Kernels::k256Bit},
+        {{352, 288}, {320, 240}, Kernels::Widest},  {{352, 288}, {320, 240}, Kernels::Widest},
+        {{360, 288}, {320, 240}, Kernels::Widest},  {{360, 300}, {320, 240}, Kernels::Widest},
+        {{360, 300}, {300, 240}, Kernels::Widest},  {{360, 300}, {300, 200}, Kernels::Widest},
+        {{360, 300}, {300, 200}, Kernels::Avx2},    {{1000, 300}, {800, 200}, Kernels::Widest},
+        {{1000, 300}, {800, 200}, Kernels::Widest}, {{1024, 768}, {320, 240}, Kernels::Widest},
+        {{1024, 768}, {320, 240}, Kernels::Widest}, {{1024, 768}, {320, 240}, Kernels::Avx2},
     };
     for (std::size_t n = 0; n < std::size(steps); ++n) {
         const Step& step = steps[n];
@@ -485,7 +484,7 @@ TEST(WarpBilinear, MirrorMapsColumnsRightToLeft) {
     WarpBilinear(source, destination, Matrix(-1, 0, 4, 0, 1, 0, 0, 0, 1));
     // x = 4 - j: column 0 samples the last source column, which lacks a right neighbour.
     EXPECT_EQ(PixelAt(destination, 0, 0), Grey(0xEE));
-    EXPECT_EQ(PixelAt(destination, 4, 0), kTopLeft);
+    EXPECT_EQ(PixelAt(destination, 4, 0), TOP_LEFT);
     EXPECT_EQ(PixelAt(destination, 4, 1), PixelAt(source, 0, 1));
     EXPECT_EQ(PixelAt(destination, 1, 1), PixelAt(source, 3, 1));
     EXPECT_EQ(PixelAt(destination, 4, 2), Grey(0xEE)) << "the last source row is not written";
@@ -495,7 +494,7 @@ TEST(WarpBilinear, DividesByTheHomogeneousW) {
     const CDib source = CorneredImage();
     CDib destination = FilledImage(5, 3, 0xEE);
     WarpBilinear(source, destination, Matrix(2, 0, 0, 0, 2, 0, 0, 0, 2));
-    EXPECT_EQ(PixelAt(destination, 0, 0), kTopLeft);
+    EXPECT_EQ(PixelAt(destination, 0, 0), TOP_LEFT);
     EXPECT_EQ(PixelAt(destination, 3, 1), PixelAt(source, 3, 1));
     EXPECT_EQ(PixelAt(destination, 4, 0), Grey(0xEE));
 }
@@ -505,7 +504,7 @@ TEST(WarpBilinear, HalfPixelShiftMixesNeighbours) {
     CDib destination = FilledImage(5, 3, 0xEE);
     WarpBilinear(source, destination, Matrix(1, 0, -0.5, 0, 1, 0, 0, 0, 1));
     EXPECT_EQ(PixelAt(destination, 0, 0), Grey(0xEE)) << "x = -0.5 is left of the source";
-    // Between kTopLeft {10, 20, 30} and source (1, 0) {101, 102, 103}.
+    // Between TOP_LEFT {10, 20, 30} and source (1, 0) {101, 102, 103}.
     EXPECT_EQ(PixelAt(destination, 1, 0), (Pixel{55, 61, 66}));
 }
 
@@ -635,7 +634,7 @@ TEST(ResizeBilinear, ReadsNoByteAfterTheLastSourceRow) {
             for (int i = 0; i < s.height; ++i) {
                 std::memcpy(pTop + i * stride, image.GetRow(i), rowBytes);
             }
-            for (Kernels kernels : {Kernels::kWidest, Kernels::k256Bit, Kernels::kPortable}) {
+            for (Kernels kernels : {Kernels::Widest, Kernels::Avx2, Kernels::Portable}) {
                 SCOPED_TRACE(::testing::Message()
                              << s.width << "x" << s.height << " top "
                              << (topLast ? "last " : "first ") << KernelsName(kernels));
