@@ -7,11 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "CaptureDlg.h"
 #include "FramePipeline.h"
 #include "capture/ClipReader.h"
 #include "imaging/Dib.h"
-#include "imaging/Resample.h"
 #include "output/VideoOutput.h"
 #include "platform/ui/TerminationSignals.h"
 
@@ -146,7 +144,7 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     const int fpsNumerator = haveRate ? clip.GetFpsNumerator() : FALLBACK_FPS;
     const int fpsDenominator = haveRate ? clip.GetFpsDenominator() : 1;
     CVideoOutput outputs;
-    if (outputs.Open(line.outputs, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT,
+    if (outputs.Open(line.outputs, CFramePipeline::PICTURE_WIDTH, CFramePipeline::PICTURE_HEIGHT,
                      fpsNumerator, fpsDenominator, CVideoOutput::Pacing::Offline, error) != 0) {
         std::fprintf(stderr, "%s: %s\n", name, error.c_str());
         return EXIT_BAD_OUTPUT;

@@ -11,15 +11,10 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include "imaging/FloorAverage.h"
+
 namespace composite_sse41 {
 namespace {
-
-// (a + b) / 2 rounded down, per unsigned byte, as imaging/FloorAverage.h computes it; kept
-// here so that this file's SSE4.1 build of it is never shared with portable code.
-__m128i FloorAverage(__m128i a, __m128i b) {
-    const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(a, b), 1), _mm_set1_epi8(0x7F));
-    return _mm_add_epi8(_mm_and_si128(a, b), half);
-}
 
 __m128i Load12(const BYTE* p) {
     __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));

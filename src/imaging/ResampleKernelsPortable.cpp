@@ -27,8 +27,8 @@ void MixRowDoublePortable(const ValuePlan& plan, GatheredRow& top, GatheredRow* 
     const BYTE* pBottomLeft = bottom != nullptr ? bottom->left : top.left;
     const BYTE* pBottomRight = bottom != nullptr ? bottom->Right() : pTopRight;
     for (int v = 0; v < plan.values; ++v) {
-        pOut[v] = MixChannel(top.left[v], pTopRight[v], pBottomLeft[v], pBottomRight[v], plan.dx[v],
-                             bottom != nullptr ? dy : 0.0);
+        pOut[v] =
+            MixChannel(top.left[v], pTopRight[v], pBottomLeft[v], pBottomRight[v], plan.dx[v], dy);
     }
 }
 

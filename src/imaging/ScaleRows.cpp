@@ -70,12 +70,13 @@ constexpr const char* KERNEL_ENTRY_NAMES[] = {
 };
 static_assert(std::size(KERNEL_ENTRY_NAMES) == static_cast<std::size_t>(KernelEntry::COUNT));
 
+// Of the calling thread's last scaling: its table's name and a bit for each entry it called.
+thread_local const char* t_tableUsed = "";
 thread_local std::uint32_t t_entriesUsed = 0;
 
 inline void Note(KernelEntry entry) {
     t_entriesUsed |= 1u << static_cast<int>(entry);
 }
-thread_local const char* t_tableUsed = "";
 
 // What a pass over destination rows [first, end) needs.
 struct WarpJob {

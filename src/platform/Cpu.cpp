@@ -74,8 +74,5 @@ CpuFeatures CapCpuFeatures(const CpuFeatures& features, CpuLevel level) {
     if (static_cast<int>(features.level) <= static_cast<int>(level)) {
         return features;
     }
-    CpuFeatures capped;
-    capped.level = level;
-    capped.avx512Vbmi = false;
-    return capped;
+    return CpuFeatures{level, false};
 }

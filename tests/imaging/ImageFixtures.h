@@ -85,17 +85,6 @@ inline std::vector<BYTE> HeaderBytes(const CDib& image) {
     return std::vector<BYTE>(p, p + sizeof(BITMAPINFO));
 }
 
-// Runs a block with the vector kernels on or off, restoring them afterwards.
-class ScopedVectorKernels {
-public:
-    explicit ScopedVectorKernels(bool enabled) {
-        SetImagingKernelLevel(enabled ? Cpu().level : CpuLevel::Portable);
-    }
-    ~ScopedVectorKernels() { SetImagingKernelLevel(Cpu().level); }
-    ScopedVectorKernels(const ScopedVectorKernels&) = delete;
-    ScopedVectorKernels& operator=(const ScopedVectorKernels&) = delete;
-};
-
 // Which kernels a comparison runs: the widest the processor has, the 256-bit forms, or the
 // portable code.
 enum class Kernels { Widest, Avx2, Portable };
@@ -111,19 +100,6 @@ inline const char* KernelsName(Kernels kernels) {
     }
     return "";
 }
-
-// Runs a block with the chosen kernels, restoring the defaults afterwards.
-class ScopedKernels {
-public:
-    explicit ScopedKernels(Kernels kernels) {
-        SetImagingKernelLevel(kernels == Kernels::Widest ? Cpu().level
-                              : kernels == Kernels::Avx2 ? CpuLevel::Avx2
-                                                         : CpuLevel::Portable);
-    }
-    ~ScopedKernels() { SetImagingKernelLevel(Cpu().level); }
-    ScopedKernels(const ScopedKernels&) = delete;
-    ScopedKernels& operator=(const ScopedKernels&) = delete;
-};
 
 // The kernel levels this machine runs, narrowest first: portable up to the processor's (as
 // VELMORA_CPU caps it).
@@ -143,4 +119,24 @@ public:
     ~ScopedKernelLevel() { SetImagingKernelLevel(Cpu().level); }
     ScopedKernelLevel(const ScopedKernelLevel&) = delete;
     ScopedKernelLevel& operator=(const ScopedKernelLevel&) = delete;
+};
+
+// The level of a comparison's kernels on this machine (the 256-bit forms at most the
+// processor's level).
+inline CpuLevel LevelOf(Kernels kernels) {
+    switch (kernels) {
+        case Kernels::Widest:
+            return Cpu().level;
+        case Kernels::Avx2:
+            return CapCpuFeatures(Cpu(), CpuLevel::Avx2).level;
+        case Kernels::Portable:
+            return CpuLevel::Portable;
+    }
+    return CpuLevel::Portable;
+}
+
+// Runs a block with the chosen kernels, restoring the processor's level afterwards.
+class ScopedKernels : public ScopedKernelLevel {
+public:
+    explicit ScopedKernels(Kernels kernels) : ScopedKernelLevel(LevelOf(kernels)) {}
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageFixtures.h"
 #include "imaging/RationalMix.h"
 #include "imaging/Resample.h"
 #include "imaging/ResamplePlan.h"
@@ -23,12 +24,10 @@ namespace {
 // Every table up to the processor's level (as VELMORA_CPU caps it).
 std::vector<const ResampleKernels*> TablesOfThisMachine() {
     std::vector<const ResampleKernels*> tables;
-    for (CpuLevel level : {CpuLevel::Portable, CpuLevel::Sse41, CpuLevel::Avx2, CpuLevel::Avx512}) {
-        if (level <= Cpu().level) {
-            const ResampleKernels* table = &ResampleKernelsFor(level);
-            if (tables.empty() || tables.back() != table) {
-                tables.push_back(table);
-            }
+    for (CpuLevel level : MachineKernelLevels()) {
+        const ResampleKernels* table = &ResampleKernelsFor(level);
+        if (tables.empty() || tables.back() != table) {
+            tables.push_back(table);
         }
     }
     return tables;
