@@ -1,6 +1,7 @@
 // The offline render against the frame pipeline's own functions: every frame of a generated
 // clip, in order, composited exactly as ProcessFrame composites it, for each kind of
 // background and each mode; the same files on every run; and its exit status on bad input.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -138,6 +139,44 @@ TEST_F(Render, FailsWithStatusOneOnABadClipOrBackgroundAndTwoOnABadOutput) {
         EXPECT_FALSE(std::filesystem::exists(folder / "f0.bmp"));
         EXPECT_FALSE(std::filesystem::exists(c.record + ".part"));
     }
+}
+
+// A template that no save could use is found before the clip is read and before any output
+// opens: status 2, one line that says what is wrong, and nothing written.
+TEST_F(Render, RefusesABadSnapshotTemplateBeforeAnyOutputOpens) {
+    std::filesystem::create_directory(folder / "taken.bmp");
+    const std::string longName(252, 'n');
+    const struct {
+        std::string snapshots;  // inside the test's folder
+        const char* says;
+    } cases[] = {
+        {"n%n.bmp", "one number conversion"},
+        {"s%s.bmp", "one number conversion"},
+        {"w%*d.bmp", "one number conversion"},
+        {"%1000000d.bmp", "wider than a name can be"},
+        {"%d_%d.bmp", "more than one number conversion"},
+        {longName + "%d.bmp", "longer than 255 bytes"},
+        {"missing/f%d.bmp", "missing does not exist"},
+        {"taken.bmp", "taken.bmp is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.snapshots);
+        CommandLine line = Line("first", Mode::BlueTint, 200, c.snapshots);
+        const std::string record = (folder / "out.webm").string();
+        line.outputs.push_back({OutputRequest::Kind::Record, record});
+        ::testing::internal::CaptureStderr();
+        const int status = RunRender(line, "velmora");
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_FALSE(std::filesystem::exists(record));
+        EXPECT_FALSE(std::filesystem::exists(record + ".part"));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              2)
+        << "the clip and the folder in the way, nothing else";
 }
 
 }  // namespace
