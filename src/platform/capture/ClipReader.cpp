@@ -154,7 +154,7 @@ int ClipReader::OpenPicture(const std::string& file, std::string& error) {
         error = file + " does not decode completely: " + fault;
         return -1;
     }
-    return Start(file, file, status.st_size, error);
+    return Start(file, file, static_cast<long long>(sizeBytes), error);
 }
 
 // uri is a URI for a clip, a file name for a picture (wholeFileBytes > 0).
