@@ -131,8 +131,8 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     const std::string& clipName = line.sources.front();
     std::string error;
 
-    // Every output is checked before any work: a wrong template stops the render before the
-    // clip is read or a recording is opened.
+    // A wrong snapshot template stops the render before the clip is read or a recording is
+    // opened; once the clip tells its length, the last snapshot's name is checked too.
     if (CheckSnapshots(line, 0, name) != 0) {
         return EXIT_BAD_OUTPUT;
     }
