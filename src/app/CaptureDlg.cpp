@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "AboutDlg.h"
 #include "ShowWnd.h"
+#include "imaging/SnapshotName.h"
 #include "platform/ui/TerminationSignals.h"
 #include "resource.h"
 
@@ -275,6 +277,13 @@ void CCaptureDlg::ReadConfiguration() {
     }
     if (!haveWord) {
         std::strcpy(m_snapshotTemplate, DEFAULT_SNAPSHOT_TEMPLATE);
+    }
+    // The snapshot button says nothing on stage; a template under which no snapshot could be
+    // saved is told to the operator once, by the rules every save applies.
+    std::string error;
+    if (CheckSnapshotTemplate(m_snapshotTemplate, 0, error) != 0) {
+        std::fprintf(stderr, "velmora: snapshot template %s: %s\n", m_snapshotTemplate,
+                     error.c_str());
     }
 }
 

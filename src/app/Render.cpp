@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,6 +12,7 @@
 #include "FramePipeline.h"
 #include "capture/ClipReader.h"
 #include "imaging/Dib.h"
+#include "imaging/SnapshotName.h"
 #include "output/VideoOutput.h"
 #include "platform/ui/TerminationSignals.h"
 
@@ -105,6 +108,22 @@ int ReadBackgroundImage(const std::string& file, CFramePipeline& pipeline, std::
     return 0;
 }
 
+// The snapshot template against the rules every save applies, for the first snapshot and for
+// the last the clip is expected to give (a wider number can make too long a name).
+int CheckSnapshots(const CommandLine& line, long long expectedFrames, const char* name) {
+    if (line.snapshots.empty()) {
+        return 0;
+    }
+    const int last = int(std::clamp(expectedFrames - 1, 0LL, (long long)INT_MAX));
+    std::string error;
+    if (CheckSnapshotTemplate(line.snapshots.c_str(), last, error) != 0) {
+        std::fprintf(stderr, "%s: --snapshots %s: %s\n", name, line.snapshots.c_str(),
+                     error.c_str());
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int RunRender(const CommandLine& line, const std::string& programName) {
@@ -112,10 +131,18 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     const std::string& clipName = line.sources.front();
     std::string error;
 
+    // A wrong snapshot template stops the render before the clip is read or a recording is
+    // opened; once the clip tells its length, the last snapshot's name is checked too.
+    if (CheckSnapshots(line, 0, name) != 0) {
+        return EXIT_BAD_OUTPUT;
+    }
     CClipReader clip;
     if (clip.Open(clipName, error) != 0) {
         std::fprintf(stderr, "%s: %s\n", name, error.c_str());
         return EXIT_FAILED;
+    }
+    if (CheckSnapshots(line, clip.GetEstimatedFrameCount(), name) != 0) {
+        return EXIT_BAD_OUTPUT;
     }
     CFramePipeline pipeline;
     pipeline.CreateImages();

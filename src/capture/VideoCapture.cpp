@@ -1,6 +1,7 @@
 #include "capture/VideoCapture.h"
 
 #include <cassert>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,9 +15,21 @@ constexpr const char* TEXT_USE_DEVICE = "このデバイスを使用しますか
 constexpr const char* TEXT_BIND_FAILED = "バインド失敗";
 constexpr const char* CAPTION_ERROR = "ERROR";
 
+// Set for an unattended start: every device question is answered Yes.
 bool& AcceptFirstDevice() {
     static bool accept = false;
     return accept;
+}
+
+// The box of a device that could not be bound. In an unattended start the next device is
+// taken at once, so the text goes to standard error after the device's name instead of a box
+// that would hold the start up until someone closes it.
+void ShowBindFailure(const char* deviceName) {
+    if (AcceptFirstDevice()) {
+        std::fprintf(stderr, "velmora: %s: %s\n", deviceName, TEXT_BIND_FAILED);
+        return;
+    }
+    MessageBoxA(nullptr, TEXT_BIND_FAILED, CAPTION_ERROR, MB_OK);
 }
 
 }  // namespace
@@ -76,19 +89,17 @@ int CVideoCapture::EnumerateDevices(CaptureDevice* devices, int maxDevices) {
         return -1;
     }
     int count = 0;
-    bool first = true;
     std::unique_ptr<CaptureMoniker> moniker = m_platform.NextDevice(*list);
     while (moniker && count < maxDevices) {
         char name[FRIENDLY_NAME_CAPACITY] = {};  // the record gets no stale bytes behind it
         ReadFriendlyName(*moniker, name);
-        const bool accepted = (first && AcceptFirstDevice()) ||
-                              MessageBoxA(nullptr, name, TEXT_USE_DEVICE, MB_YESNO) == IDYES;
-        first = false;
+        const bool accepted =
+            AcceptFirstDevice() || MessageBoxA(nullptr, name, TEXT_USE_DEVICE, MB_YESNO) == IDYES;
         if (accepted) {
             CaptureDevice& device = devices[count];
             device.pSource = m_platform.BindDevice(*moniker);
             if (!device.pSource) {
-                MessageBoxA(nullptr, TEXT_BIND_FAILED, CAPTION_ERROR, MB_OK);
+                ShowBindFailure(name);
                 ++m_bindFailureCount;
             } else {
                 std::memcpy(device.friendlyName, name, sizeof name);

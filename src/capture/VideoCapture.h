@@ -108,9 +108,11 @@ public:
     // result of CDib::AdoptFormat.
     int ReformatImage(int index, CDib& image);
 
-    // With accept set, the first device the listing offers is taken as if its question had
-    // been answered Yes, and no box is shown for it; every later question and every error
-    // box still shows. For an unattended start; applies to every object's Open from now on.
+    // With accept set, every device question is taken as answered Yes and no box is shown:
+    // the first device the listing offers is taken, and when it cannot be bound the next one,
+    // and so on. A device that cannot be bound is named on standard error with the bind
+    // failure's text instead of its box; the box of a system without devices still shows. For
+    // an unattended start; applies to every object's Open from now on.
     static void SetAcceptFirstDevice(bool accept);
 
     int GetDeviceCount() const { return m_deviceCount; }

@@ -1,6 +1,7 @@
 #include "imaging/Dib.h"
 
 #include "imaging/FileReplacement.h"
+#include "imaging/SnapshotName.h"
 
 #include <array>
 #include <climits>
@@ -14,7 +15,6 @@ constexpr std::size_t FILE_HEADER_BYTES = 14;
 constexpr std::size_t INFO_HEADER_BYTES = 40;
 constexpr DWORD PIXEL_DATA_OFFSET_BYTES = FILE_HEADER_BYTES + INFO_HEADER_BYTES;
 constexpr WORD BMP_SIGNATURE = 0x4D42;  // "BM"
-constexpr std::size_t NAME_BUFFER_BYTES = 256;
 
 // True when the header describes 24-bit rows that all lie inside a store of biSizeImage bytes,
 // the one case in which the row table may be built. A row must also be at most INT_MAX bytes
@@ -71,62 +71,6 @@ private:
     std::array<BYTE, N> m_bytes{};
     std::size_t m_used = 0;
 };
-
-bool IsFlag(char c) {
-    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
-}
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool IsIntConversion(char c) {
-    return c == 'd' || c == 'i' || c == 'o' || c == 'u' || c == 'x' || c == 'X';
-}
-
-// Reads decimal digits at *pp. Gives false when their value exceeds limit: a field width or
-// precision above the name's capacity can only make a name that is too long, and refusing it
-// here keeps printf from ever laying out an enormous field.
-bool SkipNumberUpTo(const char*& p, int limit) {
-    long long value = 0;
-    for (; IsDigit(*p); ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > limit) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Plain text, any number of "%%", and at most one conversion that takes exactly one int:
-// '%' flags* width? ('.' digits+)? one of d i o u x X. Nothing else reaches printf.
-bool IsValidNameTemplate(const char* nameTemplate) {
-    constexpr int FIELD_LIMIT = static_cast<int>(NAME_BUFFER_BYTES) - 1;
-    int conversions = 0;
-    for (const char* p = nameTemplate; *p != '\0'; ++p) {
-        if (*p != '%') {
-            continue;
-        }
-        ++p;
-        if (*p == '%') {
-            continue;
-        }
-        while (IsFlag(*p)) {
-            ++p;
-        }
-        if (!SkipNumberUpTo(p, FIELD_LIMIT)) {
-            return false;
-        }
-        if (*p == '.') {
-            ++p;
-            if (!IsDigit(*p) || !SkipNumberUpTo(p, FIELD_LIMIT)) {
-                return false;
-            }
-        }
-        if (!IsIntConversion(*p) || ++conversions > 1) {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -259,16 +203,9 @@ int CDib::SaveBmp(const char* fileName) const {
 
 int SaveDibFormat(CDib* pDib, const char* nameTemplate, int counter) {
     assert(pDib != nullptr && nameTemplate != nullptr);
-    if (!IsValidNameTemplate(nameTemplate)) {
-        return -1;
-    }
-    std::array<char, NAME_BUFFER_BYTES> name{};
-    // The template was checked above: it holds at most one conversion, and that takes an int.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int length = std::snprintf(name.data(), name.size(), nameTemplate, counter);
-#pragma GCC diagnostic pop
-    if (length < 0 || static_cast<std::size_t>(length) >= name.size()) {
+    std::array<char, SNAPSHOT_NAME_BYTES> name{};
+    const char* reason = nullptr;
+    if (FormatSnapshotName(nameTemplate, counter, name, &reason) != 0) {
         return -1;
     }
     return pDib->SaveBmp(name.data());

@@ -390,6 +390,27 @@ TEST_F(FramePipeline, TemplateIsTheFirstWordOfTheConfigurationFile) {
     }
 }
 
+// A template no snapshot could be saved under is told once on standard error when the
+// configuration is read; a good one says nothing.
+TEST_F(FramePipeline, TemplateThatCannotSaveIsToldWhenTheConfigurationIsRead) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"shot%d.bmp", ""},
+        {"shot%s.bmp", "velmora: snapshot template shot%s.bmp: a template may hold one number"},
+        {"gone/s%d.bmp",
+         "velmora: snapshot template gone/s%d.bmp: the folder gone does not exist\n"},
+    };
+    for (const auto& [word, says] : cases) {
+        SCOPED_TRACE(word);
+        std::ofstream("velmora.cfg") << word << "\n";
+        TestCaptureDlg dlg;
+        ::testing::internal::CaptureStderr();
+        dlg.ReadConfiguration();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind(says, 0), 0u) << said;
+        EXPECT_EQ(said.empty(), *says == '\0') << said;
+    }
+}
+
 // Only a regular file is read as the configuration. A FIFO would block a plain open until a
 // writer came, so the read runs beside the test, which unblocks it after a while if it hangs.
 TEST_F(FramePipeline, ConfigurationThatIsNotARegularFileCountsAsNone) {

@@ -1,6 +1,7 @@
 // The offline render against the frame pipeline's own functions: every frame of a generated
 // clip, in order, composited exactly as ProcessFrame composites it, for each kind of
 // background and each mode; the same files on every run; and its exit status on bad input.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -137,6 +138,107 @@ TEST_F(Render, FailsWithStatusOneOnABadClipOrBackgroundAndTwoOnABadOutput) {
         EXPECT_EQ(RunRender(line, "velmora"), c.status);
         EXPECT_FALSE(std::filesystem::exists(folder / "f0.bmp"));
         EXPECT_FALSE(std::filesystem::exists(c.record + ".part"));
+    }
+}
+
+// A template that no save could use is found before the clip is read and before any output
+// opens: status 2, one line that says what is wrong, and nothing written.
+TEST_F(Render, RefusesABadSnapshotTemplateBeforeAnyOutputOpens) {
+    std::filesystem::create_directory(folder / "taken.bmp");
+    const std::string longName(252, 'n');
+    const struct {
+        std::string snapshots;  // inside the test's folder
+        const char* says;
+    } cases[] = {
+        {"n%n.bmp", "one number conversion"},
+        {"s%s.bmp", "one number conversion"},
+        {"w%*d.bmp", "one number conversion"},
+        {"%1000000d.bmp", "wider than a name can be"},
+        {"%d_%d.bmp", "more than one number conversion"},
+        {longName + "%d.bmp", "longer than 255 bytes"},
+        {"missing/f%d.bmp", "missing does not exist"},
+        {"taken.bmp", "taken.bmp is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.snapshots);
+        CommandLine line = Line("first", Mode::BlueTint, 200, c.snapshots);
+        const std::string record = (folder / "out.webm").string();
+        line.outputs.push_back({OutputRequest::Kind::Record, record});
+        ::testing::internal::CaptureStderr();
+        const int status = RunRender(line, "velmora");
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_FALSE(std::filesystem::exists(record));
+        EXPECT_FALSE(std::filesystem::exists(record + ".part"));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              2)
+        << "the clip and the folder in the way, nothing else";
+}
+
+// Whatever stands in the place of the clip or the background is named for what it is, and a
+// picture cut short or damaged is refused rather than used with grey below the cut: status 1
+// and one line that names the file.
+TEST_F(Render, NamesWhatStandsInThePlaceOfTheClipOrBackground) {
+    const auto make = [&](const std::string& encoder, const std::string& name) {
+        return GstLaunch(
+            "videotestsrc pattern=smpte num-buffers=1 ! "
+            "video/x-raw,width=83,height=59 ! " +
+            encoder + " ! filesink location=" + (folder / name).string());
+    };
+    ASSERT_TRUE(make("pngenc", "whole.png"));
+    ASSERT_TRUE(make("jpegenc", "whole.jpg"));
+    ASSERT_EQ(clip[0].SaveBmp((folder / "whole.bmp").string().c_str()), 0);
+    ASSERT_TRUE(GstLaunch("audiotestsrc num-buffers=5 ! wavenc ! filesink location=" +
+                          (folder / "tone.wav").string()));
+    // The first half of each picture, and a PNG with one byte of its pixel data changed.
+    for (const char* name : {"whole.png", "whole.jpg", "whole.bmp"}) {
+        const std::vector<unsigned char> bytes = Bytes(folder / name);
+        std::ofstream(folder / ("cut" + std::string(name).substr(5)), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size() / 2));
+    }
+    std::vector<unsigned char> png = Bytes(folder / "whole.png");
+    png[png.size() - 20] ^= 0x5A;
+    std::ofstream(folder / "damaged.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    std::filesystem::create_directory(folder / "sub");
+
+    const std::string good = (folder / "clip.mkv").string();
+    const auto in = [&](const char* name) { return (folder / name).string(); };
+    const struct {
+        std::string clip;
+        std::string background;
+        std::string says;
+    } cases[] = {
+        {in("sub"), "first", in("sub") + " is a folder"},
+        {"/dev/null", "first", "/dev/null is not a regular file"},
+        {in("tone.wav"), "first", in("tone.wav") + " holds no video"},
+        {good, in("sub"), in("sub") + " is a folder"},
+        {good, "/dev/zero", "/dev/zero is not a regular file"},
+        {good, in("tone.wav"), in("tone.wav") + " holds no video"},
+        {good, in("cut.png"), in("cut.png") + " does not decode completely: it is cut short"},
+        {good, in("cut.jpg"), in("cut.jpg") + " does not decode completely: it is cut short"},
+        {good, in("cut.bmp"), in("cut.bmp") + " does not decode completely: it is cut short"},
+        {good, in("damaged.png"), in("damaged.png") + " does not decode completely: it is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip + " " + c.background);
+        CommandLine line = Line(c.background, Mode::BlueTint, 200, "f%d.bmp");
+        line.sources = {c.clip};
+        ::testing::internal::CaptureStderr();
+        const int status = RunRender(line, "velmora");
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(said.find(c.says + "\n"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_FALSE(std::filesystem::exists(folder / "f0.bmp"));
+    }
+    // The whole pictures are still taken.
+    for (const char* name : {"whole.png", "whole.jpg", "whole.bmp"}) {
+        EXPECT_EQ(RunRender(Line(in(name), Mode::BlueTint, 200, "w%d.bmp"), "velmora"), 0) << name;
     }
 }
 

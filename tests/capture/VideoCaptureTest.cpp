@@ -61,6 +61,8 @@ struct OpenCase {
     std::vector<ShownBox> expectedBoxes;
     std::vector<std::string> expectedNames;  // records 0 ... result - 1
     bool expectedFailed = false;             // no device, or none bound after a bind failure
+    bool yes = false;                        // an unattended start (--yes)
+    std::string expectedStderr = {};         // what it says instead of boxes
 };
 
 void PrintTo(const OpenCase& c, std::ostream* os) {
@@ -76,9 +78,14 @@ TEST_P(OpenTest, AsksForDevicesAndOpensTheAcceptedOnes) {
         platform.GetDevice(i).bindFails = d.bindFails;
     }
     answers.assign(c.answers.begin(), c.answers.end());
+    CVideoCapture::SetAcceptFirstDevice(c.yes);
     {
         CVideoCapture capture;
-        EXPECT_EQ(capture.Open(c.maxDevices, 0), c.expectedResult);
+        ::testing::internal::CaptureStderr();
+        const int opened = capture.Open(c.maxDevices, 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expectedStderr);
+        CVideoCapture::SetAcceptFirstDevice(false);
+        EXPECT_EQ(opened, c.expectedResult);
         EXPECT_EQ(capture.OpenFailed(), c.expectedFailed);
         EXPECT_EQ(boxes, c.expectedBoxes);
         EXPECT_TRUE(answers.empty()) << "questions not asked";
@@ -146,7 +153,31 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  {Question("A"), Question("B"), Question("C")},
                  {"A", "C"}},
-        OpenCase{"NoRoomAsksNothing", {{"A"}}, {}, 0, 0, {}, {}}),
+        OpenCase{"NoRoomAsksNothing", {{"A"}}, {}, 0, 0, {}, {}},
+        // An unattended start asks nothing: each device is taken until one binds, and a
+        // failed bind is said on standard error, not in a box that waits to be closed.
+        OpenCase{"YesTakesTheFirst", {{"A"}, {"B"}}, {}, 1, 1, {}, {"A"}, false, true},
+        OpenCase{"YesGoesOnPastDevicesThatFail",
+                 {{"A", true}, {"B", true}, {"C"}, {"D"}},
+                 {},
+                 2,
+                 2,
+                 {},
+                 {"C", "D"},
+                 false,
+                 true,
+                 "velmora: A: バインド失敗\nvelmora: B: バインド失敗\n"},
+        OpenCase{"YesWhenNoDeviceBinds",
+                 {{"A", true}},
+                 {},
+                 1,
+                 0,
+                 {},
+                 {},
+                 true,
+                 true,
+                 "velmora: A: バインド失敗\n"},
+        OpenCase{"YesStillShowsTheNoDeviceBox", {}, {}, 1, -1, {NO_DEVICE_BOX}, {}, true, true}),
     [](const auto& info) { return std::string(info.param.title); });
 
 using VideoCaptureTest = ScriptedCaptureFixture;

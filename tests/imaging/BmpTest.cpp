@@ -16,6 +16,7 @@
 
 #include "ImageFixtures.h"
 #include "imaging/Dib.h"
+#include "imaging/SnapshotName.h"
 
 namespace {
 
@@ -340,6 +341,42 @@ TEST_F(BmpFiles, NameHasRoomFor255Characters) {
     EXPECT_EQ(SaveDibFormat(&image, "%2147483648d", 0), -1) << "width beyond int";
     EXPECT_EQ(SaveDibFormat(&image, "%.99999999999d", 0), -1);
     EXPECT_EQ(Files().size(), 2u);
+}
+
+// The check made before a run refuses exactly what the save refuses, and knows that a wider
+// number later in the run can make the name too long.
+TEST_F(BmpFiles, TemplateCheckBeforeARunAgreesWithTheSave) {
+    const std::string fits = std::string(250, 'a') + "%d.bmp";  // 255 bytes up to 9
+    const std::pair<std::string, int> cases[] = {
+        {"snap%03d.bmp", 0}, {"100%%_%d.bmp", 5}, {"%s.bmp", 0},        {"%d_%d.bmp", 0},
+        {"%n", 0},           {"%*d.bmp", 0},      {"%1000000d.bmp", 0}, {"%", 0},
+        {"%0252d.bmp", 0},   {fits, 9},           {fits, 10},           {"", 0},
+    };
+    for (const auto& [nameTemplate, counter] : cases) {
+        SCOPED_TRACE(nameTemplate + " at " + std::to_string(counter));
+        std::string error;
+        CDib image = CorneredImage();
+        const int saved = SaveDibFormat(&image, nameTemplate.c_str(), counter);
+        EXPECT_EQ(CheckSnapshotTemplate(nameTemplate.c_str(), counter, error), saved) << error;
+        EXPECT_EQ(error.empty(), saved == 0) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+TEST_F(BmpFiles, TemplateCheckNamesTheFolderInTheWay) {
+    std::ofstream("plain") << "x";
+    fs::create_directory("taken.bmp");
+    const std::pair<const char*, const char*> cases[] = {
+        {"gone/s%d.bmp", "the folder gone does not exist"},
+        {"plain/s%d.bmp", "plain is not a folder"},
+        {"plain/deeper/s%d.bmp", "plain/deeper is not a folder"},
+        {"taken.bmp", "taken.bmp is a folder"},
+    };
+    for (const auto& [nameTemplate, says] : cases) {
+        std::string error;
+        EXPECT_EQ(CheckSnapshotTemplate(nameTemplate, 0, error), -1) << nameTemplate;
+        EXPECT_EQ(error, says);
+    }
 }
 
 TEST_F(BmpFiles, SnapshotOfImageWithoutStoreFails) {

@@ -2,11 +2,15 @@
 
 #include <glib/gstdio.h>
 #include <gst/app/gstappsink.h>
+#include <gst/base/gsttypefindhelper.h>
 #include <gst/video/video.h>
 
+#include <atomic>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 
+#include "platform/capture/PictureFileCheck.h"
 #include "platform/gst/GstErrorText.h"
 #include "platform/gst/GstPtr.h"
 
@@ -19,20 +23,51 @@ constexpr GstClockTime OPEN_TIMEOUT = 20 * GST_SECOND;
 // The largest picture file read whole.
 constexpr long long MAX_PICTURE_BYTES = 256LL * 1024 * 1024;
 
+// What the decoder's pads showed, written on its streaming threads: a clip that prerolls to no
+// frame but exposed streams holds no video.
+struct PadsSeen {
+    GstElement* converter = nullptr;
+    std::atomic<bool> any{false};
+    std::atomic<bool> video{false};
+};
+
 // Links the first video pad the decoder exposes to the converter; other streams stay unlinked.
-void OnPadAdded(GstElement*, GstPad* pad, gpointer converter) {
-    GstPadPtr sink = GstPadPtr::Adopt(gst_element_get_static_pad(GST_ELEMENT(converter), "sink"));
-    if (gst_pad_is_linked(sink.get())) {
-        return;
-    }
+void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    auto* seen = static_cast<PadsSeen*>(data);
+    seen->any = true;
+    GstPadPtr sink =
+        GstPadPtr::Adopt(gst_element_get_static_pad(GST_ELEMENT(seen->converter), "sink"));
     GstCapsPtr caps = GstCapsPtr::Adopt(gst_pad_get_current_caps(pad));
     if (!caps) {
         caps = GstCapsPtr::Adopt(gst_pad_query_caps(pad, nullptr));
     }
     const GstStructure* s = caps ? gst_caps_get_structure(caps.get(), 0) : nullptr;
-    if (s != nullptr && g_str_has_prefix(gst_structure_get_name(s), "video/")) {
+    if (s == nullptr || !g_str_has_prefix(gst_structure_get_name(s), "video/")) {
+        return;
+    }
+    seen->video = true;
+    if (!gst_pad_is_linked(sink.get())) {
         gst_pad_link(pad, sink.get());
     }
+}
+
+// 0 for a regular file; else -1 with what stands at the name instead.
+int CheckRegularFile(const std::string& file, std::string& error) {
+    GStatBuf status;
+    if (g_stat(file.c_str(), &status) != 0) {
+        error = errno == ENOENT ? "cannot open " + file + ": no such file"
+                                : "cannot open " + file + ": " + g_strerror(errno);
+        return -1;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        error = file + " is a folder";
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = file + " is not a regular file";
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -41,6 +76,7 @@ struct ClipReader::Pipeline {
     GstElementPtr pipeline;
     GstElementPtr appsink;
     GstBusPtr bus;
+    PadsSeen pads;
 
     ~Pipeline() {
         if (pipeline) {
@@ -69,8 +105,7 @@ int ClipReader::Open(const std::string& fileOrUri, std::string& error) {
     if (gst_uri_is_valid(fileOrUri.c_str())) {
         uri = fileOrUri;
     } else {
-        if (!g_file_test(fileOrUri.c_str(), G_FILE_TEST_IS_REGULAR)) {
-            error = "cannot open " + fileOrUri + ": no such file";
+        if (CheckRegularFile(fileOrUri, error) != 0) {
             return -1;
         }
         GErrorPtr uriError;
@@ -89,16 +124,37 @@ int ClipReader::OpenPicture(const std::string& file, std::string& error) {
     if (!gst_is_initialized()) {
         gst_init(nullptr, nullptr);
     }
-    GStatBuf status;
-    if (g_stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = "cannot open " + file + ": no such file";
+    if (CheckRegularFile(file, error) != 0) {
         return -1;
     }
-    if (status.st_size <= 0 || status.st_size > MAX_PICTURE_BYTES) {
+    GStatBuf status;
+    if (g_stat(file.c_str(), &status) != 0 || status.st_size <= 0 ||
+        status.st_size > MAX_PICTURE_BYTES) {
         error = "cannot decode " + file + ": not a picture of a usable size";
         return -1;
     }
-    return Start(file, file, status.st_size, error);
+    // The decoder would take a picture cut short for whole: its structure is checked first.
+    GErrorPtr readError;
+    gchar* contents = nullptr;
+    gsize sizeBytes = 0;
+    if (!g_file_get_contents(file.c_str(), &contents, &sizeBytes, readError.out())) {
+        error = "cannot read " + file + ": " + readError.get()->message;
+        return -1;
+    }
+    GCharPtr bytes(contents);
+    const auto* data = reinterpret_cast<const guint8*>(bytes.get());
+    GstCapsPtr type =
+        GstCapsPtr::Adopt(gst_type_find_helper_for_data(nullptr, data, sizeBytes, nullptr));
+    const GstStructure* kind = type ? gst_caps_get_structure(type.get(), 0) : nullptr;
+    if (kind != nullptr && g_str_has_prefix(gst_structure_get_name(kind), "audio/")) {
+        error = file + " holds no video";
+        return -1;
+    }
+    if (const char* fault = PictureFileFault(data, sizeBytes)) {
+        error = file + " does not decode completely: " + fault;
+        return -1;
+    }
+    return Start(file, file, static_cast<long long>(sizeBytes), error);
 }
 
 // uri is a URI for a clip, a file name for a picture (wholeFileBytes > 0).
@@ -152,7 +208,8 @@ int ClipReader::Start(const std::string& name, const std::string& uri, long long
     if (reader != nullptr) {
         gst_element_link(decoder, converter);
     } else {
-        g_signal_connect(decoder, "pad-added", G_CALLBACK(OnPadAdded), converter);
+        p->pads.converter = converter;
+        g_signal_connect(decoder, "pad-added", G_CALLBACK(OnPadAdded), &p->pads);
     }
     p->bus = GstBusPtr::Adopt(gst_element_get_bus(p->pipeline.get()));
 
@@ -161,6 +218,12 @@ int ClipReader::Start(const std::string& name, const std::string& uri, long long
         ret = gst_element_get_state(p->pipeline.get(), nullptr, nullptr, OPEN_TIMEOUT);
     }
     if (ret != GST_STATE_CHANGE_SUCCESS && ret != GST_STATE_CHANGE_NO_PREROLL) {
+        // Streams none of which is video end the preroll with a stream error that says only
+        // that data went nowhere.
+        if (p->pads.any && !p->pads.video) {
+            error = name + " holds no video";
+            return -1;
+        }
         error = "cannot decode " + name + ": " + p->Failure("no video stream");
         return -1;
     }

@@ -20,10 +20,12 @@ public:
     ClipReader& operator=(const ClipReader&) = delete;
 
     // Opens a file name or a URI and decodes up to its first frame, which sets the format.
-    // -1 with the reason when it does not exist, holds no video or cannot be decoded.
+    // -1 with the reason when it does not exist, is a folder or no regular file, holds no
+    // video or cannot be decoded.
     int Open(const std::string& fileOrUri, std::string& error);
     // Opens a picture file (BMP, PNG, JPEG, ...): one frame. The file is read as one buffer,
-    // as picture decoders want it whole.
+    // as picture decoders want it whole. -1 with the reason, as Open, and also for a picture
+    // that is cut short or damaged (PictureFileFault), which a decoder would take in part.
     int OpenPicture(const std::string& file, std::string& error);
 
     // The frame format, as a DIB describes it: 24 bits, BI_RGB, positive height (bottom-up

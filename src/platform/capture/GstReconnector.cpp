@@ -43,6 +43,11 @@ namespace {
 // How long a failed branch's own state change may take to end before it is closed.
 constexpr GstClockTime TEARDOWN_SETTLE_NS = 200 * GST_MSECOND;
 
+// The monotonic clock the pauses are measured on, in milliseconds.
+long long NowMs() {
+    return g_get_monotonic_time() / 1000;
+}
+
 GstElementPtr ParentOf(GstElement* element) {
     return GstElementPtr::Adopt(GST_ELEMENT_CAST(gst_object_get_parent(GST_OBJECT(element))));
 }
@@ -372,7 +377,7 @@ void GstReconnector::ScheduleRetry(Target& t) {
     t.timerPending = true;
     const unsigned generation = ++t.timerGeneration;
     const GstFrameSlot* key = t.device.slot.get();
-    GSource* timer = g_timeout_source_new(static_cast<guint>(t.pauses.NextPauseMs()));
+    GSource* timer = g_timeout_source_new(static_cast<guint>(t.pauses.NextPauseMs(NowMs())));
     struct Due {
         GstReconnector* self;
         const GstFrameSlot* key;
@@ -453,7 +458,7 @@ void GstReconnector::OnFlowing(Target& t) {
         return;
     }
     t.state = Target::State::Running;
-    t.pauses.Restart();
+    t.pauses.Flowing(NowMs());
     t.device.slot->Rearm();
     g_printerr("velmora: capture from \"%s\" resumed\n", t.device.name.c_str());
 }

@@ -34,11 +34,15 @@ class StreamRecoveryTest : public StartedPlatformTest {};
 // gets half a second of frames, and then the stream ends; connections while it lasts are
 // refused (the client may open a spare one). Of the connections after its end, the first
 // refusals are refused (503) and the one after them gets frames without end. The end of the
-// first stream and the time of each later connection are noted.
+// first stream and the time of each later connection are noted. A server whose every stream
+// ends instead answers each connection with the half second of frames, and notes the end of
+// each stream and the time of each connection after it, in turn.
 class MjpegServer {
 public:
-    MjpegServer(int refusals, std::vector<std::string> frames)
-        : m_refusals(refusals), m_frames(std::move(frames)) {
+    enum class Streams { FirstEnds, EveryOneEnds };
+
+    MjpegServer(int refusals, std::vector<std::string> frames, Streams streams = Streams::FirstEnds)
+        : m_refusals(refusals), m_frames(std::move(frames)), m_streams(streams) {
         m_listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -89,7 +93,16 @@ private:
             Answer answer = Answer::Refuse;
             {
                 std::lock_guard lock(m_mutex);
-                if (!m_firstTaken) {
+                if (m_streams == Streams::EveryOneEnds) {
+                    if (!m_streaming) {
+                        m_streaming = true;
+                        answer = Answer::Frames;
+                        if (m_firstTaken) {
+                            m_times.push_back(Clock::now());
+                        }
+                        m_firstTaken = true;
+                    }
+                } else if (!m_firstTaken) {
                     m_firstTaken = true;
                     answer = Answer::Frames;
                 } else if (!m_times.empty()) {
@@ -124,6 +137,7 @@ private:
         if (answer == Answer::Frames) {
             std::lock_guard lock(m_mutex);
             m_times.push_back(Clock::now());
+            m_streaming = false;
         }
     }
     static void ReadRequest(int client) {
@@ -148,6 +162,7 @@ private:
 
     const int m_refusals;
     const std::vector<std::string> m_frames;
+    const Streams m_streams;
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -155,6 +170,7 @@ private:
     std::vector<std::thread> m_replies;  // added by the acceptor only
     std::mutex m_mutex;
     bool m_firstTaken = false;
+    bool m_streaming = false;  // a stream of an EveryOneEnds server is under way
     std::vector<Clock::time_point> m_times;
 };
 
@@ -185,6 +201,30 @@ TEST_F(StreamRecoveryTest, FailedNetworkStreamIsRetriedWithAGrowingPause) {
         return platform.CopyNewestFrame(*o.frameBuffer, again.data(), again.size()) == 0 &&
                again != frozen;
     }));
+    EXPECT_EQ(platform.Stop(*o.graph), 0);
+}
+
+// A short clip on a server ends each time it is fetched: each ending is a failure like any
+// other, so the pauses before the next fetch grow (1 s, then 2 s) instead of starting over
+// from 1 s with the frames of every fetch.
+TEST_F(StreamRecoveryTest, StreamThatEndsAfterEachFetchIsFetchedWithAGrowingPause) {
+    const std::vector<std::string> frames = Render(
+        "videotestsrc num-buffers=10 pattern=ball ! video/x-raw,width=64,height=48 ! "
+        "jpegenc ! appsink name=out sync=false");
+    ASSERT_EQ(frames.size(), 10U);
+    MjpegServer server(0, frames, MjpegServer::Streams::EveryOneEnds);
+    platform.SetSources(false, {server.Uri()});
+    OpenedSource o = OpenFirstDevice(platform);
+    ASSERT_EQ(o.formatResult, 0);
+    // End, fetch, end, fetch: the two pauses after the first two endings.
+    ASSERT_TRUE(PumpUntil([&] { return server.Times().size() >= 4; }, std::chrono::seconds(10)));
+    const std::vector<Clock::time_point> at = server.Times();
+    const milliseconds pauses[] = {milliseconds(1000), milliseconds(2000)};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(at[2 * i + 1] - at[2 * i], pauses[i] - milliseconds(50));
+        EXPECT_LT(at[2 * i + 1] - at[2 * i], pauses[i] + milliseconds(600));
+    }
     EXPECT_EQ(platform.Stop(*o.graph), 0);
 }
 
