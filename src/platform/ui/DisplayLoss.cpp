@@ -84,10 +84,15 @@ struct UiThreadExit {
 // asked to run it from its event loop while this thread waits.
 void OnExit() {
     State& s = TheState();
-    if (!Armed(s)) {
-        return;
+    std::thread::id uiThread;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.watching || !s.handler || s.started) {
+            return;
+        }
+        uiThread = s.uiThread;
     }
-    if (std::this_thread::get_id() == s.uiThread) {
+    if (std::this_thread::get_id() == uiThread) {
         RunHandlerAndEnd();
         return;
     }
