@@ -4,7 +4,8 @@ The recordings are finished as at any other ending and read back complete (an MP
 was never written does not parse); the program reports its outputs as usual, adds one line
 saying the display went away, leaves no process behind and ends with status 1. In the
 sanitizer build the same run checks that nothing is used after it is destroyed: any report
-would be a line of its own on standard error.
+would be a line of its own on standard error. While the device question is still open, nothing
+has been recorded: no file, and only the line of the ending.
 
 Run by CTest with /usr/bin/python3 and VELMORA_EXECUTABLE naming the program.
 """
@@ -43,26 +44,30 @@ class DisplayGoesAway(unittest.TestCase):
     def path(self, *names):
         return os.path.join(self.folder, *names)
 
-    def test_the_recordings_are_finished_and_the_program_ends_with_1(self):
+    def lose_display(self, args, window, shown_for):
+        """Runs velmora with args on its own X server, ends the server shown_for seconds after
+        the window titled window shows; the exit status, the log and how long the end took."""
         runtime = self.path("runtime")
         os.mkdir(runtime, 0o700)
         xvfb = vx.Xvfb()
         self.addCleanup(xvfb.close)
         env = xvfb.env()
         env["XDG_RUNTIME_DIR"] = runtime  # Qt would warn about a missing one
-        args = ["--demo", "--yes"] + [a for name in RECORDINGS for a in ("--record", name)]
         app = vx.Velmora(EXECUTABLE, env, self.path("log.txt"), args=args, cwd=self.folder)
         self.addCleanup(app.kill)
-        app.wait_window(vx.MAIN_TITLE, 30 * SLOW)
-        time.sleep(3)
+        app.wait_window(window, 30 * SLOW)
+        time.sleep(shown_for)
         xvfb.close()
         lost = time.monotonic()
         status = app.wait_exit(30 * SLOW)
         ended = time.monotonic() - lost
-        log = app.log()
-
-        self.assertEqual(status, 1, log)
         self.assertEqual(app.session_processes(), [], "processes left behind")
+        return status, app.log(), ended
+
+    def test_the_recordings_are_finished_and_the_program_ends_with_1(self):
+        args = ["--demo", "--yes"] + [a for name in RECORDINGS for a in ("--record", name)]
+        status, log, ended = self.lose_display(args, vx.MAIN_TITLE, 3)
+        self.assertEqual(status, 1, log)
         lines = log.splitlines()
         counts = dropped_counts(log)
         self.assertEqual(sorted(counts), sorted(RECORDINGS), log)
@@ -86,6 +91,12 @@ class DisplayGoesAway(unittest.TestCase):
                 decoded = decode_frames(self.path(name), self.path(name + ".frames"))
                 self.assertAlmostEqual(len(decoded), frames - dropped, delta=1)
 
+    def test_while_the_device_question_is_open_it_ends_with_1_and_leaves_no_file(self):
+        # Nothing was recorded yet: no file, no report, only the line of the ending.
+        status, log, _ = self.lose_display(["--demo", "--record", "show.webm"],
+                                           vx.DEVICE_QUESTION, 0.5)
+        self.assertEqual((status, log.splitlines()), (1, [LOST_LINE]), log)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["log.txt", "runtime"])
 
 if __name__ == "__main__":
     unittest.main()
