@@ -6,10 +6,10 @@
 // them, and none of the program's own ending runs: a recording in progress is never finished.
 //
 // With a handler set, such an exit runs the handler instead, on the user-interface thread,
-// and the process then ends at once with status 1 (_exit: no static destructor and no atexit
-// function runs after it, nothing is flushed but the standard streams). The handler ends the
-// program's work the way its own ending does (finishes its outputs, stops its threads) and
-// says what happened; Qt's own line about the broken connection is left out. It must not use
+// and the process then ends at once with status 1 (_exit once the stdio streams are flushed:
+// no static destructor and no atexit function runs after it). The handler ends the program's
+// work the way its own ending does (finishes its outputs, stops its threads) and says what
+// happened; Qt's own line about the broken X11 connection is then left out. It must not use
 // windows or message boxes: their display is gone.
 #pragma once
 
