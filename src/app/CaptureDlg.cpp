@@ -12,6 +12,7 @@
 #include "AboutDlg.h"
 #include "ShowWnd.h"
 #include "imaging/SnapshotName.h"
+#include "platform/ui/DisplayLoss.h"
 #include "platform/ui/TerminationSignals.h"
 #include "resource.h"
 
@@ -66,9 +67,28 @@ CCaptureDlg::CCaptureDlg(CWnd* pParent)
 // Every way the dialog ends comes here, so the outputs are finished on each of them.
 CCaptureDlg::~CCaptureDlg() {
     SetTerminationHandler({});
+    SetDisplayLostHandler({});
+    FinishOutputs();
+}
+
+void CCaptureDlg::FinishOutputs() {
     if (m_pOutput) {
         m_pOutput->Finish(&m_pipeline.Output(), stderr, PROGRAM_NAME);
+        m_pOutput.reset();
     }
+}
+
+// The display is gone, and with it every window: the capture stops first (its streaming
+// threads end before the process does), then the outputs finish with the last picture, as at
+// every other ending. Nothing here touches a window.
+void CCaptureDlg::OnDisplayLost() {
+    const bool hadOutputs = m_pOutput != nullptr;
+    m_capture.Stop();
+    FinishOutputs();
+    std::fprintf(stderr,
+                 hadOutputs ? "%s: the display went away; the recordings are finished\n"
+                            : "%s: the display went away\n",
+                 PROGRAM_NAME);
 }
 
 void CCaptureDlg::DoDataExchange(CDataExchange* pDX) {
@@ -101,6 +121,8 @@ BOOL CCaptureDlg::OnInitDialog() {
     // signal while the device question is open answers it No, and the dialog then ends.
     SetTerminationHandler(
         [this](int) { SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); });
+    // The display going away ends the program too, without its windows.
+    SetDisplayLostHandler([this] { OnDisplayLost(); });
 
     if (m_capture.Open(1, 0) < 1) {
         // No camera: end before the dialog is ever shown or takes input; IDABORT when that is

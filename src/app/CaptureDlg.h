@@ -48,6 +48,10 @@ protected:
     void ReadConfiguration();
     // The mode the radio buttons select.
     Mode SelectedMode() const;
+    // Finishes the outputs, once, reporting on standard error.
+    void FinishOutputs();
+    // The display went away: the process ends without returning here (see DisplayLoss.h).
+    void OnDisplayLost();
 
     DECLARE_MESSAGE_MAP()
 

@@ -16,6 +16,7 @@
 #include "capture/VideoCapture.h"
 #include "output/VideoOutput.h"
 #include "platform/ui/Afx.h"
+#include "platform/ui/DisplayCheck.h"
 #include "platform/ui/TerminationSignals.h"
 
 namespace {
@@ -65,6 +66,13 @@ int main(int argc, char** argv) {
 
     if (line.render) {
         return RunRender(line, programName);
+    }
+    if (line.listScreens || line.show) {
+        // Screens are asked of the display: without one, the line the plain start gives.
+        if (const std::string problem = AfxDisplayProblem(); !problem.empty()) {
+            std::fprintf(stderr, "%s: %s\n", programName.c_str(), problem.c_str());
+            return 1;
+        }
     }
     if (line.listScreens) {
         for (const ShowScreen& screen : ListShowScreens()) {

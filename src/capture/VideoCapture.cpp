@@ -54,6 +54,12 @@ CVideoCapture::~CVideoCapture() {
     m_platform.End();
 }
 
+void CVideoCapture::Stop() {
+    if (m_pMediaControl) {
+        m_platform.Stop(*m_pMediaControl);
+    }
+}
+
 int CVideoCapture::Open(int maxDevices, int withRenderer) {
     // The device table has MAX_CAPTURE_DEVICES records, and the graph is made once.
     assert(maxDevices <= MAX_CAPTURE_DEVICES);

@@ -68,6 +68,10 @@ public:
     CVideoCapture();
     // Stops the graph, releases every device and the graph, then ends the platform.
     ~CVideoCapture();
+    // Stops the graph now: when it returns no device delivers frames any more and every
+    // thread that streamed them has ended. For an ending that cannot wait for the destructor;
+    // again, or before Open, it does nothing.
+    void Stop();
     CVideoCapture(const CVideoCapture&) = delete;
     CVideoCapture& operator=(const CVideoCapture&) = delete;
 

@@ -107,6 +107,20 @@ class NoDisplay(unittest.TestCase):
                     self.assertEqual(result.stderr, "velmora: cannot open display %s\n" % named)
                     self.assertEqual(result.stdout, "")
 
+    def test_every_way_that_asks_for_screens_says_so_and_exits_with_1(self):
+        # Qt would abort them (status 134): an autostart before the desktop is up.
+        free = free_x_display()
+        displays = [(env_without_display(), "(DISPLAY is not set)"),
+                    (env_without_display(DISPLAY=free), free)]
+        for args in (["--show"], ["--list-screens"], ["--yes", "--show"],
+                     ["--demo", "--show=1"]):
+            for env, named in displays:
+                with self.subTest(args=args, display=named):
+                    result = subprocess.run([EXECUTABLE, *args], env=env, capture_output=True,
+                                            text=True, timeout=60 * SLOW)
+                    self.assertEqual((result.returncode, result.stderr, result.stdout),
+                                     (1, "velmora: cannot open display %s\n" % named, ""))
+
     def assert_starts(self, env):
         app = subprocess.Popen([EXECUTABLE, "--demo"], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, start_new_session=True)

@@ -92,9 +92,10 @@ GstElementPtr OpenUri(const char* uri, GstSourceTraits& traits) {
 }
 
 // The demo scene is drawn into each buffer of a live test source as it leaves the source,
-// numbered by the buffer's frame offset, so it runs paced at 30 frames a second.
-GstPadProbeReturn DrawDemoFrame(GstPad*, GstPadProbeInfo* info, gpointer) {
-    static const DemoScene scene;
+// numbered by the buffer's frame offset, so it runs paced at 30 frames a second. The scene is
+// the probe's data (see DeleteDemoScene).
+GstPadProbeReturn DrawDemoFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    const DemoScene& scene = *static_cast<const DemoScene*>(data);
     static const GstVideoInfo videoInfo = [] {
         GstVideoInfo vi;
         gst_video_info_set_format(&vi, GST_VIDEO_FORMAT_BGR, DemoScene::WIDTH, DemoScene::HEIGHT);
@@ -110,6 +111,13 @@ GstPadProbeReturn DrawDemoFrame(GstPad*, GstPadProbeInfo* info, gpointer) {
         gst_video_frame_unmap(&frame);
     }
     return GST_PAD_PROBE_OK;
+}
+
+// The probe owns its scene: the pad drops the probe, and so the scene, only when the pad
+// itself goes, after its streaming thread has stopped, so no frame is ever drawn from a scene
+// that is gone (whatever else the process is destroying as it ends).
+void DeleteDemoScene(gpointer data) {
+    delete static_cast<DemoScene*>(data);
 }
 
 // Whether an element, or a source element among a bin's children, produces live data.
@@ -234,7 +242,8 @@ GstElementPtr OpenDemoSource(GstSourceTraits&) {
         return {};
     }
     GstPadPtr out = GstPadPtr::Adopt(gst_element_get_static_pad(filter.get(), "src"));
-    gst_pad_add_probe(out.get(), GST_PAD_PROBE_TYPE_BUFFER, &DrawDemoFrame, nullptr, nullptr);
+    gst_pad_add_probe(out.get(), GST_PAD_PROBE_TYPE_BUFFER, &DrawDemoFrame, new DemoScene(),
+                      &DeleteDemoScene);
     if (!gst_element_add_pad(bin.get(), gst_ghost_pad_new("src", out.get()))) {
         return {};
     }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/ui/DialogWindow.h"
+#include "platform/ui/DisplayCheck.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ BOOL EnumDisplayMonitors(HDC hdc, const RECT* clip, MONITORENUMPROC proc, LPARAM
     static char name[] = "velmora";
     static char* argv[] = {name, nullptr};
     if (!qGuiApp) {
+        // Qt aborts the process when it cannot open the display.
+        if (!AfxDisplayProblem().empty()) {
+            return FALSE;
+        }
         display = std::make_unique<QGuiApplication>(argc, argv);
     }
     for (QScreen* screen : QGuiApplication::screens()) {

@@ -16,6 +16,7 @@
 #include "platform/ui/DialogFont.h"
 #include "platform/ui/DialogWindow.h"
 #include "platform/ui/DisplayCheck.h"
+#include "platform/ui/DisplayLoss.h"
 #include "platform/ui/IconDecoder.h"
 #include "platform/ui/Wnd.h"
 
@@ -160,6 +161,9 @@ int AfxWinMain(int argc, char** argv, const CResourceTable& resources) {
     int qtArgc = argc;
     QApplication application(qtArgc, argv);
     AfxSetUpApplication();
+    // Qt ends the process when the display goes away: the program's handler, if it sets one,
+    // runs first (see DisplayLoss.h).
+    CDisplayLossWatch displayLoss;
     CWinApp* app = AfxGetApp();
     assert(app && "the program defines its application object");
     if (!app) {

@@ -5,8 +5,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GstTestSupport.h"
@@ -20,6 +23,29 @@ protected:
 
     GstCapturePlatform platform;
 };
+
+// Made before the demo's first frame, so exit destroys it after any static object the frame
+// made, and takes its time: several frames are drawn meanwhile.
+struct SlowToDestroy {
+    ~SlowToDestroy() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+};
+
+// The scene belongs to the stream that draws it. An exit while the demo streams (Qt's exit when
+// the display goes away) destroys static objects under the running streaming thread, and the
+// scene must not be one of them: in the sanitizer build a frame drawn from a destroyed scene is
+// a use after free, reported with status 1.
+TEST_F(GstPlatformTest, AnExitWhileTheDemoStreamsLeavesItsSceneInPlace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    platform.SetSources(true, {});
+    EXPECT_EXIT(
+        {
+            static SlowToDestroy slow;
+            OpenedSource o = OpenFirstDevice(platform);
+            std::vector<BYTE> frame = o.Store();
+            std::exit(o.formatResult == 0 && WaitForFrame(platform, o, frame) ? 0 : 9);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 struct QuadrantCase {
     int width, height;

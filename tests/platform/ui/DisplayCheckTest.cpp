@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <QGuiApplication>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/ui/DisplayCheck.h"
+#include "platform/ui/Monitors.h"
 
 namespace {
 
@@ -115,6 +117,26 @@ TEST_F(DisplayCheck, NamesTheMissingDisplayUnlessQtsPlatformNeedsNoneOrOneAnswer
             << (c.platform ? c.platform : "-") << " " << (c.display ? c.display : "-") << " "
             << (c.wayland ? c.wayland : "-");
     }
+}
+
+// Screens are asked of the display before the application runs too (--list-screens, --show):
+// without one there are none, where Qt would abort the process.
+TEST_F(DisplayCheck, ScreensWithoutADisplayAreNoneInsteadOfAnAbort) {
+    if (qGuiApp) {
+        GTEST_SKIP() << "an application runs in this process already";
+    }
+    const std::string freeX = FreeXDisplay();
+    ASSERT_FALSE(freeX.empty());
+    Set("QT_QPA_PLATFORM", "xcb");
+    Set("DISPLAY", freeX.c_str());
+    Set("WAYLAND_DISPLAY", nullptr);
+    int screens = 0;
+    const auto count = [](HMONITOR, HDC, RECT*, LPARAM data) -> BOOL {
+        ++*reinterpret_cast<int*>(data);
+        return TRUE;
+    };
+    EXPECT_FALSE(EnumDisplayMonitors(nullptr, nullptr, count, reinterpret_cast<LPARAM>(&screens)));
+    EXPECT_EQ(screens, 0);
 }
 
 }  // namespace
