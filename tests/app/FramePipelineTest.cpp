@@ -457,8 +457,8 @@ TEST(FramePipelineTurn, OutputIsTheUnturnedOutputTurnedWhenTheTurnComes) {
     const Picture plainOutput = FromDib(plain.Output());
     ASSERT_NE(plainOutput.at(1, 0), Scene().at(1, 0)) << "the figure shows";
 
-    for (const PictureTurn turn : {PictureTurn{true, false}, PictureTurn{false, true},
-                                   PictureTurn{true, true}}) {
+    for (const PictureTurn turn :
+         {PictureTurn{true, false}, PictureTurn{false, true}, PictureTurn{true, true}}) {
         SCOPED_TRACE(std::string(turn.mirror ? "mirror " : "") + (turn.flip ? "flip" : ""));
         for (const bool turnFirst : {true, false}) {
             SCOPED_TRACE(turnFirst ? "turned before the background" : "turned after it");
