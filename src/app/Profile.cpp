@@ -259,7 +259,9 @@ int ParseCommandLineWithProfile(int argc, const char* const* argv, CommandLine& 
         merged.push_back(argument.c_str());
     }
     merged.insert(merged.end(), argv + 1, argv + argc);
+    // Every option read alone: what fails now is a rule between options, the file's among them.
     if (ParseCommandLine(static_cast<int>(merged.size()), merged.data(), line, error) != 0) {
+        error = read.FileName() + " with the command line: " + error;
         return -1;
     }
     profile = std::move(read);

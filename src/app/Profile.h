@@ -71,6 +71,8 @@ private:
 // and the command line's after them, every option the command line gives replacing the
 // profile's lines of that name (a repeated option's whole list). profile is then the profile
 // read. 0, or -1 with a one-line message: a command-line error, a profile that cannot be read
-// or holds a line that is no option ("FILE:LINE: ..."), or an option a profile cannot hold.
+// or holds a line that is no option ("FILE:LINE: ..."), an option a profile cannot hold, or a
+// rule between options broken by the file and the command line together ("FILE with the
+// command line: ...").
 int ParseCommandLineWithProfile(int argc, const char* const* argv, CommandLine& line,
                                 CProfile& profile, std::string& error);

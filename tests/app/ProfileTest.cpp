@@ -180,6 +180,9 @@ TEST_F(Profiles, CommandLineWinsOverTheFile) {
     EXPECT_EQ(Parse({"--profile", "new", "--keep-background", "--mode", "blue"}, line, error), 0)
         << "a show without a file yet starts from the command line: " << error;
     EXPECT_TRUE(line.keepBackground);
+    WriteProfile("render", "snapshots = s%d.bmp\n");
+    EXPECT_EQ(Parse({"--profile", "render"}, line, error), -1);
+    EXPECT_EQ(error.rfind((profiles / "render.conf").string(), 0), 0u) << error;
 }
 
 TEST_F(Profiles, NamesArePlainFileNamesAndTheFolderFollowsXdg) {
