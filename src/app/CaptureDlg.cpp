@@ -359,15 +359,15 @@ void CCaptureDlg::WriteBackProfile() {
     if (!changed) {
         return;
     }
-    // What could not be written is tried again at the next change.
-    if (m_start.profile->Write() != 0) {
-        std::fprintf(stderr, "%s: cannot write the profile %s\n", PROGRAM_NAME,
-                     m_start.profile->FileName().c_str());
-        return;
-    }
     m_profileThreshold = m_threshold;
     m_profileMode = mode == Mode::None ? m_profileMode : mode;
     m_profileMirror = mirror;
+    // A failed write is said once; the profile keeps the change, and the next change's write
+    // takes it along.
+    if (m_start.profile->Write() != 0) {
+        std::fprintf(stderr, "%s: cannot write the profile %s\n", PROGRAM_NAME,
+                     m_start.profile->FileName().c_str());
+    }
 }
 
 void CCaptureDlg::OnSnapshot() {

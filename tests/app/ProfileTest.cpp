@@ -291,6 +291,33 @@ TEST_F(Profiles, DialogWritesItsLiveSettingsBackAsTheyChange) {
     EXPECT_FALSE(fs::exists(profiles / "fresh.conf"));
 }
 
+// A profile that cannot be written is said once for each change, never at every tick, and the
+// show goes on.
+TEST_F(Profiles, AFailedWriteBackIsReportedOncePerChange) {
+    AddCamera(Picture(320, 240, RGBTRIPLE{10, 20, 30}));
+    std::string error;
+    ASSERT_EQ(profile.Read((profiles / "hall.conf").string(), error), 0) << error;
+    fs::create_directory(profiles / "hall.conf");  // a folder in the file's place
+    CaptureStart start;
+    start.profile = std::make_unique<CProfile>(profile);
+    CCaptureDlg::SetStart(std::move(start));
+    TestCaptureDlg dlg;
+    ::testing::internal::CaptureStderr();
+    RunModal(dlg, [&] {
+        UiTestSetText(dlg.Item(IDC_THRESHOLD), "300");
+        for (int i = 0; i < 5; ++i) {
+            dlg.Tick();
+        }
+        dlg.Click(IDC_MODE_GREEN);
+        dlg.Tick();
+        EXPECT_EQ(dlg.m_threshold, 300);
+        UiTestKey(&dlg, UiKey::Escape);
+    });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    EXPECT_NE(said.find("hall.conf"), std::string::npos) << said;
+}
+
 // The empty scene grabbed in one run is the background of the next, as the camera saw it even
 // when the runs are turned differently; a kept file that does not read is left out with one
 // line on standard error.
