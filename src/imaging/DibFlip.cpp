@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "Dib.h"
 
@@ -18,13 +19,16 @@ void MirrorDib(CDib& image) {
     const int width = image.GetWidth();
     const int height = image.GetHeight();
     for (int y = 0; y < height; ++y) {
-        BYTE* row = image.GetRow(y);
-        BYTE* left = row;
-        BYTE* right = row + std::ptrdiff_t(width - 1) * 3;
-        while (left < right) {
-            std::swap_ranges(left, left + 3, right);
-            left += 3;
-            right -= 3;
+        BYTE* left = image.GetRow(y);
+        BYTE* right = left + std::ptrdiff_t(width - 1) * 3;
+        // A pixel moves as three bytes at once, through locals the compiler keeps in registers.
+        for (; left < right; left += 3, right -= 3) {
+            BYTE leftPixel[3];
+            BYTE rightPixel[3];
+            std::memcpy(leftPixel, left, 3);
+            std::memcpy(rightPixel, right, 3);
+            std::memcpy(left, rightPixel, 3);
+            std::memcpy(right, leftPixel, 3);
         }
     }
 }
@@ -33,11 +37,21 @@ void FlipDib(CDib& image) {
     if (!image.HoldsPixels()) {
         return;
     }
-    const std::ptrdiff_t rowBytes = std::ptrdiff_t(image.GetWidth()) * 3;
+    const std::size_t rowBytes = std::size_t(image.GetWidth()) * 3;
     const int height = image.GetHeight();
+    // Rows trade places through a small buffer on the stack, a chunk at a time: no allocation,
+    // and every copy is a plain block copy.
+    constexpr std::size_t CHUNK_BYTES = 256;
+    BYTE chunk[CHUNK_BYTES];
     for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
         BYTE* upper = image.GetRow(top);
-        std::swap_ranges(upper, upper + rowBytes, image.GetRow(bottom));
+        BYTE* lower = image.GetRow(bottom);
+        for (std::size_t at = 0; at < rowBytes; at += CHUNK_BYTES) {
+            const std::size_t bytes = std::min(CHUNK_BYTES, rowBytes - at);
+            std::memcpy(chunk, upper + at, bytes);
+            std::memcpy(upper + at, lower + at, bytes);
+            std::memcpy(lower + at, chunk, bytes);
+        }
     }
 }
 

@@ -13,28 +13,37 @@
 
 namespace {
 
-// Every pixel of the cornered 5x3 picture lands where the turn sends it, whole (no channel
-// swapped), and the filler bytes after each row stay 0xEE.
+// Every pixel lands where the turn sends it, whole (no channel swapped), and the filler bytes
+// after each row stay as they were: on the cornered 5x3 picture and on rows longer than the
+// flip's chunk of 256 bytes.
 TEST(DibTurn, MovesEveryPixelWholeAndKeepsTheFiller) {
-    const CDib original = CorneredImage();
+    const CDib pictures[] = {CorneredImage(), RandomImage(101, 4, 5)};
     const struct {
         bool mirror, flip;
     } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.mirror ? "mirror " : "") + (c.flip ? "flip" : ""));
-        CDib turned = original;
-        TurnDib(turned, c.mirror, c.flip);
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 5; ++j) {
-                const int fromJ = c.mirror ? 4 - j : j;
-                const int fromI = c.flip ? 2 - i : i;
-                EXPECT_EQ(PixelAt(turned, j, i), PixelAt(original, fromJ, fromI))
-                    << "pixel " << j << "," << i;
+    for (const CDib& original : pictures) {
+        const int width = original.GetWidth();
+        const int height = original.GetHeight();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(width) + (c.mirror ? " mirror" : "") +
+                         (c.flip ? " flip" : ""));
+            CDib turned = original;
+            TurnDib(turned, c.mirror, c.flip);
+            for (int i = 0; i < height; ++i) {
+                for (int j = 0; j < width; ++j) {
+                    ASSERT_EQ(PixelAt(turned, j, i), PixelAt(original, c.mirror ? width - 1 - j : j,
+                                                             c.flip ? height - 1 - i : i))
+                        << "pixel " << j << "," << i;
+                }
+                const int stride = static_cast<int>(DibStrideBytes(width));
+                for (int k = 3 * width; k < stride; ++k) {
+                    EXPECT_EQ(turned.GetRow(i)[k], original.GetRow(i)[k]) << "filler of row " << i;
+                }
             }
-            EXPECT_EQ(turned.GetRow(i)[15], 0xEE) << "filler of row " << i;
+            EXPECT_EQ(HeaderBytes(turned), HeaderBytes(original));
         }
-        EXPECT_EQ(HeaderBytes(turned), HeaderBytes(original));
     }
+    const CDib original = CorneredImage();
     CDib corners = original;
     MirrorDib(corners);
     EXPECT_EQ(PixelAt(corners, 0, 0), TOP_RIGHT);
