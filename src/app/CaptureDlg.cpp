@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "AboutDlg.h"
 #include "ShowWnd.h"
+#include "imaging/BmpRead.h"
 #include "imaging/SnapshotName.h"
 #include "platform/ui/DisplayLoss.h"
 #include "platform/ui/TerminationSignals.h"
@@ -24,7 +26,6 @@ constexpr UINT PIPELINE_PERIOD_MS = CCaptureDlg::TICK_PERIOD_MS;
 // The nominal time of one tick, as the outputs are told it.
 constexpr std::int64_t TICK_PERIOD_NS = std::int64_t(CCaptureDlg::TICK_PERIOD_MS) * 1'000'000;
 
-constexpr int INITIAL_THRESHOLD = 200;
 constexpr int MIN_THRESHOLD = 0;
 constexpr int MAX_THRESHOLD = 10000;
 
@@ -33,6 +34,40 @@ constexpr const char* PROGRAM_NAME = "velmora";
 
 bool IsChecked(CWnd* pButton) {
     return pButton->SendMessage(BM_GETCHECK) != 0;
+}
+
+// The start the next dialog takes.
+CaptureStart& PendingStart() {
+    static CaptureStart start;
+    return start;
+}
+
+// The mode as a profile and --mode name it.
+const char* ModeName(Mode mode) {
+    switch (mode) {
+        case Mode::BlueTint:
+            return "blue";
+        case Mode::GreenTint:
+            return "green";
+        case Mode::Translucent:
+            return "translucent";
+        case Mode::None:
+            break;
+    }
+    return nullptr;
+}
+
+int ModeButton(Mode mode) {
+    switch (mode) {
+        case Mode::GreenTint:
+            return IDC_MODE_GREEN;
+        case Mode::Translucent:
+            return IDC_MODE_TRANSLUCENT;
+        case Mode::BlueTint:
+        case Mode::None:
+            break;
+    }
+    return IDC_MODE_BLUE;
 }
 
 }  // namespace
@@ -47,7 +82,15 @@ ON_BN_CLICKED(IDC_STOP, &CCaptureDlg::OnStop)
 ON_BN_CLICKED(IDC_SNAPSHOT, &CCaptureDlg::OnSnapshot)
 ON_BN_CLICKED(IDC_GET_BACKGROUND, &CCaptureDlg::OnGetBackground)
 ON_EN_CHANGE(IDC_THRESHOLD, &CCaptureDlg::OnChangeThreshold)
+ON_BN_CLICKED(IDC_MODE_BLUE, &CCaptureDlg::OnModeClicked)
+ON_BN_CLICKED(IDC_MODE_GREEN, &CCaptureDlg::OnModeClicked)
+ON_BN_CLICKED(IDC_MODE_TRANSLUCENT, &CCaptureDlg::OnModeClicked)
+ON_COMMAND(CShowWnd::ID_TOGGLE_MIRROR, &CCaptureDlg::OnToggleMirror)
 END_MESSAGE_MAP()
+
+void CCaptureDlg::SetStart(CaptureStart start) {
+    PendingStart() = std::move(start);
+}
 
 // The members that OnInitDialog sets are zeroed here as well, so nothing ever holds garbage.
 CCaptureDlg::CCaptureDlg(CWnd* pParent)
@@ -62,7 +105,8 @@ CCaptureDlg::CCaptureDlg(CWnd* pParent)
       m_pModeBlue(nullptr),
       m_pModeGreen(nullptr),
       m_pModeTranslucent(nullptr),
-      m_pOutput(TakePendingVideoOutput()) {}
+      m_pOutput(TakePendingVideoOutput()),
+      m_start(std::exchange(PendingStart(), CaptureStart{})) {}
 
 // Every way the dialog ends comes here, so the outputs are finished on each of them.
 CCaptureDlg::~CCaptureDlg() {
@@ -132,6 +176,10 @@ BOOL CCaptureDlg::OnInitDialog() {
     }
 
     m_pipeline.CreateImages();
+    m_pipeline.SetTurn(m_start.turn);
+    if (m_start.keepBackground && m_start.profile) {
+        ReadKeptBackground();
+    }
     m_picture.GetClientRect(&m_pictureRect);
     m_picture.GetWindowRect(&m_pictureArea);
     ScreenToClient(&m_pictureArea);
@@ -144,11 +192,14 @@ BOOL CCaptureDlg::OnInitDialog() {
     m_pModeBlue = GetDlgItem(IDC_MODE_BLUE);
     m_pModeGreen = GetDlgItem(IDC_MODE_GREEN);
     m_pModeTranslucent = GetDlgItem(IDC_MODE_TRANSLUCENT);
-    m_pModeBlue->SendMessage(BM_SETCHECK, BST_CHECKED);
+    GetDlgItem(ModeButton(m_start.mode))->SendMessage(BM_SETCHECK, BST_CHECKED);
 
-    m_threshold = INITIAL_THRESHOLD;
-    m_editThreshold = INITIAL_THRESHOLD;
+    m_threshold = m_start.threshold;
+    m_editThreshold = m_start.threshold;
     UpdateData(FALSE);
+    m_profileThreshold = m_threshold;
+    m_profileMode = SelectedMode();
+    m_profileMirror = m_start.turn.mirror;
 
     if (const ShowSettings& show = CShowWnd::Settings(); show.enabled) {
         m_pShowWnd = std::make_unique<CShowWnd>(*this, m_pipeline.Output(), show.scaling);
@@ -251,6 +302,9 @@ void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
         }
         InvalidateRect(&m_pictureArea, FALSE);
     }
+    // A mode checked without a click (arrow keys among the buttons) is written at the next
+    // tick.
+    WriteBackProfile();
     CDialog::OnTimer(nIDEvent);
 }
 
@@ -271,6 +325,72 @@ Mode CCaptureDlg::SelectedMode() const {
 
 void CCaptureDlg::OnGetBackground() {
     m_pipeline.GrabBackground(m_capture);
+    if (m_start.keepBackground && m_start.profile) {
+        // Kept as the camera sees it, so a later start turned otherwise still matches.
+        const std::string file = m_start.profile->BackgroundFileName();
+        if (m_pipeline.UnturnedBackground().SaveBmp(file.c_str()) != 0) {
+            std::fprintf(stderr, "%s: cannot keep the background in %s\n", PROGRAM_NAME,
+                         file.c_str());
+        }
+    }
+}
+
+void CCaptureDlg::ReadKeptBackground() {
+    const std::string file = m_start.profile->BackgroundFileName();
+    if (::access(file.c_str(), F_OK) != 0) {
+        return;  // nothing kept yet
+    }
+    CDib kept;
+    if (ReadBmp24(file.c_str(), PICTURE_WIDTH, PICTURE_HEIGHT, kept) != 0) {
+        std::fprintf(stderr, "%s: the kept background %s does not read; it is ignored\n",
+                     PROGRAM_NAME, file.c_str());
+        return;
+    }
+    m_pipeline.SetBackground(kept);
+}
+
+void CCaptureDlg::OnToggleMirror() {
+    PictureTurn turn = m_pipeline.Turn();
+    turn.mirror = !turn.mirror;
+    m_pipeline.SetTurn(turn);
+    WriteBackProfile();
+}
+
+void CCaptureDlg::OnModeClicked() {
+    WriteBackProfile();
+}
+
+void CCaptureDlg::WriteBackProfile() {
+    if (!m_start.profile) {
+        return;
+    }
+    const Mode mode = SelectedMode();
+    const bool mirror = m_pipeline.Turn().mirror;
+    bool changed = false;
+    if (m_threshold != m_profileThreshold) {
+        m_start.profile->Set("threshold", std::to_string(m_threshold));
+        changed = true;
+    }
+    if (mode != m_profileMode && mode != Mode::None) {
+        m_start.profile->Set("mode", ModeName(mode));
+        changed = true;
+    }
+    if (mirror != m_profileMirror) {
+        m_start.profile->SetSwitch("mirror", mirror);
+        changed = true;
+    }
+    if (!changed) {
+        return;
+    }
+    m_profileThreshold = m_threshold;
+    m_profileMode = mode == Mode::None ? m_profileMode : mode;
+    m_profileMirror = mirror;
+    // A failed write is said once; the profile keeps the change, and the next change's write
+    // takes it along.
+    if (m_start.profile->Write() != 0) {
+        std::fprintf(stderr, "%s: cannot write the profile %s\n", PROGRAM_NAME,
+                     m_start.profile->FileName().c_str());
+    }
 }
 
 void CCaptureDlg::OnSnapshot() {
@@ -316,6 +436,7 @@ void CCaptureDlg::OnChangeThreshold() {
         m_threshold = m_editThreshold;
     }
     UpdateData(FALSE);
+    WriteBackProfile();
 }
 
 void CCaptureDlg::OnCancel() {

@@ -7,11 +7,24 @@
 #include <memory>
 
 #include "FramePipeline.h"
+#include "Profile.h"
 #include "capture/VideoCapture.h"
 #include "output/VideoOutput.h"
 #include "platform/ui/Afx.h"
 
 class CShowWnd;
+
+// How the live dialog starts: the defaults, or what the command line and a show's profile ask.
+struct CaptureStart {
+    int threshold = 200;
+    Mode mode = Mode::BlueTint;
+    PictureTurn turn;
+    // The show's profile, where the threshold, the mode and the mirror are written back as they
+    // change; none without --profile.
+    std::unique_ptr<CProfile> profile;
+    // The empty scene is kept with the profile: read back at start, written at every grab.
+    bool keepBackground = false;
+};
 
 class CCaptureDlg : public CDialog {
 public:
@@ -30,6 +43,10 @@ public:
     static constexpr int PICTURE_HEIGHT = CFramePipeline::PICTURE_HEIGHT;
     // Time between two ticks of the frame pipeline.
     static constexpr int TICK_PERIOD_MS = 30;
+
+    // The start of the next dialog made (taken by its constructor; later ones start as
+    // always).
+    static void SetStart(CaptureStart start);
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -52,6 +69,14 @@ protected:
     void FinishOutputs();
     // The display went away: the process ends without returning here (see DisplayLoss.h).
     void OnDisplayLost();
+    // The show window's X: the mirror on or off.
+    void OnToggleMirror();
+    // A click on a mode button.
+    void OnModeClicked();
+    // Writes the live settings that changed since the last write to the profile, if any.
+    void WriteBackProfile();
+    // The kept empty scene of the profile becomes the background, when there is one that reads.
+    void ReadKeptBackground();
 
     DECLARE_MESSAGE_MAP()
 
@@ -77,4 +102,10 @@ protected:
     // The recordings and sinks every tick's output image goes to (none without --record and
     // --output); taken over from main at construction, finished when the dialog is destroyed.
     std::unique_ptr<CVideoOutput> m_pOutput;
+    // How this dialog started; its profile is the one written back to.
+    CaptureStart m_start;
+    // The live settings as the profile last held them.
+    int m_profileThreshold = 0;
+    Mode m_profileMode = Mode::None;
+    bool m_profileMirror = false;
 };

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "Profile.h"
+
 namespace {
 
 // The value of an option given as "--name VALUE" or "--name=VALUE": 1 when argv[i] is that
@@ -38,6 +40,7 @@ constexpr ValueOption BACKGROUND = {"--background",
 constexpr ValueOption MODE = {"--mode", "option --mode needs blue, green or translucent"};
 constexpr ValueOption THRESHOLD = {"--threshold", "option --threshold needs a number"};
 constexpr ValueOption SNAPSHOTS = {"--snapshots", "option --snapshots needs a file-name template"};
+constexpr ValueOption PROFILE = {"--profile", "option --profile needs a name"};
 
 int ParseMode(const std::string& text, Mode& mode) {
     if (text == "blue") {
@@ -66,10 +69,19 @@ int ParseThreshold(const std::string& text, int& threshold) {
 }
 
 // The rules between options, once all are read.
-int CheckOutputOptions(const CommandLine& line, bool renderOptionSeen, std::string& error) {
+int CheckOutputOptions(const CommandLine& line, std::string& error) {
+    if (line.keepBackground && line.profile.empty()) {
+        error = "option --keep-background goes with --profile";
+        return -1;
+    }
     if (!line.render) {
-        if (renderOptionSeen) {
-            error = "options --background, --mode, --threshold and --snapshots go with --render";
+        const bool renderOnly =
+            line.given.contains("background") || line.given.contains("snapshots");
+        const bool tuning = line.given.contains("mode") || line.given.contains("threshold");
+        if (renderOnly || (tuning && line.profile.empty())) {
+            error =
+                "options --background, --mode, --threshold and --snapshots go with --render "
+                "(--mode and --threshold also with --profile)";
             return -1;
         }
         return 0;
@@ -97,14 +109,14 @@ int CheckOutputOptions(const CommandLine& line, bool renderOptionSeen, std::stri
 // 1 when taken, 0 when it is another option, -1 with a message when its value is missing or
 // bad.
 int ParseOutputOption(int argc, const char* const* argv, int& i, CommandLine& parsed,
-                      bool& renderOptionSeen, std::string& error) {
+                      std::string& error) {
     if (std::string_view(argv[i]) == "--render") {
         parsed.render = true;
         return 1;
     }
     std::string value;
     for (const ValueOption* option :
-         {&RECORD, &OUTPUT, &BACKGROUND, &MODE, &THRESHOLD, &SNAPSHOTS}) {
+         {&RECORD, &OUTPUT, &BACKGROUND, &MODE, &THRESHOLD, &SNAPSHOTS, &PROFILE}) {
         const int found = OptionValue(argc, argv, i, option->name, value);
         if (found < 0) {
             error = option->missing;
@@ -113,7 +125,6 @@ int ParseOutputOption(int argc, const char* const* argv, int& i, CommandLine& pa
         if (found == 0) {
             continue;
         }
-        renderOptionSeen = renderOptionSeen || (option != &RECORD && option != &OUTPUT);
         if (option == &RECORD) {
             parsed.outputs.push_back({OutputRequest::Kind::Record, value});
         } else if (option == &OUTPUT) {
@@ -130,6 +141,14 @@ int ParseOutputOption(int argc, const char* const* argv, int& i, CommandLine& pa
                 error = "the threshold " + value + " is not a whole number from 0 to 10000";
                 return -1;
             }
+        } else if (option == &PROFILE) {
+            if (!IsValidProfileName(value)) {
+                error = "the profile name " + value +
+                        " is not a plain file name (no '/', not starting with '.', at most " +
+                        std::to_string(PROFILE_NAME_MAX_BYTES) + " bytes)";
+                return -1;
+            }
+            parsed.profile = value;
         } else {
             parsed.snapshots = value;
         }
@@ -140,13 +159,19 @@ int ParseOutputOption(int argc, const char* const* argv, int& i, CommandLine& pa
 
 }  // namespace
 
-int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& error) {
+int ParseCommandLineOptions(int argc, const char* const* argv, CommandLine& line,
+                            std::string& error) {
     assert(argc >= 1 && argv != nullptr);
     CommandLine parsed;
-    bool renderOptionSeen = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const int taken = ParseOutputOption(argc, argv, i, parsed, renderOptionSeen, error);
+        // Every long option is noted by its name; the parse fails as a whole on a bad one.
+        if (arg.starts_with("--") && arg.size() > 2) {
+            parsed.given.emplace(arg.substr(2, arg.find('=') == std::string_view::npos
+                                                   ? std::string_view::npos
+                                                   : arg.find('=') - 2));
+        }
+        const int taken = ParseOutputOption(argc, argv, i, parsed, error);
         if (taken < 0) {
             return -1;
         }
@@ -209,6 +234,14 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
             parsed.version = true;
         } else if (arg == "--help") {
             parsed.help = true;
+        } else if (arg == "--list-profiles") {
+            parsed.listProfiles = true;
+        } else if (arg == "--keep-background") {
+            parsed.keepBackground = true;
+        } else if (arg == "--mirror") {
+            parsed.mirror = true;
+        } else if (arg == "--flip") {
+            parsed.flip = true;
         } else if (arg.starts_with("-")) {
             error = "unknown option " + std::string(arg);
             return -1;
@@ -217,7 +250,14 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
             return -1;
         }
     }
-    if (CheckOutputOptions(parsed, renderOptionSeen, error) != 0) {
+    line = std::move(parsed);
+    return 0;
+}
+
+int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& error) {
+    CommandLine parsed;
+    if (ParseCommandLineOptions(argc, argv, parsed, error) != 0 ||
+        CheckOutputOptions(parsed, error) != 0) {
         return -1;
     }
     line = std::move(parsed);
@@ -228,6 +268,7 @@ std::string CommandLineUsage(const std::string& programName) {
     return "Usage: " + programName +
            " [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]\n"
            "       [--show-scaling=smooth|pixels] [--record FILE]... [--output DESCRIPTION]...\n"
+           "       [--mirror] [--flip] [--profile NAME [--keep-background]] [--list-profiles]\n"
            "       [--list-devices] [--list-screens] [--version] [--help]\n"
            "       " +
            programName +
@@ -252,6 +293,18 @@ std::string CommandLineUsage(const std::string& programName) {
            "                   .mp4 (H.264) or .avi (Motion JPEG); may be repeated\n"
            "  --output DESC    hand the 320x240 frames to a GStreamer sink description,\n"
            "                   e.g. \"v4l2sink device=/dev/video10\"; may be repeated\n"
+           "  --mirror         mirror the picture left to right (X in the show toggles it)\n"
+           "  --flip           turn the picture upside down (a camera hung upside down)\n"
+           "  --profile NAME   keep this show's settings in NAME.conf of\n"
+           "                   $XDG_CONFIG_HOME/velmora/profiles (default\n"
+           "                   ~/.config/velmora/profiles):\n"
+           "                   lines \"option = value\" or \"option\" named as the long\n"
+           "                   options, read at start (the command line wins) and the\n"
+           "                   threshold, mode and mirror written back when they change;\n"
+           "                   --mode and --threshold then also set the live start\n"
+           "  --keep-background  keep the empty scene with the profile and show it again\n"
+           "                   at the next start, without a new grab\n"
+           "  --list-profiles  print the names of the profiles, one a line, and exit\n"
            "  --render         run the clip of --source through the pipeline, every frame,\n"
            "                   with no window, as fast as possible\n"
            "  --background IMAGE|first   the render's background: a BMP or PNG file, or\n"

@@ -7,6 +7,7 @@
 // asks about the system's cameras.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ struct CommandLine {
     Mode mode = Mode::None;  // --mode blue|green|translucent
     int threshold = 200;     // --threshold N, 0 ... 10000
     std::string snapshots;   // --snapshots TEMPLATE ("" for none)
+    // Shows that keep their settings; --mode and --threshold also set the live dialog's start
+    // with --profile.
+    std::string profile;          // --profile NAME: the show's settings file
+    bool listProfiles = false;    // --list-profiles
+    bool keepBackground = false;  // --keep-background (with --profile)
+    bool mirror = false;          // --mirror: the picture mirrored left to right
+    bool flip = false;            // --flip: the picture upside down
+    // The long options given, named without their dashes ("record", "show"), each once: what a
+    // profile's lines may not override.
+    std::set<std::string> given;
 };
 
 // Parses argv[1] ... argv[argc - 1] into line. Returns 0, or -1 with a one-line message in
@@ -40,6 +51,11 @@ struct CommandLine {
 // --show= without its SCREEN, a scaling other than smooth or pixels, a render option without
 // --render, or --render without what it needs).
 int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& error);
+
+// The same, option by option only: the rules between options are not checked. For a part of a
+// command line, such as one line of a profile.
+int ParseCommandLineOptions(int argc, const char* const* argv, CommandLine& line,
+                            std::string& error);
 
 // The usage text printed by --help and after a command-line error; programName is argv[0]'s
 // file name.

@@ -2,6 +2,7 @@
 
 #include "capture/VideoCapture.h"
 #include "imaging/Composite.h"
+#include "imaging/DibFlip.h"
 #include "imaging/Resample.h"
 
 namespace {
@@ -59,8 +60,9 @@ void CompositeFrame(const CDib& scaled, const CDib& background, CDib& output, Mo
 }  // namespace
 
 void ProcessFrame(const CDib& raw, CDib& scaled, const CDib& background, CDib& output, Mode mode,
-                  double threshold) {
+                  double threshold, PictureTurn turn) {
     ResizeBilinear(raw, scaled, CFramePipeline::PICTURE_WIDTH, CFramePipeline::PICTURE_HEIGHT);
+    TurnDib(scaled, turn.mirror, turn.flip);
     CompositeFrame(scaled, background, output, mode, threshold);
 }
 
@@ -81,18 +83,20 @@ bool CFramePipeline::Tick(CVideoCapture& capture, Mode mode, int threshold) {
     const bool unchanged = inputs.frameNumber != 0 && inputs == m_lastTick;
     m_lastTick = inputs;
     if (!unchanged) {
-        ScaleNewestFrame(capture);
+        if (ScaleNewestFrame(capture)) {
+            TurnDib(m_scaledFrame, m_turn.mirror, m_turn.flip);
+        }
         CompositeFrame(m_scaledFrame, m_background, m_output, mode, threshold);
     }
     return true;
 }
 
-void CFramePipeline::ScaleNewestFrame(CVideoCapture& capture) {
+bool CFramePipeline::ScaleNewestFrame(CVideoCapture& capture) {
     // The newest frame is scaled where the capture holds it; a capture that cannot lend its
     // frames has the rows the scaling reads copied out instead.
     LentFrameScaler scaler(m_scaledFrame);
     if (capture.ReadFrame(CAPTURE_DEVICE, scaler) == 0) {
-        return;
+        return true;
     }
     const int width = capture.GetWidth(CAPTURE_DEVICE);
     const int height = capture.GetHeight(CAPTURE_DEVICE);
@@ -106,16 +110,39 @@ void CFramePipeline::ScaleNewestFrame(CVideoCapture& capture) {
     if (capture.GrabFrame(CAPTURE_DEVICE, m_rawFrame, m_rowsRead) == 0 ||
         !m_scaledFrame.HoldsPixels()) {
         ResizeBilinear(m_rawFrame, m_scaledFrame, PICTURE_WIDTH, PICTURE_HEIGHT);
+        return true;
     }
+    return false;
 }
 
 void CFramePipeline::Process(Mode mode, double threshold) {
-    ProcessFrame(m_rawFrame, m_scaledFrame, m_background, m_output, mode, threshold);
+    ProcessFrame(m_rawFrame, m_scaledFrame, m_background, m_output, mode, threshold, m_turn);
 }
 
 void CFramePipeline::SetBackground(const CDib& picture) {
     ResizeBilinear(picture, m_background, PICTURE_WIDTH, PICTURE_HEIGHT);
+    TurnDib(m_background, m_turn.mirror, m_turn.flip);
     ++m_backgroundVersion;
+}
+
+// Each turn is its own inverse and the two commute, so turning by the change brings what was
+// turned the old way to the new.
+void CFramePipeline::SetTurn(PictureTurn turn) {
+    const bool mirror = turn.mirror != m_turn.mirror;
+    const bool flip = turn.flip != m_turn.flip;
+    if (!mirror && !flip) {
+        return;
+    }
+    m_turn = turn;
+    TurnDib(m_background, mirror, flip);
+    TurnDib(m_scaledFrame, mirror, flip);
+    ++m_backgroundVersion;
+}
+
+CDib CFramePipeline::UnturnedBackground() const {
+    CDib background = m_background;
+    TurnDib(background, m_turn.mirror, m_turn.flip);
+    return background;
 }
 
 void CFramePipeline::GrabBackground(CVideoCapture& capture) {

@@ -17,12 +17,21 @@ class CVideoCapture;
 // none leaves the output as it was.
 enum class Mode { None, BlueTint, GreenTint, Translucent };
 
+// How the scaled picture is turned before the comparison: mirrored left to right, flipped
+// upside down, or both. Frames and background are turned alike, so the comparison sees the
+// same pairs of pixels either way.
+struct PictureTurn {
+    bool mirror = false;
+    bool flip = false;
+};
+
 // The steps of one frame: scales raw into scaled (320x240, re-made only when its size differs)
 // and composites scaled against background into output in the given mode. An empty raw frame
 // leaves scaled as it was; a scaled frame whose size differs from the background's leaves
-// output as it was.
+// output as it was. The scaled frame is turned as asked before the comparison (the background
+// is expected turned alike).
 void ProcessFrame(const CDib& raw, CDib& scaled, const CDib& background, CDib& output, Mode mode,
-                  double threshold);
+                  double threshold, PictureTurn turn = {});
 
 class CFramePipeline {
 public:
@@ -50,8 +59,15 @@ public:
     // The steps of one frame on Frame(), into the output.
     void Process(Mode mode, double threshold);
 
-    // The background becomes picture scaled to 320x240, from the next frame on.
+    // The background becomes picture scaled to 320x240 and turned as frames are, from the
+    // next frame on.
     void SetBackground(const CDib& picture);
+    // Turns every frame from the next on; the background and the last scaled frame are turned
+    // over by the change at once, so a background grabbed before keeps matching the scene.
+    void SetTurn(PictureTurn turn);
+    PictureTurn Turn() const { return m_turn; }
+    // The background as the camera sees it (turned back), as it is kept between runs.
+    CDib UnturnedBackground() const;
     // The background becomes the newest frame of the capture's first device.
     void GrabBackground(CVideoCapture& capture);
 
@@ -75,8 +91,9 @@ private:
         bool operator==(const TickInputs&) const = default;
     };
 
-    // Scales the newest frame of the capture's first device into m_scaledFrame.
-    void ScaleNewestFrame(CVideoCapture& capture);
+    // Scales the newest frame of the capture's first device into m_scaledFrame; true when it
+    // was scaled anew (false: it holds the last one as it was).
+    bool ScaleNewestFrame(CVideoCapture& capture);
 
     // The frame as read, at its source's size and format, and scaled to 320x240. Both keep
     // their stores from frame to frame, so a steady-state tick allocates nothing.
@@ -84,6 +101,8 @@ private:
     CDib m_scaledFrame;
     CDib m_background;
     CDib m_output;
+    // How frames and background are turned.
+    PictureTurn m_turn;
     // Counts the changes of the background.
     std::uint64_t m_backgroundVersion = 0;
     // The rows of a frame of m_rowsWidth x m_rowsHeight that the scaling to 320x240 reads:

@@ -146,6 +146,7 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     }
     CFramePipeline pipeline;
     pipeline.CreateImages();
+    pipeline.SetTurn(PictureTurn{line.mirror, line.flip});
     CDib& raw = pipeline.Frame();
     clip.MakeFrame(raw);
     std::int64_t timestamp = 0;

@@ -25,10 +25,11 @@ constexpr int THRESHOLD_PAGE = 500;
 
 // The key list: key names and what they do, line by line.
 constexpr const char* HELP_KEYS =
-    "Space\nB\nC\nS\n1  2  3\nUp  Down\nPgUp  PgDn\nF  F11\nEsc\nH  F1\nCtrl+Q";
+    "Space\nB\nC\nS\n1  2  3\nUp  Down\nPgUp  PgDn\nX\nF  F11\nEsc\nH  F1\nCtrl+Q";
 constexpr const char* HELP_ACTIONS =
     "run / stop\nbackground now\nbackground after 3, 2, 1\nsnapshot\nblue, green, "
-    "translucent\nthreshold +50 / -50\nthreshold +500 / -500\nfull screen / window\nleave full "
+    "translucent\nthreshold +50 / -50\nthreshold +500 / -500\nmirror on / off\nfull screen / "
+    "window\nleave full "
     "screen\nthese keys\nquit";
 
 ShowSettings& TheSettings() {
@@ -287,6 +288,9 @@ void CShowWnd::OnKeyDown(UINT nChar, UINT /*nRepCnt*/, UINT /*nFlags*/) {
             break;
         case VK_NEXT:
             StepThreshold(-THRESHOLD_PAGE);
+            break;
+        case 'X':
+            m_dialog.SendMessage(WM_COMMAND, ID_TOGGLE_MIRROR);
             break;
         case 'F':
         case VK_F11:

@@ -29,6 +29,9 @@ public:
     CShowWnd(CDialog& dialog, const CDib& picture, ShowScaling scaling);
     ~CShowWnd() override;
 
+    // The command X sends the dialog: the mirror on or off.
+    static constexpr UINT ID_TOGGLE_MIRROR = 0xE140;
+
     static void SetSettings(const ShowSettings& settings);
     static const ShowSettings& Settings();
 

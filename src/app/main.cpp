@@ -8,6 +8,7 @@
 
 #include "CaptureDlg.h"
 #include "CommandLine.h"
+#include "Profile.h"
 #include "Render.h"
 #include "ShowScreens.h"
 #include "ShowWnd.h"
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
     const std::string programName = ProgramName(argv[0]);
     CommandLine line;
     std::string error;
-    if (ParseCommandLine(argc, argv, line, error) != 0) {
+    auto profile = std::make_unique<CProfile>();
+    if (ParseCommandLineWithProfile(argc, argv, line, *profile, error) != 0) {
         std::fprintf(stderr, "%s: %s\n%s", programName.c_str(), error.c_str(),
                      CommandLineUsage(programName).c_str());
         return EXIT_USAGE;
@@ -64,6 +66,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (line.listProfiles) {
+        std::string folder;
+        if (ProfileFolder(folder, error) != 0) {
+            std::fprintf(stderr, "%s: %s\n", programName.c_str(), error.c_str());
+            return EXIT_USAGE;
+        }
+        for (const std::string& name : ListProfiles(folder)) {
+            std::printf("%s\n", name.c_str());
+        }
+        return 0;
+    }
     if (line.render) {
         return RunRender(line, programName);
     }
@@ -91,6 +104,16 @@ int main(int argc, char** argv) {
         CShowWnd::SetSettings(ShowSettings{
             true, line.showScreen, line.pixelScaling ? ShowScaling::Pixels : ShowScaling::Smooth});
     }
+
+    CaptureStart start;
+    start.threshold = line.threshold;
+    start.mode = line.mode == Mode::None ? Mode::BlueTint : line.mode;
+    start.turn = PictureTurn{line.mirror, line.flip};
+    start.keepBackground = line.keepBackground;
+    if (!line.profile.empty()) {
+        start.profile = std::move(profile);
+    }
+    CCaptureDlg::SetStart(std::move(start));
 
     SetCaptureSources(line.demo, line.sources);
     CVideoCapture::SetAcceptFirstDevice(line.yes);

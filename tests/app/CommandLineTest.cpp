@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -218,13 +219,72 @@ TEST(CommandLine, ParsesTheShowOptions) {
     }
 }
 
+// The picture's turn and the profile's switches; --mode and --threshold go live only with a
+// profile, --keep-background only with one; the long options given are noted by name.
+TEST(CommandLine, ParsesTheTurnAndProfileOptions) {
+    const struct {
+        std::vector<const char*> args;
+        bool ok;
+        bool mirror, flip, listProfiles, keepBackground;
+        std::string profile;
+    } cases[] = {
+        {{"--mirror"}, true, true, false, false, false, ""},
+        {{"--flip", "--list-profiles"}, true, false, true, true, false, ""},
+        {{"--profile", "hall", "--keep-background", "--mode=green"},
+         true,
+         false,
+         false,
+         false,
+         true,
+         "hall"},
+        {{"--profile=hall", "--threshold", "300"}, true, false, false, false, false, "hall"},
+        {{"--keep-background"}, false, false, false, false, false, ""},
+        {{"--mirror=1"}, false, false, false, false, false, ""},
+        {{"--profile"}, false, false, false, false, false, ""},
+        {{"--profile", ".hall"}, false, false, false, false, false, ""},
+        {{"--profile", "a/b"}, false, false, false, false, false, ""},
+        {{"--profile", "hall", "--snapshots", "s%d.bmp"}, false, false, false, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const char* a : c.args) {
+            joined += std::string(a) + " ";
+        }
+        SCOPED_TRACE(joined);
+        CommandLine line;
+        std::string error;
+        const int result = Parse(c.args, line, error);
+        if (!c.ok) {
+            EXPECT_EQ(result, -1);
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ASSERT_EQ(result, 0) << error;
+        EXPECT_EQ(line.mirror, c.mirror);
+        EXPECT_EQ(line.flip, c.flip);
+        EXPECT_EQ(line.listProfiles, c.listProfiles);
+        EXPECT_EQ(line.keepBackground, c.keepBackground);
+        EXPECT_EQ(line.profile, c.profile);
+    }
+    CommandLine line;
+    std::string error;
+    ASSERT_EQ(Parse({"--source", "--demo", "--record=a.webm", "--show=2", "--yes"}, line, error), 0)
+        << error;
+    EXPECT_EQ(line.given, (std::set<std::string>{"record", "show", "source", "yes"}))
+        << "a value is no option, whatever it looks like";
+}
+
 TEST(CommandLine, UsageNamesEveryOptionAndTheProgram) {
     const std::string usage = CommandLineUsage("velmora-x");
     EXPECT_EQ(usage.rfind("Usage: velmora-x ", 0), 0u) << usage;
-    for (const char* option :
-         {"--demo", "--source SPEC", "--loop", "--yes", "--show[=SCREEN]", "--show-scaling=smooth|pixels",
-          "--list-devices", "--list-screens", "--version", "--help", "--record FILE",
-          "--output DESC", "--render", "--background", "--mode", "--threshold", "--snapshots"}) {
+    for (const char* option : {"--demo",         "--source SPEC",   "--loop",
+                               "--yes",          "--show[=SCREEN]", "--show-scaling=smooth|pixels",
+                               "--list-devices", "--list-screens",  "--version",
+                               "--help",         "--record FILE",   "--output DESC",
+                               "--render",       "--background",    "--mode",
+                               "--threshold",    "--snapshots",     "--mirror",
+                               "--flip",         "--profile NAME",  "--keep-background",
+                               "--list-profiles"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(usage.back(), '\n');

@@ -442,3 +442,63 @@ TEST_F(FramePipeline, ConfigurationThatIsNotARegularFileCountsAsNone) {
 }
 
 }  // namespace
+
+namespace {
+
+CDib ToDib(const Picture& picture) {
+    CDib image;
+    image.Create(picture.width, picture.height);
+    const std::vector<BYTE> store = ToDibStore(picture);
+    std::memcpy(image.GetBits(), store.data(), store.size());
+    return image;
+}
+
+Picture Turned(const Picture& picture, PictureTurn turn) {
+    Picture turned = picture;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            turned.at(x, y) = picture.at(turn.mirror ? picture.width - 1 - x : x,
+                                         turn.flip ? picture.height - 1 - y : y);
+        }
+    }
+    return turned;
+}
+
+// Frame and background are turned alike, so the comparison is the unturned one: the output of
+// a turned pipeline is the unturned output turned, whether the turn came before the
+// background or after it; the background turned back is the one grabbed unturned.
+TEST(FramePipelineTurn, OutputIsTheUnturnedOutputTurnedWhenTheTurnComes) {
+    const CDib scene = ToDib(Scene());
+    const CDib figure = ToDib(WithFigure());
+    CFramePipeline plain;
+    plain.CreateImages();
+    plain.SetBackground(scene);
+    plain.Frame() = figure;
+    plain.Process(Mode::BlueTint, 200);
+    const Picture plainOutput = FromDib(plain.Output());
+    ASSERT_NE(plainOutput.at(1, 0), Scene().at(1, 0)) << "the figure shows";
+
+    for (const PictureTurn turn :
+         {PictureTurn{true, false}, PictureTurn{false, true}, PictureTurn{true, true}}) {
+        SCOPED_TRACE(std::string(turn.mirror ? "mirror " : "") + (turn.flip ? "flip" : ""));
+        for (const bool turnFirst : {true, false}) {
+            SCOPED_TRACE(turnFirst ? "turned before the background" : "turned after it");
+            CFramePipeline pipeline;
+            pipeline.CreateImages();
+            if (turnFirst) {
+                pipeline.SetTurn(turn);
+            }
+            pipeline.SetBackground(scene);
+            if (!turnFirst) {
+                pipeline.SetTurn(turn);
+            }
+            pipeline.Frame() = figure;
+            pipeline.Process(Mode::BlueTint, 200);
+            EXPECT_TRUE(FromDib(pipeline.Output()).pixels == Turned(plainOutput, turn).pixels);
+            EXPECT_TRUE(FromDib(pipeline.UnturnedBackground()).pixels ==
+                        FromDib(plain.Background()).pixels);
+        }
+    }
+}
+
+}  // namespace

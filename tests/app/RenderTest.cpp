@@ -110,6 +110,30 @@ TEST_F(Render, GivesTheSameBytesOnEveryRun) {
     }
 }
 
+// A turned render shows what the audience sees: each frame the plain render's frame turned.
+TEST_F(Render, MirrorAndFlipTurnEveryFrameOfTheRender) {
+    ASSERT_EQ(RunRender(Line("first", Mode::GreenTint, 200, "p%d.bmp"), "velmora"), 0);
+    for (const PictureTurn turn : {PictureTurn{true, false}, PictureTurn{false, true}}) {
+        SCOPED_TRACE(turn.mirror ? "mirror" : "flip");
+        CommandLine line = Line("first", Mode::GreenTint, 200, "t%d.bmp");
+        line.mirror = turn.mirror;
+        line.flip = turn.flip;
+        ASSERT_EQ(RunRender(line, "velmora"), 0);
+        for (int n = 0; n < int(clip.size()); ++n) {
+            const Picture plain = ReadBmpFile(folder / Numbered("p%d.bmp", n));
+            const Picture turned = ReadBmpFile(folder / Numbered("t%d.bmp", n));
+            ASSERT_EQ(turned.width, 320) << n;
+            for (int y = 0; y < 240; ++y) {
+                for (int x = 0; x < 320; ++x) {
+                    ASSERT_EQ(turned.at(x, y),
+                              plain.at(turn.mirror ? 319 - x : x, turn.flip ? 239 - y : y))
+                        << "frame " << n << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Render, FailsWithStatusOneOnABadClipOrBackgroundAndTwoOnABadOutput) {
     std::ofstream(folder / "notes.txt") << "not a picture\n";
     struct Case {

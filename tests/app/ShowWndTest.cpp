@@ -406,6 +406,39 @@ TEST_F(ShowWindow, CountdownGrabsTheBackgroundAfterThreeSecondsNotBefore) {
     });
 }
 
+// X mirrors frames and the background alike, so the picture is the unmirrored one mirrored (the
+// figure found exactly where it was, only seen in a mirror), and X again brings it back.
+TEST_F(ShowWindow, XMirrorsThePictureAndTheComparisonStaysTheSame) {
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        dlg.Click(IDC_STOP);
+        dlg.Click(IDC_GET_BACKGROUND);
+        Picture figure = Pattern();
+        for (int y = 3; y < 11; ++y) {
+            for (int x = 5; x < 21; ++x) {
+                figure.at(x, y) = {255, 255, 255};
+            }
+        }
+        SetFrame(0, figure);
+        dlg.Tick();
+        const Picture plain = FromDib(dlg.m_pipeline.Output());
+        ASSERT_FALSE(plain.at(5, 3) == Pattern().at(5, 3)) << "the figure shows";
+        Picture mirrored = plain;
+        for (int y = 0; y < 240; ++y) {
+            for (int x = 0; x < 320; ++x) {
+                mirrored.at(x, y) = plain.at(319 - x, y);
+            }
+        }
+        UiTestPopupKey(dlg.m_pShowWnd.get(), 'X');
+        dlg.Tick();
+        EXPECT_TRUE(FromDib(dlg.m_pipeline.Output()).pixels == mirrored.pixels);
+        UiTestPopupKey(dlg.m_pShowWnd.get(), 'X');
+        dlg.Tick();
+        EXPECT_TRUE(FromDib(dlg.m_pipeline.Output()).pixels == plain.pixels);
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
 TEST_F(ShowWindow, YesTakesTheFirstDeviceWithoutAQuestion) {
     CShowWnd::SetSettings(ShowSettings{});
     AddCamera(Pattern(), "Second camera");
@@ -458,6 +491,28 @@ TEST(ShowProgram, ListsScreensAndRefusesAnUnknownOneBeforeAnythingOpens) {
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_NE(out.find("no screen"), std::string::npos) << out;
     }
+}
+
+// --list-profiles and a profile that does not parse, in the real program.
+TEST(ShowProgram, ListsProfilesAndRefusesABrokenOneWithStatusTwo) {
+    const std::filesystem::path config =
+        std::filesystem::temp_directory_path() / ("velmora-profiles-" + std::to_string(getpid()));
+    const std::filesystem::path profiles = config / "velmora" / "profiles";
+    std::filesystem::create_directories(profiles);
+    std::ofstream(profiles / "stage.conf") << "mirror\n";
+    std::ofstream(profiles / "hall.conf") << "# hall\nthreshold = 250\nmode = purple\n";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    std::string out;
+    EXPECT_EQ(RunProgram("--list-profiles", out), 0);
+    EXPECT_EQ(out, "hall\nstage\n");
+    out.clear();
+    EXPECT_EQ(RunProgram("--profile hall --demo", out), 2);
+    EXPECT_NE(out.find((profiles / "hall.conf").string() + ":3:"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(RunProgram("--profile ../hall --demo", out), 2);
+    EXPECT_NE(out.find("profile name"), std::string::npos) << out;
+    unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(config);
 }
 
 }  // namespace
