@@ -10,7 +10,6 @@
 #include <limits>
 #include <optional>
 #include <set>
-#include <string_view>
 #include <utility>
 
 #include "platform/capture/CameraControls.h"
@@ -239,44 +238,6 @@ std::string DevicePath(GstDevice* device) {
     }
     gst_structure_free(properties);
     return path;
-}
-
-// The V4L2 node a source captures from: the device of its v4l2src, the source itself or one
-// inside a launch description's bin; "" when it has none.
-std::string V4l2NodeOf(GstElement* element) {
-    auto nodeOf = [](GstElement* e) -> std::string {
-        GstElementFactory* factory = gst_element_get_factory(e);
-        if (!factory || std::string_view(GST_OBJECT_NAME(factory)) != "v4l2src") {
-            return {};
-        }
-        gchar* device = nullptr;
-        g_object_get(e, "device", &device, nullptr);
-        const GCharPtr owned(device);
-        return device ? device : "";
-    };
-    std::string node = nodeOf(element);
-    if (!node.empty() || !GST_IS_BIN(element)) {
-        return node;
-    }
-    const std::unique_ptr<GstIterator, decltype(&gst_iterator_free)> children(
-        gst_bin_iterate_recurse(GST_BIN(element)), &gst_iterator_free);
-    GValue item = G_VALUE_INIT;
-    for (bool done = false; !done && node.empty();) {
-        switch (gst_iterator_next(children.get(), &item)) {
-            case GST_ITERATOR_OK:
-                node = nodeOf(GST_ELEMENT(g_value_get_object(&item)));
-                g_value_reset(&item);
-                break;
-            case GST_ITERATOR_RESYNC:
-                gst_iterator_resync(children.get());
-                break;
-            default:
-                done = true;
-                break;
-        }
-    }
-    g_value_unset(&item);
-    return node;
 }
 
 // The controls of a bound source, opened at the first call: its V4L2 node when it has one.
@@ -582,7 +543,7 @@ std::unique_ptr<CaptureSource> GstCapturePlatform::BindDevice(const CaptureMonik
                                                     d.name.value_or(""));
     handle->policy = std::move(policy);
     handle->reopen = std::move(reopen);
-    handle->controlNode = V4l2NodeOf(handle->element.get());
+    handle->controlNode = V4l2NodeOfSource(handle->element.get());
     if (handle->controlNode.empty()) {
         handle->controlNode = std::move(cameraNode);
     }
