@@ -324,6 +324,10 @@ Mode CCaptureDlg::SelectedMode() const {
 }
 
 void CCaptureDlg::OnGetBackground() {
+    // --lock-camera: the camera's automatic settings hold still from this background on.
+    if (CVideoCapture::GetCameraSettings().lockAtGrab) {
+        m_capture.LockCameraSettings(0);
+    }
     m_pipeline.GrabBackground(m_capture);
     if (m_start.keepBackground && m_start.profile) {
         // Kept as the camera sees it, so a later start turned otherwise still matches.

@@ -228,6 +228,14 @@ int ParseCommandLineOptions(int argc, const char* const* argv, CommandLine& line
             parsed.listScreens = true;
         } else if (arg == "--loop") {
             parsed.loop = true;
+        } else if (arg == "--lock-camera") {
+            parsed.lockCamera = true;
+        } else if (std::string mains; OptionValue(argc, argv, i, "--mains", mains) != 0) {
+            if (mains != "50" && mains != "60") {
+                error = "option --mains needs 50 or 60 (the mains frequency in Hz)";
+                return -1;
+            }
+            parsed.mainsHz = mains == "50" ? 50 : 60;
         } else if (arg == "--list-devices") {
             parsed.listDevices = true;
         } else if (arg == "--version") {
@@ -260,6 +268,10 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
         CheckOutputOptions(parsed, error) != 0) {
         return -1;
     }
+    if (parsed.render && (parsed.lockCamera || parsed.mainsHz != 0)) {
+        error = "options --lock-camera and --mains go with a camera, not with --render";
+        return -1;
+    }
     line = std::move(parsed);
     return 0;
 }
@@ -267,7 +279,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
 std::string CommandLineUsage(const std::string& programName) {
     return "Usage: " + programName +
            " [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]\n"
-           "       [--show-scaling=smooth|pixels] [--record FILE]... [--output DESCRIPTION]...\n"
+           "       [--show-scaling=smooth|pixels] [--lock-camera] [--mains 50|60]\n"
+           "       [--record FILE]... [--output DESCRIPTION]...\n"
            "       [--mirror] [--flip] [--profile NAME [--keep-background]] [--list-profiles]\n"
            "       [--list-devices] [--list-screens] [--version] [--help]\n"
            "       " +
@@ -289,6 +302,10 @@ std::string CommandLineUsage(const std::string& programName) {
            "                   take the keys there (H lists them)\n"
            "  --show-scaling=smooth|pixels\n"
            "                   scale the show smoothly (default) or keep the pixels sharp\n"
+           "  --lock-camera    at each background grab, switch the camera's automatic\n"
+           "                   exposure, white balance, gain and focus to manual at their\n"
+           "                   current values; they are automatic again when Velmora ends\n"
+           "  --mains 50|60    set the camera's mains frequency at start, against flicker\n"
            "  --record FILE    record the shadow play into FILE: .webm or .mkv (VP8),\n"
            "                   .mp4 (H.264) or .avi (Motion JPEG); may be repeated\n"
            "  --output DESC    hand the 320x240 frames to a GStreamer sink description,\n"

@@ -1,5 +1,6 @@
 // Velmora's command line: velmora [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]
-// [--show-scaling=smooth|pixels] [--record FILE]... [--output DESCRIPTION]... [--list-devices]
+// [--show-scaling=smooth|pixels] [--lock-camera] [--mains 50|60] [--record FILE]...
+// [--output DESCRIPTION]... [--list-devices]
 // [--list-screens] [--version] [--help], or the offline render velmora --render --source CLIP
 // --background IMAGE|first --mode MODE [--threshold N] with outputs (--record, --output,
 // --snapshots TEMPLATE). Parsing is separate from acting on it, so every rule can be tested
@@ -22,6 +23,8 @@ struct CommandLine {
     std::string showScreen;            // SCREEN of --show=SCREEN; empty: the default screen
     bool pixelScaling = false;         // --show-scaling=pixels (else smooth)
     bool loop = false;                 // --loop: a video file plays again from its start
+    bool lockCamera = false;           // --lock-camera: camera's automatics locked at each grab
+    int mainsHz = 0;                   // --mains 50|60 (0: the camera's own setting)
     bool listDevices = false;          // --list-devices
     bool listScreens = false;          // --list-screens
     bool version = false;              // --version
@@ -48,8 +51,9 @@ struct CommandLine {
 
 // Parses argv[1] ... argv[argc - 1] into line. Returns 0, or -1 with a one-line message in
 // error (an unknown option, a stray argument, an option without its value, a bad value,
-// --show= without its SCREEN, a scaling other than smooth or pixels, a render option without
-// --render, or --render without what it needs).
+// --show= without its SCREEN, a scaling other than smooth or pixels, --mains other than 50 or
+// 60, a render option without --render, --render without what it needs, or --render with
+// --lock-camera or --mains).
 int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& error);
 
 // The same, option by option only: the rules between options are not checked. For a part of a

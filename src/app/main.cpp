@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
 
     SetCaptureSources(line.demo, line.sources);
     CVideoCapture::SetAcceptFirstDevice(line.yes);
+    CVideoCapture::SetCameraSettings(CameraSettings{line.lockCamera, line.mainsHz});
     SetCaptureLoop(line.loop);
 
     if (line.listDevices) {

@@ -32,10 +32,49 @@ void ShowBindFailure(const char* deviceName) {
     MessageBoxA(nullptr, TEXT_BIND_FAILED, CAPTION_ERROR, MB_OK);
 }
 
+CameraSettings& CurrentCameraSettings() {
+    static CameraSettings settings;
+    return settings;
+}
+
 }  // namespace
 
 void CVideoCapture::SetAcceptFirstDevice(bool accept) {
     AcceptFirstDevice() = accept;
+}
+
+void CVideoCapture::SetCameraSettings(const CameraSettings& settings) {
+    assert(settings.mainsHz == 0 || settings.mainsHz == 50 || settings.mainsHz == 60);
+    CurrentCameraSettings() = settings;
+}
+
+const CameraSettings& CVideoCapture::GetCameraSettings() {
+    return CurrentCameraSettings();
+}
+
+int CVideoCapture::LockCameraSettings(int index) {
+    CaptureDevice& device = m_devices[index];
+    if (!device.pSource) {
+        return -1;
+    }
+    // Marked even when a control refused: the others may be locked and are restored.
+    device.cameraLocked = true;
+    return m_platform.LockCameraSettings(*device.pSource);
+}
+
+int CVideoCapture::RestoreCameraSettings(int index) {
+    CaptureDevice& device = m_devices[index];
+    if (!device.cameraLocked) {
+        return 0;
+    }
+    device.cameraLocked = false;
+    return m_platform.RestoreCameraSettings(*device.pSource);
+}
+
+int CVideoCapture::SetPowerLineFrequency(int index, int hz) {
+    assert(hz == 50 || hz == 60);
+    CaptureDevice& device = m_devices[index];
+    return device.pSource ? m_platform.SetPowerLineFrequency(*device.pSource, hz) : -1;
 }
 
 CVideoCapture::CVideoCapture() : m_platform(CurrentCapturePlatform()) {
@@ -47,6 +86,7 @@ CVideoCapture::~CVideoCapture() {
         m_platform.Stop(*m_pMediaControl);
     }
     for (int i = 0; i < m_deviceCount; ++i) {
+        RestoreCameraSettings(i);
         ReleaseDevice(m_devices[i]);
     }
     m_pMediaControl = nullptr;
@@ -75,6 +115,11 @@ int CVideoCapture::Open(int maxDevices, int withRenderer) {
     if (m_pGraph) {
         for (int i = 0; i < n; ++i) {
             BuildDeviceGraph(m_devices[i], withRenderer);
+        }
+    }
+    if (const int hz = GetCameraSettings().mainsHz; hz != 0) {
+        for (int i = 0; i < n; ++i) {
+            SetPowerLineFrequency(i, hz);
         }
     }
     m_pMediaControl = m_pGraph.get();

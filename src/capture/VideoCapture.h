@@ -47,6 +47,13 @@ struct CaptureDevice {
     std::unique_ptr<CapturePreview> pRenderer;           // the preview window, or none
     std::unique_ptr<CaptureSource> pSource;              // the device's bound source
     std::unique_ptr<CaptureCrossbar> pCrossbar;          // always none (see CaptureCrossbar)
+    bool cameraLocked = false;  // LockCameraSettings ran and RestoreCameraSettings not since
+};
+
+// What the program does with its cameras' own settings (--lock-camera, --mains).
+struct CameraSettings {
+    bool lockAtGrab = false;  // lock the automatic ones at each background grab
+    int mainsHz = 0;          // 50 or 60: set on each device Open binds; 0: left as it is
 };
 
 // Reads a frame CVideoCapture lends in place (ReadFrame): the rows where they lie, valid and
@@ -118,6 +125,19 @@ public:
     // failure's text instead of its box; the box of a system without devices still shows. For
     // an unattended start; applies to every object's Open from now on.
     static void SetAcceptFirstDevice(bool accept);
+    // The camera settings every object's Open applies from now on, and that the background
+    // grab asks for.
+    static void SetCameraSettings(const CameraSettings& settings);
+    static const CameraSettings& GetCameraSettings();
+
+    // Switches the device's automatic exposure, white balance, gain and focus to manual at
+    // their current values (see CapturePlatform::LockCameraSettings). 0 or -1.
+    int LockCameraSettings(int index);
+    // Gives a locked device its automatic settings back; the destructor does it for every
+    // device still locked. 0 (also when nothing is locked) or -1.
+    int RestoreCameraSettings(int index);
+    // Sets the device's mains frequency, 50 or 60 Hz, against flicker. 0 or -1.
+    int SetPowerLineFrequency(int index, int hz);
 
     int GetDeviceCount() const { return m_deviceCount; }
     const CaptureDevice& GetDevice(int index) const { return m_devices[index]; }

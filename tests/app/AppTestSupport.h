@@ -76,6 +76,15 @@ public:
     std::unique_ptr<CaptureSource> BindDevice(const CaptureMoniker& device) override {
         return m_inner->BindDevice(device);
     }
+    int LockCameraSettings(CaptureSource& source) override {
+        return m_inner->LockCameraSettings(source);
+    }
+    int RestoreCameraSettings(CaptureSource& source) override {
+        return m_inner->RestoreCameraSettings(source);
+    }
+    int SetPowerLineFrequency(CaptureSource& source, int hz) override {
+        return m_inner->SetPowerLineFrequency(source, hz);
+    }
     std::unique_ptr<CaptureGraph> CreateGraph() override { return m_inner->CreateGraph(); }
     std::unique_ptr<CaptureFrameBuffer> CreateFrameBuffer(CaptureGraph& graph) override {
         return m_inner->CreateFrameBuffer(graph);

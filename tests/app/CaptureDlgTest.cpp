@@ -287,6 +287,40 @@ TEST_F(CaptureDialog, EndButtonEscapeAndCloseBoxCancelAndReleaseTheCamera) {
     }
 }
 
+// With --lock-camera every background grab locks the camera's automatic settings (a grab of
+// the show window or its countdown clicks the same button), and every end of the dialog
+// restores them; without it the camera's settings are never touched.
+TEST_F(CaptureDialog, WithLockCameraEachBackgroundGrabLocksTheCameraAndTheEndRestoresIt) {
+    AddCamera(Quarters(), "Kamera 1");
+    for (const bool lock : {false, true}) {
+        SCOPED_TRACE(lock);
+        CVideoCapture::SetCameraSettings({lock, 0});
+        platform().ClearRecord();
+        {
+            TestCaptureDlg dlg;
+            RunModal(dlg, [&] {
+                dlg.Click(IDC_GET_BACKGROUND);
+                dlg.Click(IDC_GET_BACKGROUND);
+                UiTestKey(&dlg, UiKey::Escape);
+            });
+        }
+        CVideoCapture::SetCameraSettings({});
+        std::vector<std::string> settings;
+        for (const std::string& e : platform().Record()) {
+            if (e.find("CameraSettings") != std::string::npos || e == "ReleaseSource Kamera 1") {
+                settings.push_back(e);
+            }
+        }
+        const std::vector<std::string> expected =
+            lock ? std::vector<std::string>{"LockCameraSettings Kamera 1",
+                                            "LockCameraSettings Kamera 1",
+                                            "RestoreCameraSettings Kamera 1",
+                                            "ReleaseSource Kamera 1"}
+                 : std::vector<std::string>{"ReleaseSource Kamera 1"};
+        EXPECT_EQ(settings, expected);
+    }
+}
+
 // Without a camera the dialog ends inside its initialisation: it never shows or paints. It
 // ends with IDABORT when that is a failure, and the program then ends with status 1.
 TEST_F(CaptureDialog, WithoutACameraTheDialogEndsBeforeItShows) {

@@ -274,17 +274,65 @@ TEST(CommandLine, ParsesTheTurnAndProfileOptions) {
         << "a value is no option, whatever it looks like";
 }
 
+// The camera's own settings: --lock-camera a flag, --mains 50 or 60 and nothing else; both
+// are for a live camera, never for the render.
+TEST(CommandLine, LockCameraAndMainsGoWithALiveCamera) {
+    struct Case {
+        std::vector<const char*> args;
+        bool ok;
+        bool lockCamera;
+        int mainsHz;
+    };
+    const Case cases[] = {
+        {{}, true, false, 0},
+        {{"--lock-camera"}, true, true, 0},
+        {{"--mains", "50", "--demo"}, true, false, 50},
+        {{"--mains=60", "--lock-camera"}, true, true, 60},
+        {{"--mains", "55"}, false, false, 0},
+        {{"--mains", "050"}, false, false, 0},
+        {{"--mains"}, false, false, 0},
+        {{"--mains="}, false, false, 0},
+        {{"--lock-camera=yes"}, false, false, 0},
+        {{"--render", "--source", "c", "--background", "first", "--mode", "blue", "--record",
+          "o.webm", "--lock-camera"},
+         false,
+         false,
+         0},
+        {{"--render", "--source", "c", "--background", "first", "--mode", "blue", "--record",
+          "o.webm", "--mains", "50"},
+         false,
+         false,
+         0},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const char* a : c.args) {
+            joined += std::string(a) + " ";
+        }
+        SCOPED_TRACE(joined);
+        CommandLine line;
+        std::string error;
+        const int result = Parse(c.args, line, error);
+        if (!c.ok) {
+            EXPECT_EQ(result, -1);
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ASSERT_EQ(result, 0) << error;
+        EXPECT_EQ(line.lockCamera, c.lockCamera);
+        EXPECT_EQ(line.mainsHz, c.mainsHz);
+    }
+}
+
 TEST(CommandLine, UsageNamesEveryOptionAndTheProgram) {
     const std::string usage = CommandLineUsage("velmora-x");
     EXPECT_EQ(usage.rfind("Usage: velmora-x ", 0), 0u) << usage;
-    for (const char* option : {"--demo",         "--source SPEC",   "--loop",
-                               "--yes",          "--show[=SCREEN]", "--show-scaling=smooth|pixels",
-                               "--list-devices", "--list-screens",  "--version",
-                               "--help",         "--record FILE",   "--output DESC",
-                               "--render",       "--background",    "--mode",
-                               "--threshold",    "--snapshots",     "--mirror",
-                               "--flip",         "--profile NAME",  "--keep-background",
-                               "--list-profiles"}) {
+    for (const char* option :
+         {"--demo", "--source SPEC", "--loop", "--yes", "--show[=SCREEN]",
+          "--show-scaling=smooth|pixels", "--list-devices", "--list-screens", "--version", "--help",
+          "--record FILE", "--output DESC", "--render", "--background", "--mode", "--threshold",
+          "--snapshots", "--mirror", "--flip", "--profile NAME", "--keep-background",
+          "--list-profiles", "--lock-camera", "--mains 50|60"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(usage.back(), '\n');

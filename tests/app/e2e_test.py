@@ -266,6 +266,18 @@ class DemoUnderXvfb(unittest.TestCase):
         self.finish(app)
         self.passed = True
 
+    def test_lock_camera_and_mains_leave_the_demo_alone_with_one_line(self):
+        app = self.start("--demo", "--lock-camera", "--mains", "50")
+        app.accept_device(30 * SLOW)
+        app.click("background")
+        app.click("background")
+        app.key(app.main, "Escape")
+        self.finish(app)
+        said = [line for line in app.log().splitlines() if "settings" in line]
+        self.assertEqual(said, ['velmora: "Velmora demo" is not a V4L2 camera; its settings '
+                                'are left as they are'], app.log())
+        self.passed = True
+
     def test_return_twice_at_start_stops_the_show_and_the_program_runs_on(self):
         # The focus starts on ストップ, which disables itself and keeps the focus: the second
         # Return is on a disabled push button and does nothing.

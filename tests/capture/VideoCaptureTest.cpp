@@ -571,3 +571,61 @@ TEST_F(GrabTest, ReformatImageGivesTheFormatWithoutPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The camera settings of a test, taken back at its end (they hold for every object).
+class CameraSettingsTest : public ScriptedCaptureFixture {
+protected:
+    ~CameraSettingsTest() override { CVideoCapture::SetCameraSettings({}); }
+};
+
+// --mains reaches every bound device once, before the graph runs; without it nothing does.
+TEST_F(CameraSettingsTest, MainsFrequencyIsSetOnEveryOpenedDeviceBeforeTheGraphRuns) {
+    platform.AddDevice("cam a", 64, 48);
+    platform.AddDevice("cam b", 32, 24);
+    for (const int hz : {0, 50, 60}) {
+        SCOPED_TRACE(hz);
+        CVideoCapture::SetCameraSettings({false, hz});
+        platform.ClearRecord();
+        answers = {IDYES, IDYES};
+        CVideoCapture capture;
+        ASSERT_EQ(capture.Open(2, 0), 2);
+        const std::vector<std::string>& record = platform.Record();
+        const std::vector<std::string> expected =
+            hz == 0 ? std::vector<std::string>{}
+                    : std::vector<std::string>{"SetPowerLineFrequency cam a " + std::to_string(hz),
+                                               "SetPowerLineFrequency cam b " + std::to_string(hz)};
+        EXPECT_EQ(Matching(record, "SetPowerLineFrequency"), expected);
+        if (hz != 0) {
+            EXPECT_LT(std::find(record.begin(), record.end(), expected.back()),
+                      std::find(record.begin(), record.end(), "Run"));
+        }
+    }
+}
+
+// A locked device is restored, once, before its source goes; a device never locked is not
+// touched at the end.
+TEST_F(CameraSettingsTest, LockedDevicesAreRestoredOnceBeforeTheirSourceIsReleased) {
+    platform.AddDevice("cam a", 64, 48);
+    platform.AddDevice("cam b", 32, 24);
+    answers = {IDYES, IDYES};
+    {
+        CVideoCapture capture;
+        ASSERT_EQ(capture.Open(2, 0), 2);
+        platform.ClearRecord();
+        EXPECT_EQ(capture.LockCameraSettings(1), 0);
+        EXPECT_EQ(capture.LockCameraSettings(1), 0);
+        EXPECT_EQ(capture.RestoreCameraSettings(0), 0);
+        EXPECT_EQ(platform.Record(), (std::vector<std::string>{"LockCameraSettings cam b",
+                                                               "LockCameraSettings cam b"}));
+        platform.ClearRecord();
+    }
+    const std::vector<std::string>& record = platform.Record();
+    EXPECT_EQ(Matching(record, "RestoreCameraSettings"),
+              std::vector<std::string>{"RestoreCameraSettings cam b"});
+    EXPECT_LT(std::find(record.begin(), record.end(), "RestoreCameraSettings cam b"),
+              std::find(record.begin(), record.end(), "ReleaseSource cam b"));
+}
+
+}  // namespace

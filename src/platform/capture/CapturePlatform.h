@@ -94,6 +94,19 @@ public:
     // Binds (opens) a listed device. None when the device cannot be made or opened.
     virtual std::unique_ptr<CaptureSource> BindDevice(const CaptureMoniker& device) = 0;
 
+    // A bound camera's automatic exposure, white balance, gain and focus. Lock switches each
+    // that is on to manual at the value the camera holds now; a later Lock locks again only
+    // what was switched back meanwhile. Restore gives each locked one its automatic mode as
+    // it was before the first Lock; releasing the source restores too. A source that is not
+    // a camera whose controls the platform reaches, or a camera without some of them, is left
+    // as it is, with one line on standard error per source. 0, or -1 when the source has no
+    // such controls or one refused.
+    virtual int LockCameraSettings(CaptureSource& /*source*/) { return -1; }
+    virtual int RestoreCameraSettings(CaptureSource& /*source*/) { return -1; }
+    // Sets the camera's mains frequency (hz: 50 or 60) against flicker, in the same way. 0
+    // or -1.
+    virtual int SetPowerLineFrequency(CaptureSource& /*source*/, int /*hz*/) { return -1; }
+
     // Makes the one graph. None on failure.
     virtual std::unique_ptr<CaptureGraph> CreateGraph() = 0;
     // Makes a frame buffer that is a member of the graph. None on failure.

@@ -5,11 +5,14 @@
 #include <gst/video/video.h>
 
 #include <cassert>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "platform/capture/CameraControls.h"
 #include "platform/capture/GstFrameSlot.h"
 #include "platform/capture/GstReconnector.h"
 #include "platform/capture/GstSourceFactory.h"
@@ -94,6 +97,9 @@ public:
     bool spent = false;                 // closed again after a failed start; cannot be connected
     GstReconnectPolicy policy;          // what brings the device back after a failure
     GstReconnector::OpenSource reopen;  // opens it anew for that
+    std::string controlNode;            // the V4L2 node of its camera controls, or ""
+    // The camera's controls, made at the first call on them; restored when the source goes.
+    std::unique_ptr<CameraControls> controls;
 };
 
 class GstFrameBufferHandle final : public CaptureFrameBuffer {
@@ -232,6 +238,27 @@ std::string DevicePath(GstDevice* device) {
     }
     gst_structure_free(properties);
     return path;
+}
+
+// The controls of a bound source, opened at the first call: its V4L2 node when it has one.
+CameraControls& ControlsOf(GstSourceHandle& source) {
+    if (!source.controls) {
+        std::string name = "\"" + source.name + "\"";
+        std::string reason = "is not a V4L2 camera";
+        std::unique_ptr<CameraControlDevice> device;
+        if (!source.controlNode.empty()) {
+            name += " (" + source.controlNode + ")";
+            device = OpenCameraControlNode(source.controlNode);
+            if (!device) {
+                reason =
+                    std::string("cannot be opened for its controls (") + std::strerror(errno) + ")";
+            }
+        }
+        source.controls = std::make_unique<CameraControls>(
+            std::move(device), std::move(name), std::move(reason),
+            [](const std::string& line) { g_printerr("velmora: %s\n", line.c_str()); });
+    }
+    return *source.controls;
 }
 
 void ListCameras(std::vector<ListedDevice>& out) {
@@ -467,8 +494,12 @@ std::unique_ptr<CaptureSource> GstCapturePlatform::BindDevice(const CaptureMonik
     GstElementPtr element;
     GstReconnectPolicy policy;
     GstReconnector::OpenSource reopen = &OpenCameraSource;
+    // A camera whose element is no v4l2src (PipeWire's) has its controls at the V4L2 node the
+    // provider names.
+    std::string cameraNode;
     switch (d.kind) {
         case ListedDevice::Kind::Camera:
+            cameraNode = DevicePath(d.device.get());
             element = OpenCameraSource(d.device.get(), traits);
             policy.identity = IdentityOfDevice(d.device.get());
             if (policy.identity.kind != DeviceIdentity::Kind::None) {
@@ -484,6 +515,7 @@ std::unique_ptr<CaptureSource> GstCapturePlatform::BindDevice(const CaptureMonik
             if (ParseDeviceIdentity(d.text, named)) {
                 // A camera named by its identity, at whatever node it has now.
                 if (GstDevicePtr camera = FindCamera(named)) {
+                    cameraNode = DevicePath(camera.get());
                     element = OpenCameraSource(camera.get(), traits);
                 }
                 break;
@@ -511,7 +543,23 @@ std::unique_ptr<CaptureSource> GstCapturePlatform::BindDevice(const CaptureMonik
                                                     d.name.value_or(""));
     handle->policy = std::move(policy);
     handle->reopen = std::move(reopen);
+    handle->controlNode = V4l2NodeOfSource(handle->element.get());
+    if (handle->controlNode.empty()) {
+        handle->controlNode = std::move(cameraNode);
+    }
     return handle;
+}
+
+int GstCapturePlatform::LockCameraSettings(CaptureSource& source) {
+    return ControlsOf(Own<GstSourceHandle>(source)).Lock();
+}
+
+int GstCapturePlatform::RestoreCameraSettings(CaptureSource& source) {
+    return ControlsOf(Own<GstSourceHandle>(source)).Restore();
+}
+
+int GstCapturePlatform::SetPowerLineFrequency(CaptureSource& source, int hz) {
+    return ControlsOf(Own<GstSourceHandle>(source)).SetPowerLineFrequency(hz);
 }
 
 int GstCapturePlatform::ReadDeviceIdentity(const CaptureMoniker& device, std::string& node,

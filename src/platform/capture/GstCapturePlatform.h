@@ -61,6 +61,12 @@ public:
     int ReadDeviceIdentity(const CaptureMoniker& device, std::string& node,
                            std::string& identity) override;
     std::unique_ptr<CaptureSource> BindDevice(const CaptureMoniker& device) override;
+    // On the V4L2 node of the source's v4l2src (a camera, a device node, a launch description
+    // holding one) or the node a camera's provider names (PipeWire's), opened read-write by
+    // path at the first call and kept open with the source.
+    int LockCameraSettings(CaptureSource& source) override;
+    int RestoreCameraSettings(CaptureSource& source) override;
+    int SetPowerLineFrequency(CaptureSource& source, int hz) override;
     std::unique_ptr<CaptureGraph> CreateGraph() override;
     std::unique_ptr<CaptureFrameBuffer> CreateFrameBuffer(CaptureGraph& graph) override;
     int SetFrameBufferFormat(CaptureFrameBuffer& frameBuffer, WORD bitCount,

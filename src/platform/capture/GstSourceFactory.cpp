@@ -166,6 +166,42 @@ GstElementPtr ParseWithOutput(const std::string& description) {
 
 }  // namespace
 
+std::string V4l2NodeOfSource(GstElement* element) {
+    auto nodeOf = [](GstElement* e) -> std::string {
+        GstElementFactory* factory = gst_element_get_factory(e);
+        if (!factory || std::string_view(GST_OBJECT_NAME(factory)) != "v4l2src") {
+            return {};
+        }
+        gchar* device = nullptr;
+        g_object_get(e, "device", &device, nullptr);
+        const GCharPtr owned(device);
+        return device ? device : "";
+    };
+    std::string node = nodeOf(element);
+    if (!node.empty() || !GST_IS_BIN(element)) {
+        return node;
+    }
+    const std::unique_ptr<GstIterator, decltype(&gst_iterator_free)> children(
+        gst_bin_iterate_recurse(GST_BIN(element)), &gst_iterator_free);
+    GValue item = G_VALUE_INIT;
+    for (bool done = false; !done && node.empty();) {
+        switch (gst_iterator_next(children.get(), &item)) {
+            case GST_ITERATOR_OK:
+                node = nodeOf(GST_ELEMENT(g_value_get_object(&item)));
+                g_value_reset(&item);
+                break;
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(children.get());
+                break;
+            default:
+                done = true;
+                break;
+        }
+    }
+    g_value_unset(&item);
+    return node;
+}
+
 bool ChoosePreferredSize(GstCaps* offered, int& width, int& height, bool& jpegOnly) {
     bool found = false;
     bool rawAtBest = false;

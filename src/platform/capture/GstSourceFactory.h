@@ -33,3 +33,7 @@ GstElementPtr OpenNamedSource(const std::string& text, GstSourceTraits& traits);
 // The frame size to ask of a source that offers caps: 640 x 480 where offered, else the
 // offered size nearest to it, among raw and JPEG video. False when caps name no such size.
 bool ChoosePreferredSize(GstCaps* offered, int& width, int& height, bool& jpegOnly);
+
+// The V4L2 node a source element captures from: the device of its v4l2src, the source itself
+// or one anywhere inside a launch description's bin; "" when it has none.
+std::string V4l2NodeOfSource(GstElement* source);

@@ -90,3 +90,76 @@ TEST_F(FakeCameraTest, CameraGetsItsSizeNearestTo640x480) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bound source of the listed device with that name, or none.
+std::unique_ptr<CaptureSource> BindNamed(GstCapturePlatform& platform, const std::string& name) {
+    std::unique_ptr<CaptureDeviceList> list = platform.ListDevices();
+    while (list) {
+        std::unique_ptr<CaptureMoniker> moniker = platform.NextDevice(*list);
+        if (!moniker) {
+            break;
+        }
+        std::string listed;
+        if (platform.ReadDeviceName(*moniker, listed) == 0 && listed == name) {
+            return platform.BindDevice(*moniker);
+        }
+    }
+    return nullptr;
+}
+
+// A camera's settings are reached at the V4L2 node its provider names, opened by path; a
+// camera whose node is missing or no V4L2 device, and a source that is no camera, are left
+// alone with one line on standard error, however often the settings are asked for.
+TEST_F(FakeCameraTest, SettingsOfASourceWithoutAV4l2NodeAreLeftAloneWithOneLine) {
+    PlugFakeCamera({"null",
+                    "Fake null camera",
+                    "/dev/null",
+                    "videotestsrc is-live=true ! video/x-raw,width=64,height=48",
+                    {},
+                    0});
+    const std::string leftAlone = "; its settings are left as they are\n";
+    const struct {
+        bool demo;
+        std::vector<std::string> sources;  // with demo: what replaces the cameras
+        std::string name;
+        std::string line;
+    } cases[] = {
+        {false,
+         {},
+         "Fake null camera",
+         "velmora: \"Fake null camera\" (/dev/null) is not a V4L2 camera" + leftAlone},
+        {false,
+         {},
+         "Fake raw camera",
+         "velmora: \"Fake raw camera\" (/dev/fake1) cannot be opened for its controls (No such "
+         "file or directory)" +
+             leftAlone},
+        {true,
+         {"videotestsrc ! video/x-raw"},
+         "Velmora demo",
+         "velmora: \"Velmora demo\" is not a V4L2 camera" + leftAlone},
+        {true,
+         {"videotestsrc ! video/x-raw"},
+         "videotestsrc ! video/x-raw",
+         "velmora: \"videotestsrc ! video/x-raw\" is not a V4L2 camera" + leftAlone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform.SetSources(c.demo, c.sources);
+        std::unique_ptr<CaptureSource> source = BindNamed(platform, c.name);
+        ASSERT_TRUE(source);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(platform.LockCameraSettings(*source), -1);
+        EXPECT_EQ(platform.LockCameraSettings(*source), -1);
+        EXPECT_EQ(platform.SetPowerLineFrequency(*source, 50), -1);
+        EXPECT_EQ(platform.RestoreCameraSettings(*source), 0) << "nothing was locked";
+        source.reset();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    }
+    platform.SetSources(false, {});
+    UnplugFakeCamera("null");
+}
+
+}  // namespace

@@ -262,3 +262,33 @@ TEST_F(GstFrameCopyTest, LaunchDescriptionsArePacedOnlyWithoutALiveSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// The node of a source's v4l2src, wherever it sits in a launch description; none without one.
+TEST_F(GstFrameCopyTest, V4l2NodeOfASourceIsItsV4l2srcsDevice) {
+    GstElementPtr camera = GstElementPtr::Adopt(gst_element_factory_make("v4l2src", nullptr));
+    ASSERT_TRUE(camera) << "GStreamer's v4l2src is missing";
+    g_object_set(camera.get(), "device", "/dev/video5", nullptr);
+    EXPECT_EQ(V4l2NodeOfSource(camera.get()), "/dev/video5");
+
+    const struct {
+        const char* description;
+        const char* node;
+    } cases[] = {
+        {"v4l2src device=/dev/video7 ! videoconvert", "/dev/video7"},
+        {"videotestsrc ! videoconvert ( ( v4l2src device=/dev/video3 ! fakesink ) )",
+         "/dev/video3"},
+        {"videotestsrc ! videoconvert", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        GErrorPtr error;
+        GstElementPtr bin = GstElementPtr::Adopt(gst_parse_bin_from_description_full(
+            c.description, TRUE, nullptr, GST_PARSE_FLAG_FATAL_ERRORS, error.out()));
+        ASSERT_TRUE(bin && !error);
+        EXPECT_EQ(V4l2NodeOfSource(bin.get()), c.node);
+    }
+}
+
+}  // namespace

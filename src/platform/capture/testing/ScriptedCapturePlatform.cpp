@@ -224,6 +224,22 @@ std::unique_ptr<CaptureSource> ScriptedCapturePlatform::BindDevice(const Capture
     return std::make_unique<ScriptedSource>(m_state, m.device);
 }
 
+int ScriptedCapturePlatform::LockCameraSettings(CaptureSource& source) {
+    m_state->Log("LockCameraSettings " + m_state->Label(Own<ScriptedSource>(source).device));
+    return 0;
+}
+
+int ScriptedCapturePlatform::RestoreCameraSettings(CaptureSource& source) {
+    m_state->Log("RestoreCameraSettings " + m_state->Label(Own<ScriptedSource>(source).device));
+    return 0;
+}
+
+int ScriptedCapturePlatform::SetPowerLineFrequency(CaptureSource& source, int hz) {
+    m_state->Log("SetPowerLineFrequency " + m_state->Label(Own<ScriptedSource>(source).device) +
+                 " " + std::to_string(hz));
+    return 0;
+}
+
 std::unique_ptr<CaptureGraph> ScriptedCapturePlatform::CreateGraph() {
     m_state->Log("CreateGraph");
     return std::make_unique<ScriptedGraph>(m_state, "ReleaseGraph");

@@ -7,6 +7,8 @@
 //   "NextDevice <name>", "NextDevice end", "ReleaseMoniker <name>"
 //   "ReadDeviceName <name>"
 //   "BindDevice <name>" (or "BindDevice <name> failed"), "ReleaseSource <name>"
+//   "LockCameraSettings <name>", "RestoreCameraSettings <name>",
+//   "SetPowerLineFrequency <name> <hz>"  (each gives 0)
 //   "CreateGraph", "ReleaseGraph"
 //   "CreateFrameBuffer <n>", "SetFrameBufferFormat <n> <bits> <compression>",
 //   "ReleaseFrameBuffer <n>"         (n counts the frame buffers made, from 0)
@@ -76,6 +78,9 @@ public:
     int ReadDeviceIdentity(const CaptureMoniker& device, std::string& node,
                            std::string& identity) override;
     std::unique_ptr<CaptureSource> BindDevice(const CaptureMoniker& device) override;
+    int LockCameraSettings(CaptureSource& source) override;
+    int RestoreCameraSettings(CaptureSource& source) override;
+    int SetPowerLineFrequency(CaptureSource& source, int hz) override;
     std::unique_ptr<CaptureGraph> CreateGraph() override;
     std::unique_ptr<CaptureFrameBuffer> CreateFrameBuffer(CaptureGraph& graph) override;
     int SetFrameBufferFormat(CaptureFrameBuffer& frameBuffer, WORD bitCount,
