@@ -199,6 +199,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
                 return -1;
             }
             parsed.pixelScaling = value == "pixels";
+        } else if (arg == "--show-overlays") {
+            parsed.showOverlays = true;
         } else if (arg == "--list-screens") {
             parsed.listScreens = true;
         } else if (arg == "--loop") {
@@ -227,7 +229,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
 std::string CommandLineUsage(const std::string& programName) {
     return "Usage: " + programName +
            " [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]\n"
-           "       [--show-scaling=smooth|pixels] [--record FILE]... [--output DESCRIPTION]...\n"
+           "       [--show-scaling=smooth|pixels] [--show-overlays] [--record FILE]...\n"
+           "       [--output DESCRIPTION]...\n"
            "       [--list-devices] [--list-screens] [--version] [--help]\n"
            "       " +
            programName +
@@ -245,9 +248,14 @@ std::string CommandLineUsage(const std::string& programName) {
            "                   with nobody at the keyboard)\n"
            "  --show[=SCREEN]  also show the picture full screen on SCREEN, a number or a\n"
            "                   name from --list-screens (default: the last screen), and\n"
-           "                   take the keys there (H lists them)\n"
+           "                   take the keys there (H or F1 lists them); the audience sees\n"
+           "                   only the picture: the threshold, mode, recordings and the\n"
+           "                   last snapshot are in the main window's title\n"
            "  --show-scaling=smooth|pixels\n"
            "                   scale the show smoothly (default) or keep the pixels sharp\n"
+           "                   (the largest whole factor that fits, centred)\n"
+           "  --show-overlays  for a single screen: the key list for the show's first\n"
+           "                   seconds and the threshold on the show's picture\n"
            "  --record FILE    record the shadow play into FILE: .webm or .mkv (VP8),\n"
            "                   .mp4 (H.264) or .avi (Motion JPEG); may be repeated\n"
            "  --output DESC    hand the 320x240 frames to a GStreamer sink description,\n"
@@ -262,7 +270,9 @@ std::string CommandLineUsage(const std::string& programName) {
            "                   and the frame's number from 0 (e.g. frame%05d.bmp)\n"
            "  --list-devices   print the cameras, one a line: name, node and identity\n"
            "                   (tab-separated), and exit\n"
-           "  --list-screens   print each screen's number, name and geometry and exit\n"
+           "  --list-screens   print each screen's number, name and geometry and exit; where\n"
+           "                   separate X screens give one name, the X screen's number\n"
+           "                   follows it (screen:0, screen:1)\n"
            "  --version        print the product name and version and exit\n"
            "  --help           print this help and exit\n"
            "\n"

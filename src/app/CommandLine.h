@@ -1,6 +1,6 @@
 // Velmora's command line: velmora [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]
-// [--show-scaling=smooth|pixels] [--record FILE]... [--output DESCRIPTION]... [--list-devices]
-// [--list-screens] [--version] [--help], or the offline render velmora --render --source CLIP
+// [--show-scaling=smooth|pixels] [--show-overlays] [--record FILE]... [--output DESCRIPTION]...
+// [--list-devices] [--list-screens] [--version] [--help], or the offline render velmora --render --source CLIP
 // --background IMAGE|first --mode MODE [--threshold N] with outputs (--record, --output,
 // --snapshots TEMPLATE). Parsing is separate from acting on it, so every rule can be tested
 // without starting the program. With no option the program behaves exactly as it always has: it
@@ -20,6 +20,7 @@ struct CommandLine {
     bool show = false;                 // --show or --show=SCREEN: the show window
     std::string showScreen;            // SCREEN of --show=SCREEN; empty: the default screen
     bool pixelScaling = false;         // --show-scaling=pixels (else smooth)
+    bool showOverlays = false;         // --show-overlays: the show's key list and threshold
     bool loop = false;                 // --loop: a video file plays again from its start
     bool listDevices = false;          // --list-devices
     bool listScreens = false;          // --list-screens

@@ -257,10 +257,10 @@ int CDib::SaveBmp(const char* fileName) const {
     return file.Commit();
 }
 
-int SaveDibFormat(CDib* pDib, const char* nameTemplate, int counter) {
-    assert(pDib != nullptr && nameTemplate != nullptr);
+std::string FormatDibName(const char* nameTemplate, int counter) {
+    assert(nameTemplate != nullptr);
     if (!IsValidNameTemplate(nameTemplate)) {
-        return -1;
+        return {};
     }
     std::array<char, NAME_BUFFER_BYTES> name{};
     // The template was checked above: it holds at most one conversion, and that takes an int.
@@ -268,8 +268,17 @@ int SaveDibFormat(CDib* pDib, const char* nameTemplate, int counter) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const int length = std::snprintf(name.data(), name.size(), nameTemplate, counter);
 #pragma GCC diagnostic pop
-    if (length < 0 || static_cast<std::size_t>(length) >= name.size()) {
+    if (length <= 0 || static_cast<std::size_t>(length) >= name.size()) {
+        return {};
+    }
+    return std::string(name.data(), static_cast<std::size_t>(length));
+}
+
+int SaveDibFormat(CDib* pDib, const char* nameTemplate, int counter) {
+    assert(pDib != nullptr && nameTemplate != nullptr);
+    const std::string name = FormatDibName(nameTemplate, counter);
+    if (name.empty()) {
         return -1;
     }
-    return pDib->SaveBmp(name.data());
+    return pDib->SaveBmp(name.c_str());
 }
