@@ -319,16 +319,19 @@ class TwoXScreens(unittest.TestCase):
                                 capture_output=True, text=True, timeout=60 * SLOW)
         self.assertEqual((result.returncode, result.stdout),
                          (0, "1: screen:0 1280x720+0+0\n2: screen:1 1920x1080+0+0\n"))
-        for screen, number, size in (("screen:1", 1, (1920, 1080)), ("1", 0, (1280, 720))):
+        cases = (("screen:1", 1, (1920, 1080), ("--record", "show.webm"), " · REC show.webm"),
+                 ("1", 0, (1280, 720), (), ""))
+        for screen, number, size, more, recording in cases:
             with self.subTest(screen):
                 app = vx.Velmora(EXECUTABLE, self.xvfb.env(), os.path.join(self.folder, "log"),
-                                 args=("--demo", "--yes", "--show=" + screen), cwd=self.folder)
+                                 args=("--demo", "--yes", "--show=" + screen, *more),
+                                 cwd=self.folder)
                 self.addCleanup(app.kill)
                 show = app.wait_window("Velmora — show", 30 * SLOW)
                 self.assertEqual(app.screen_of(show), number)
                 vx.wait_until("the show full screen",
                               lambda: app.geometry(show)[2:] == size, 10 * SLOW)
-                main = app.wait_window("Velmora — 閾値 200 · blue", 10 * SLOW)
+                main = app.wait_window("Velmora — 閾値 200 · blue" + recording, 10 * SLOW)
                 self.assertEqual(app.screen_of(main), 0, "the operator's window stays")
                 app.process.terminate()
                 self.assertEqual(app.wait_exit(20 * SLOW), 0, app.log())
