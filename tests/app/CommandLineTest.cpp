@@ -241,8 +241,8 @@ TEST(CommandLine, UsageNamesEveryOptionAndTheProgram) {
     const std::string usage = CommandLineUsage("velmora-x");
     EXPECT_EQ(usage.rfind("Usage: velmora-x ", 0), 0u) << usage;
     for (const char* option :
-         {"--demo", "--source SPEC", "--loop", "--yes", "--show[=SCREEN]", "--show-scaling=smooth|pixels", "--show-overlays",
-          "--list-devices", "--list-screens", "--version", "--help", "--record FILE",
+         {"--demo", "--source SPEC", "--loop", "--yes", "--show[=SCREEN]", "--show-scaling=smooth|pixels",
+          "--show-overlays", "--list-devices", "--list-screens", "--version", "--help", "--record FILE",
           "--output DESC", "--render", "--background", "--mode", "--threshold", "--snapshots"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
