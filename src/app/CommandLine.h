@@ -2,9 +2,9 @@
 // [--show-scaling=smooth|pixels] [--show-overlays] [--record FILE]... [--output DESCRIPTION]...
 // [--list-devices] [--list-screens] [--version] [--help], or the offline render velmora --render
 // --source CLIP --background IMAGE|first --mode MODE [--threshold N] with outputs (--record,
-// --output, --snapshots TEMPLATE). Parsing is separate from acting on it, so every rule can be tested
-// without starting the program. With no option the program behaves exactly as it always has: it
-// asks about the system's cameras.
+// --output, --snapshots TEMPLATE). Parsing is separate from acting on it, so every rule can be
+// tested without starting the program. With no option the program behaves exactly as it always has:
+// it asks about the system's cameras.
 #pragma once
 
 #include <string>
