@@ -563,30 +563,42 @@ TEST_F(ShowWindow, TheTitlesTellTheOperatorTheThresholdModeRecordingAndSnapshot)
     });
 }
 
-// A snapshot that was not written flashes the edge red and names the file on standard error.
-TEST_F(ShowWindow, AFailedSnapshotFlashesRedAndNamesTheFile) {
+// S flashes the picture's edge white for a saved snapshot; one that was not written flashes it
+// red, and standard error names the file (the template, when no name could be made of it).
+TEST_F(ShowWindow, ASnapshotFlashesWhiteWhenSavedAndRedWithTheFilesNameWhenNot) {
     const struct {
         const char* nameTemplate;
         const char* named;  // in the error line and the title
+        bool saved;
     } cases[] = {
-        {"missing/snap%03d.bmp", "missing/snap000.bmp"},
-        {"snap%s.bmp", "snap%s.bmp"},  // no file name can be made of it
+        {"shot%02d.bmp", "shot00.bmp", true},
+        {"missing/snap%03d.bmp", "missing/snap000.bmp", false},
+        {"snap%s.bmp", "snap%s.bmp", false},  // no file name can be made of it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.nameTemplate);
         TestCaptureDlg dlg;
         RunModal(dlg, [&] {
+            FreezePattern(dlg);
             CShowWnd* show = dlg.m_pShowWnd.get();
             std::strcpy(dlg.m_snapshotTemplate, c.nameTemplate);
             testing::internal::CaptureStderr();
             UiTestPopupKey(show, 'S');
             const std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_TRUE(show->FailureFlash());
-            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-            EXPECT_NE(err.find(std::string(" ") + c.named + "\n"), std::string::npos) << err;
-            EXPECT_NE(UiTestWindowTitle(&dlg).find(std::string(c.named) + " NOT saved"),
+            ASSERT_TRUE(show->FlashShown());
+            EXPECT_EQ(show->FailureFlash(), !c.saved);
+            // The middle of the edge above the 960 x 720 picture at 160, 0.
+            const RGBTRIPLE edge = Grab(show).at(640, 3);
+            const RGBTRIPLE want = c.saved ? RGBTRIPLE{255, 255, 255} : RGBTRIPLE{0, 0, 255};
+            EXPECT_TRUE(edge == want) << edge << " not " << want;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.saved ? 0 : 1) << err;
+            if (!c.saved) {
+                EXPECT_NE(err.find(std::string(" ") + c.named + "\n"), std::string::npos) << err;
+            }
+            const std::string title = UiTestWindowTitle(&dlg);
+            EXPECT_NE(title.find(std::string(c.named) + (c.saved ? " saved" : " NOT saved")),
                       std::string::npos)
-                << UiTestWindowTitle(&dlg);
+                << title;
             dlg.EndDialog(IDCANCEL);
         });
     }
