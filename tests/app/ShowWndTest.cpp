@@ -610,7 +610,7 @@ TEST_F(ShowWindow, TheCloseBoxHidesTheShowWindowAndTheSystemMenuBringsItBack) {
     RunModal(dlg, [&] {
         CShowWnd* show = dlg.m_pShowWnd.get();
         UiTestPopupKey(show, 'F');  // framed, with a close box
-        show->SendMessage(WM_CLOSE);
+        UiTestPopupClose(show);
         EXPECT_FALSE(UiTestPopupShown(show));
         ASSERT_TRUE(show->GetSafeHwnd()) << "hidden, not destroyed";
         const std::vector<std::string> items = UiTestSystemMenuItems(&dlg);
