@@ -32,7 +32,9 @@ void BM_ShowPaint(benchmark::State& state) {
     const ShowScaling scaling = state.range(0) != 0 ? ShowScaling::Smooth : ShowScaling::Pixels;
     const CDib picture = RandomImage(320, 240, 7);
     CDialog owner(IDD_MAIN);
-    CShowWnd show(owner, picture, scaling);
+    ShowSettings settings;
+    settings.scaling = scaling;
+    CShowWnd show(owner, picture, settings);
     if (show.Open("") != 0) {
         state.SkipWithError("no show window");
         return;

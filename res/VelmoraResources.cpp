@@ -106,6 +106,7 @@ constexpr const DialogTemplate* DIALOGS[] = {&ABOUT_DIALOG, &MAIN_DIALOG};
 
 constexpr StringResource STRINGS[] = {
     {IDS_ABOUTBOX, "Velmora のﾊﾞｰｼﾞｮﾝ情報(&A)..."},
+    {IDS_SHOWWINDOW, "ショーウィンドウを表示(&S)"},
 };
 
 constexpr VersionString VERSION_STRINGS[] = {

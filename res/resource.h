@@ -8,12 +8,15 @@ inline constexpr unsigned IDD_MAIN = 102;
 
 // Strings.
 inline constexpr unsigned IDS_ABOUTBOX = 101;
+inline constexpr unsigned IDS_SHOWWINDOW = 102;
 
 // The program's icon group.
 inline constexpr unsigned IDR_MAINFRAME = 128;
 
 // System-menu command of the About item. System-menu ids keep their low four bits clear.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+// System-menu command that shows the show window again after its close box hid it.
+inline constexpr unsigned IDM_SHOWWINDOW = 0x0020;
 
 // Controls of IDD_MAIN.
 inline constexpr int IDC_RUN = 1000;

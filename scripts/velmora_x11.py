@@ -49,13 +49,16 @@ def wait_until(what, predicate, timeout, interval=0.05):
 
 
 class Xvfb:
-    """A private X server on a free display, ended when the object is closed."""
+    """A private X server on a free display, ended when the object is closed. More_screens
+    adds X screens 1, 2, ... of the sizes given: separate displays, each with its own origin."""
 
-    def __init__(self, width=1024, height=768):
+    def __init__(self, width=1024, height=768, more_screens=()):
         read_fd, write_fd = os.pipe()
+        screens = []
+        for number, (w, h) in enumerate([(width, height), *more_screens]):
+            screens += ["-screen", str(number), "%dx%dx24" % (w, h)]
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-             "%dx%dx24" % (width, height), "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_fd), *screens, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
@@ -151,6 +154,14 @@ class Velmora:
             key, _, value = line.partition("=")
             values[key] = int(value)
         return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
+
+    def screen_of(self, wid):
+        """The X screen the window is on."""
+        for line in self.tool("xdotool", "getwindowgeometry", "--shell", wid).split():
+            key, _, value = line.partition("=")
+            if key == "SCREEN":
+                return int(value)
+        raise DriverError("no screen for window %s" % wid)
 
     def check_running(self):
         if self.process.poll() is not None:

@@ -74,6 +74,7 @@ int ModeButton(Mode mode) {
 
 BEGIN_MESSAGE_MAP(CCaptureDlg, CDialog)
 ON_WM_SYSCOMMAND()
+ON_WM_HELPINFO()
 ON_WM_PAINT()
 ON_WM_QUERYDRAGICON()
 ON_BN_CLICKED(IDC_RUN, &CCaptureDlg::OnRun)
@@ -202,10 +203,16 @@ BOOL CCaptureDlg::OnInitDialog() {
     m_profileMirror = m_start.turn.mirror;
 
     if (const ShowSettings& show = CShowWnd::Settings(); show.enabled) {
-        m_pShowWnd = std::make_unique<CShowWnd>(*this, m_pipeline.Output(), show.scaling);
+        m_pShowWnd = std::make_unique<CShowWnd>(*this, m_pipeline.Output(), show);
         if (m_pShowWnd->Open(show.screen) != 0) {
             m_pShowWnd.reset();
         }
+    }
+    // The show window's close box only hides it: the system menu shows it again.
+    CString showMenu;
+    showMenu.LoadString(IDS_SHOWWINDOW);
+    if (CMenu* pSysMenu = GetSystemMenu(FALSE); pSysMenu && m_pShowWnd && !showMenu.IsEmpty()) {
+        pSysMenu->AppendMenu(MF_STRING, IDM_SHOWWINDOW, showMenu);
     }
     return TRUE;
 }
@@ -214,9 +221,17 @@ void CCaptureDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout;
         dlgAbout.DoModal();
+    } else if ((nID & 0xFFF0) == IDM_SHOWWINDOW && m_pShowWnd) {
+        m_pShowWnd->ShowAgain();
     } else {
         CDialog::OnSysCommand(nID, lParam);
     }
+}
+
+// F1 opens the About box, as the system menu's item does.
+BOOL CCaptureDlg::OnHelpInfo(HELPINFO* /*pHelpInfo*/) {
+    SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX);
+    return TRUE;
 }
 
 void CCaptureDlg::OnPaint() {
@@ -397,8 +412,25 @@ void CCaptureDlg::WriteBackProfile() {
     }
 }
 
+// With the show window the operator learns how a snapshot went: its title names the file, and
+// a file that could not be written is named on standard error.
 void CCaptureDlg::OnSnapshot() {
-    m_pipeline.SaveSnapshot(m_snapshotTemplate);
+    const int number = m_pipeline.NextSnapshotNumber();
+    const bool saved = m_pipeline.SaveSnapshot(m_snapshotTemplate) == 0;
+    if (m_pShowWnd) {
+        std::string name = FormatDibName(m_snapshotTemplate, number);
+        if (!saved) {
+            if (name.empty()) {
+                name = m_snapshotTemplate;
+                std::fprintf(stderr, "%s: snapshot not saved: no file name from template %s\n",
+                             PROGRAM_NAME, name.c_str());
+            } else {
+                std::fprintf(stderr, "%s: snapshot not saved: cannot write %s\n", PROGRAM_NAME,
+                             name.c_str());
+            }
+        }
+        m_pShowWnd->SnapshotResult(saved, name);
+    }
 }
 
 // The template is the first word of velmora.cfg in the current directory, read as "%s\n"

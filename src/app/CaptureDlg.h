@@ -54,6 +54,7 @@ protected:
     void OnCancel() override;
 
     void OnSysCommand(UINT nID, LPARAM lParam);
+    BOOL OnHelpInfo(HELPINFO* pHelpInfo);
     void OnPaint();
     HCURSOR OnQueryDragIcon();
     void OnRun();

@@ -224,6 +224,8 @@ int ParseCommandLineOptions(int argc, const char* const* argv, CommandLine& line
                 return -1;
             }
             parsed.pixelScaling = value == "pixels";
+        } else if (arg == "--show-overlays") {
+            parsed.showOverlays = true;
         } else if (arg == "--list-screens") {
             parsed.listScreens = true;
         } else if (arg == "--loop") {
@@ -279,8 +281,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
 std::string CommandLineUsage(const std::string& programName) {
     return "Usage: " + programName +
            " [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]\n"
-           "       [--show-scaling=smooth|pixels] [--lock-camera] [--mains 50|60]\n"
-           "       [--record FILE]... [--output DESCRIPTION]...\n"
+           "       [--show-scaling=smooth|pixels] [--show-overlays] [--lock-camera]\n"
+           "       [--mains 50|60] [--record FILE]... [--output DESCRIPTION]...\n"
            "       [--mirror] [--flip] [--profile NAME [--keep-background]] [--list-profiles]\n"
            "       [--list-devices] [--list-screens] [--version] [--help]\n"
            "       " +
@@ -299,9 +301,14 @@ std::string CommandLineUsage(const std::string& programName) {
            "                   with nobody at the keyboard)\n"
            "  --show[=SCREEN]  also show the picture full screen on SCREEN, a number or a\n"
            "                   name from --list-screens (default: the last screen), and\n"
-           "                   take the keys there (H lists them)\n"
+           "                   take the keys there (H or F1 lists them); the audience sees\n"
+           "                   only the picture: the threshold, mode, recordings and the\n"
+           "                   last snapshot are in the main window's title\n"
            "  --show-scaling=smooth|pixels\n"
            "                   scale the show smoothly (default) or keep the pixels sharp\n"
+           "                   (the largest whole factor that fits, centred)\n"
+           "  --show-overlays  for a single screen: the key list for the show's first\n"
+           "                   seconds and the threshold on the show's picture\n"
            "  --lock-camera    at each background grab, switch the camera's automatic\n"
            "                   exposure, white balance, gain and focus to manual at their\n"
            "                   current values; they are automatic again when Velmora ends\n"
@@ -332,7 +339,9 @@ std::string CommandLineUsage(const std::string& programName) {
            "                   and the frame's number from 0 (e.g. frame%05d.bmp)\n"
            "  --list-devices   print the cameras, one a line: name, node and identity\n"
            "                   (tab-separated), and exit\n"
-           "  --list-screens   print each screen's number, name and geometry and exit\n"
+           "  --list-screens   print each screen's number, name and geometry and exit;\n"
+           "                   where separate X screens give one name, the X screen's\n"
+           "                   number follows it (screen:0, screen:1)\n"
            "  --version        print the product name and version and exit\n"
            "  --help           print this help and exit\n"
            "\n"

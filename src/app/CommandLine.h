@@ -1,11 +1,11 @@
 // Velmora's command line: velmora [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]
-// [--show-scaling=smooth|pixels] [--lock-camera] [--mains 50|60] [--record FILE]...
-// [--output DESCRIPTION]... [--list-devices]
-// [--list-screens] [--version] [--help], or the offline render velmora --render --source CLIP
-// --background IMAGE|first --mode MODE [--threshold N] with outputs (--record, --output,
-// --snapshots TEMPLATE). Parsing is separate from acting on it, so every rule can be tested
-// without starting the program. With no option the program behaves exactly as it always has: it
-// asks about the system's cameras.
+// [--show-scaling=smooth|pixels] [--show-overlays] [--lock-camera] [--mains 50|60]
+// [--record FILE]... [--output DESCRIPTION]... [--mirror] [--flip] [--profile NAME
+// [--keep-background]] [--list-profiles] [--list-devices] [--list-screens] [--version] [--help],
+// or the offline render velmora --render --source CLIP --background IMAGE|first --mode MODE
+// [--threshold N] with outputs (--record, --output, --snapshots TEMPLATE). Parsing is separate
+// from acting on it, so every rule can be tested without starting the program. With no option
+// the program behaves exactly as it always has: it asks about the system's cameras.
 #pragma once
 
 #include <set>
@@ -22,6 +22,7 @@ struct CommandLine {
     bool show = false;                 // --show or --show=SCREEN: the show window
     std::string showScreen;            // SCREEN of --show=SCREEN; empty: the default screen
     bool pixelScaling = false;         // --show-scaling=pixels (else smooth)
+    bool showOverlays = false;         // --show-overlays: the show's key list and threshold
     bool loop = false;                 // --loop: a video file plays again from its start
     bool lockCamera = false;           // --lock-camera: camera's automatics locked at each grab
     int mainsHz = 0;                   // --mains 50|60 (0: the camera's own setting)

@@ -75,6 +75,8 @@ public:
     // for the first of this pipeline). The number counts attempts: a failed save uses up its
     // number too. The result of SaveDibFormat.
     int SaveSnapshot(const char* nameTemplate);
+    // The number the next snapshot takes.
+    int NextSnapshotNumber() const { return m_snapshotCounter; }
 
     // The composite: what is painted, shown, recorded and saved.
     const CDib& Output() const { return m_output; }

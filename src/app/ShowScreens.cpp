@@ -1,5 +1,6 @@
 #include "ShowScreens.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -15,15 +16,33 @@ BOOL CollectScreen(HMONITOR monitor, HDC, RECT* rect, LPARAM data) {
     if (GetMonitorInfoA(monitor, &info)) {
         screen.name = info.szDevice;
     }
+    screen.xScreen = GetMonitorXScreen(monitor);
     screens.push_back(screen);
     return TRUE;
 }
 
 }  // namespace
 
+void NameShowScreens(std::vector<ShowScreen>& screens) {
+    const std::vector<ShowScreen> given = screens;
+    for (ShowScreen& screen : screens) {
+        if (screen.xScreen < 0) {
+            continue;
+        }
+        const bool repeatedElsewhere =
+            std::any_of(given.begin(), given.end(), [&](const ShowScreen& other) {
+                return other.name == screen.name && other.xScreen != screen.xScreen;
+            });
+        if (repeatedElsewhere) {
+            screen.name += ":" + std::to_string(screen.xScreen);
+        }
+    }
+}
+
 std::vector<ShowScreen> ListShowScreens() {
     std::vector<ShowScreen> screens;
     EnumDisplayMonitors(nullptr, nullptr, &CollectScreen, reinterpret_cast<LPARAM>(&screens));
+    NameShowScreens(screens);
     return screens;
 }
 

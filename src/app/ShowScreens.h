@@ -1,5 +1,8 @@
 // The screens the show window can go to, as --list-screens prints them and --show=SCREEN
-// names them: numbered from 1 in the display's order, each with its name and rectangle.
+// names them: numbered from 1 in the display's order, each with its name and rectangle. A
+// screen's name is the platform's; where that name repeats and the screens are on different
+// X screens (separate displays, each with its own origin), the X screen's number follows it
+// after a colon: "screen:0", "screen:1".
 #pragma once
 
 #include <string>
@@ -10,12 +13,17 @@
 
 struct ShowScreen {
     int number = 0;              // 1, 2, ... in the display's order
-    std::string name;            // the platform's name, e.g. HDMI-1
+    std::string name;            // the platform's name, e.g. HDMI-1, or "screen:1" (above)
     RECT rect = {};              // in virtual-screen coordinates
     HMONITOR monitor = nullptr;  // valid while the application that listed it runs
+    int xScreen = -1;            // the X screen's number; -1 off X11
 };
 
-// The display's screens now; empty when there is no display.
+// Adds the X screen's number to every name that repeats among screens of different X
+// screens (the platform's names in, the listed names out).
+void NameShowScreens(std::vector<ShowScreen>& screens);
+
+// The display's screens now, named as above; empty when there is no display.
 std::vector<ShowScreen> ListShowScreens();
 
 // The index in screens of the screen that screenName gives: a number from the list, else a

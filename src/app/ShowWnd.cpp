@@ -16,6 +16,9 @@ constexpr UINT_PTR TIMER_HELP = 2;
 constexpr UINT_PTR TIMER_THRESHOLD = 3;
 constexpr UINT_PTR TIMER_FLASH = 4;
 constexpr UINT_PTR TIMER_ACTIVATE = 5;
+constexpr UINT_PTR TIMER_TAKEN = 6;
+constexpr UINT_PTR TIMER_TITLES = 7;
+constexpr UINT_PTR TIMER_SNAPSHOT_TITLE = 8;
 constexpr UINT ACTIVATE_AFTER_MS = 300;
 
 constexpr int MIN_THRESHOLD = 0;
@@ -31,6 +34,11 @@ constexpr const char* HELP_ACTIONS =
     "translucent\nthreshold +50 / -50\nthreshold +500 / -500\nmirror on / off\nfull screen / "
     "window\nleave full "
     "screen\nthese keys\nquit";
+
+constexpr const char* PROGRAM_TITLE = "Velmora";
+constexpr const char* SHOW_TITLE = "Velmora — show";
+constexpr const char* TITLE_DASH = " — ";
+constexpr const char* STATUS_SEPARATOR = " · ";
 
 ShowSettings& TheSettings() {
     static ShowSettings settings;
@@ -65,21 +73,28 @@ ON_WM_PAINT()
 ON_WM_KEYDOWN()
 ON_WM_TIMER()
 ON_WM_DISPLAYCHANGE()
+ON_WM_CLOSE()
 END_MESSAGE_MAP()
 
-CShowWnd::CShowWnd(CDialog& dialog, const CDib& picture, ShowScaling scaling)
+CShowWnd::CShowWnd(CDialog& dialog, const CDib& picture, const ShowSettings& settings)
     : m_dialog(dialog),
       m_picture(picture),
-      m_scaling(scaling),
+      m_scaling(settings.scaling),
+      m_overlays(settings.overlays),
+      m_recordings(settings.recordings),
       m_black(CreateSolidBrush(RGB(0, 0, 0))),
       m_white(CreateSolidBrush(RGB(255, 255, 255))),
-      m_panel(CreateSolidBrush(RGB(24, 24, 24))) {}
+      m_panel(CreateSolidBrush(RGB(24, 24, 24))),
+      m_red(CreateSolidBrush(RGB(255, 0, 0))),
+      m_green(CreateSolidBrush(RGB(0, 200, 0))) {}
 
 CShowWnd::~CShowWnd() {
     DestroyWindow();
     DeleteObject(m_black);
     DeleteObject(m_white);
     DeleteObject(m_panel);
+    DeleteObject(m_red);
+    DeleteObject(m_green);
     DeleteObject(m_countdownFont);
     DeleteObject(m_textFont);
 }
@@ -101,24 +116,117 @@ int CShowWnd::Open(const std::string& screenName) {
     const ShowScreen& screen = screens[index];
     m_screenName = screen.name;
     m_screenRect = screen.rect;
-    if (!CreatePopup("Velmora", screen.rect, &m_dialog)) {
+    if (!CreatePopup(SHOW_TITLE, screen.rect, &m_dialog, screen.monitor)) {
         return -1;
     }
     SetFullScreen(screen.monitor);
     ShowCursorOverWindow(FALSE);
     ShowWindow(SW_SHOW);
-    ShowOverlay(m_helpShown, TIMER_HELP, HELP_AT_START_MS);
+    if (m_overlays) {
+        ShowOverlay(m_helpShown, TIMER_HELP, HELP_AT_START_MS);
+    }
+    UpdateTitles();
+    SetTimer(TIMER_TITLES, TITLE_PERIOD_MS, nullptr);
     // The dialog is shown and activated after its initialisation: take the keyboard once
     // both windows are on the screen.
     SetTimer(TIMER_ACTIVATE, ACTIVATE_AFTER_MS, nullptr);
     return 0;
 }
 
+void CShowWnd::ShowAgain() {
+    if (!GetSafeHwnd()) {
+        return;
+    }
+    ShowWindow(SW_SHOW);
+    SetForegroundWindow();
+}
+
+void CShowWnd::SnapshotResult(bool saved, const std::string& fileName) {
+    m_lastSnapshotSaved = saved;
+    m_lastSnapshot = fileName;
+    if (GetSafeHwnd()) {
+        SetTimer(TIMER_SNAPSHOT_TITLE, SNAPSHOT_TITLE_MS, nullptr);
+    }
+    UpdateTitles();
+}
+
+std::string CShowWnd::Status() const {
+    const HWND dialog = m_dialog.GetSafeHwnd();
+    BOOL valid = FALSE;
+    const int threshold = static_cast<int>(GetDlgItemInt(dialog, IDC_THRESHOLD, &valid, TRUE));
+    std::string status = "閾値 " + (valid ? std::to_string(threshold) : std::string("?"));
+    const struct {
+        int id;
+        const char* name;
+    } modes[] = {
+        {IDC_MODE_BLUE, "blue"}, {IDC_MODE_GREEN, "green"}, {IDC_MODE_TRANSLUCENT, "translucent"}};
+    for (const auto& mode : modes) {
+        CWnd* button = m_dialog.GetDlgItem(mode.id);
+        if (button && button->SendMessage(BM_GETCHECK) == BST_CHECKED) {
+            status += STATUS_SEPARATOR;
+            status += mode.name;
+            break;
+        }
+    }
+    if (!m_recordings.empty()) {
+        status += STATUS_SEPARATOR;
+        status += "REC";
+        for (std::size_t i = 0; i < m_recordings.size(); ++i) {
+            status += (i == 0 ? " " : ", ") + m_recordings[i];
+        }
+    }
+    if (!m_lastSnapshot.empty()) {
+        status +=
+            STATUS_SEPARATOR + m_lastSnapshot + (m_lastSnapshotSaved ? " saved" : " NOT saved");
+    }
+    return status;
+}
+
+void CShowWnd::UpdateTitles() {
+    if (!GetSafeHwnd()) {
+        return;
+    }
+    const std::string status = Status();
+    const std::string dialogTitle = PROGRAM_TITLE + std::string(TITLE_DASH) + status;
+    const std::string ownTitle = IsFullScreen()
+                                     ? std::string(SHOW_TITLE)
+                                     : SHOW_TITLE + std::string(STATUS_SEPARATOR) + status;
+    if (dialogTitle != m_dialogTitle &&
+        SetWindowTextA(m_dialog.GetSafeHwnd(), dialogTitle.c_str())) {
+        m_dialogTitle = dialogTitle;
+    }
+    if (ownTitle != m_ownTitle && SetWindowTextA(GetSafeHwnd(), ownTitle.c_str())) {
+        m_ownTitle = ownTitle;
+    }
+}
+
 void CShowWnd::PictureChanged() {
     RECT client;
     GetClientRect(&client);
-    const RECT picture = PictureRect(client);
+    const RECT picture = ShownRect(client);
     InvalidateRect(&picture, FALSE);
+}
+
+RECT CShowWnd::ShownRect(const RECT& client) const {
+    if (m_scaling == ShowScaling::Pixels && m_picture.GetSizeImage() > 0) {
+        return PixelsRect(client, m_picture.GetWidth(), m_picture.GetHeight());
+    }
+    return PictureRect(client);
+}
+
+RECT CShowWnd::PixelsRect(const RECT& client, int width, int height) {
+    if (width <= 0 || height <= 0) {
+        return PictureRect(client);
+    }
+    const int factor = std::min(Width(client) / width, Height(client) / height);
+    if (factor < 1) {
+        return PictureRect(client);
+    }
+    const int w = width * factor;
+    const int h = height * factor;
+    const int left = client.left + (Width(client) - w) / 2;
+    const int top = client.top + (Height(client) - h) / 2;
+    return RECT{left, top, left + w, top + h};
 }
 
 RECT CShowWnd::PictureRect(const RECT& client) {
@@ -140,7 +248,7 @@ void CShowWnd::OnPaint() {
     HDC hdc = dc.GetSafeHdc();
     RECT client;
     GetClientRect(&client);
-    const RECT picture = PictureRect(client);
+    const RECT picture = ShownRect(client);
 
     // The bars: above and below, left and right of the picture.
     const RECT bars[] = {
@@ -179,18 +287,13 @@ void CShowWnd::PaintOverlays(HDC hdc, const RECT& client, const RECT& picture) {
     MakeFonts(Height(picture));
     SetBkMode(hdc, TRANSPARENT);
 
+    if (m_takenShown) {
+        // A green frame: the countdown took the empty scene.
+        PaintEdge(hdc, picture, std::max(unit / 2, 4), m_green);
+    }
     if (m_flashShown) {
-        // A white frame around the picture: the snapshot was taken.
-        const int t = std::max(unit / 2, 4);
-        const RECT frame[] = {
-            {picture.left, picture.top, picture.right, picture.top + t},
-            {picture.left, picture.bottom - t, picture.right, picture.bottom},
-            {picture.left, picture.top + t, picture.left + t, picture.bottom - t},
-            {picture.right - t, picture.top + t, picture.right, picture.bottom - t},
-        };
-        for (const RECT& side : frame) {
-            FillRect(hdc, &side, m_white);
-        }
+        // A white frame around the picture: the snapshot was taken; a red one: it was not.
+        PaintEdge(hdc, picture, std::max(unit / 2, 4), m_lastSnapshotSaved ? m_white : m_red);
     }
 
     if (m_countdown > 0) {
@@ -244,6 +347,19 @@ void CShowWnd::PaintOverlays(HDC hdc, const RECT& client, const RECT& picture) {
     }
 }
 
+void CShowWnd::PaintEdge(HDC hdc, const RECT& picture, int thickness, HBRUSH brush) {
+    const int t = thickness;
+    const RECT frame[] = {
+        {picture.left, picture.top, picture.right, picture.top + t},
+        {picture.left, picture.bottom - t, picture.right, picture.bottom},
+        {picture.left, picture.top + t, picture.left + t, picture.bottom - t},
+        {picture.right - t, picture.top + t, picture.right, picture.bottom - t},
+    };
+    for (const RECT& side : frame) {
+        FillRect(hdc, &side, brush);
+    }
+}
+
 void CShowWnd::OnKeyDown(UINT nChar, UINT /*nRepCnt*/, UINT /*nFlags*/) {
     const bool control = GetKeyState(VK_CONTROL) < 0;
     if (control) {
@@ -262,10 +378,14 @@ void CShowWnd::OnKeyDown(UINT nChar, UINT /*nRepCnt*/, UINT /*nFlags*/) {
             ClickDialogButton(IDC_GET_BACKGROUND);
             break;
         case 'C':
-            StartCountdown();
+            if (m_countdown > 0) {
+                CancelCountdown();
+            } else {
+                StartCountdown();
+            }
             break;
         case 'S':
-            ClickDialogButton(IDC_SNAPSHOT);
+            ClickDialogButton(IDC_SNAPSHOT);  // the dialog tells SnapshotResult how it went
             ShowOverlay(m_flashShown, TIMER_FLASH, SNAPSHOT_FLASH_MS);
             break;
         case '1':
@@ -297,7 +417,11 @@ void CShowWnd::OnKeyDown(UINT nChar, UINT /*nRepCnt*/, UINT /*nFlags*/) {
             ToggleFullScreen();
             break;
         case VK_ESCAPE:
-            LeaveFullScreen();
+            if (m_countdown > 0) {
+                CancelCountdown();
+            } else {
+                LeaveFullScreen();
+            }
             break;
         case 'H':
         case VK_F1:
@@ -308,6 +432,7 @@ void CShowWnd::OnKeyDown(UINT nChar, UINT /*nRepCnt*/, UINT /*nFlags*/) {
         default:
             break;
     }
+    UpdateTitles();
 }
 
 void CShowWnd::OnTimer(UINT_PTR nIDEvent) {
@@ -318,8 +443,21 @@ void CShowWnd::OnTimer(UINT_PTR nIDEvent) {
                 m_countdown = 0;
                 KillTimer(TIMER_COUNTDOWN);
                 ClickDialogButton(IDC_GET_BACKGROUND);
+                ShowOverlay(m_takenShown, TIMER_TAKEN, TAKEN_CUE_MS);
             }
             break;
+        case TIMER_TAKEN:
+            KillTimer(nIDEvent);
+            m_takenShown = false;
+            break;
+        case TIMER_TITLES:
+            UpdateTitles();
+            return;
+        case TIMER_SNAPSHOT_TITLE:
+            KillTimer(nIDEvent);
+            m_lastSnapshot.clear();
+            UpdateTitles();
+            return;
         case TIMER_HELP:
             KillTimer(nIDEvent);
             m_helpShown = false;
@@ -370,6 +508,12 @@ void CShowWnd::OnDisplayChange() {
     InvalidateRect(nullptr, FALSE);
 }
 
+// The close box and Alt+F4 hide the window: the show asked for stays, and the dialog's
+// system menu shows it again.
+void CShowWnd::OnClose() {
+    ShowWindow(SW_HIDE);
+}
+
 void CShowWnd::ClickDialogButton(int id) {
     if (CWnd* button = m_dialog.GetDlgItem(id)) {
         button->SendMessage(BM_CLICK);
@@ -387,12 +531,20 @@ void CShowWnd::StepThreshold(int delta) {
     }
     const int next = std::clamp(current + delta, MIN_THRESHOLD, MAX_THRESHOLD);
     SetDlgItemInt(m_dialog.GetSafeHwnd(), IDC_THRESHOLD, static_cast<UINT>(next), TRUE);
-    ShowOverlay(m_thresholdShown, TIMER_THRESHOLD, THRESHOLD_SHOWN_MS);
+    if (m_overlays) {
+        ShowOverlay(m_thresholdShown, TIMER_THRESHOLD, THRESHOLD_SHOWN_MS);
+    }
 }
 
 void CShowWnd::StartCountdown() {
     m_countdown = COUNTDOWN_FROM;
     SetTimer(TIMER_COUNTDOWN, COUNTDOWN_STEP_MS, nullptr);
+    InvalidateRect(nullptr, FALSE);
+}
+
+void CShowWnd::CancelCountdown() {
+    m_countdown = 0;
+    KillTimer(TIMER_COUNTDOWN);
     InvalidateRect(nullptr, FALSE);
 }
 

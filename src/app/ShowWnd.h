@@ -6,9 +6,16 @@
 //
 // The dialog asks for a repaint whenever it paints its picture; the window paints whatever
 // the output image holds then, so a stopped picture stays as it was.
+//
+// The audience sees the shadow play and nothing else unless asked: what the operator needs to
+// know (the threshold, the mode, the recordings, the last snapshot) is the dialog's title, and
+// the show window's own title while it is framed. The key list shows only when asked for (H,
+// F1). With the overlays setting the key list shows for the first seconds and a threshold
+// change shows on the picture, for a single screen where the dialog is out of sight.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "imaging/Dib.h"
 #include "platform/ui/Afx.h"
@@ -22,11 +29,13 @@ struct ShowSettings {
     bool enabled = false;
     std::string screen;  // a number or name (see FindShowScreen); empty: the default screen
     ShowScaling scaling = ShowScaling::Smooth;
+    bool overlays = false;                // the key list at start and the threshold on the picture
+    std::vector<std::string> recordings;  // the files being recorded, for the operator's title
 };
 
 class CShowWnd : public CPopupWnd {
 public:
-    CShowWnd(CDialog& dialog, const CDib& picture, ShowScaling scaling);
+    CShowWnd(CDialog& dialog, const CDib& picture, const ShowSettings& settings);
     ~CShowWnd() override;
 
     // The command X sends the dialog: the mirror on or off.
@@ -36,9 +45,25 @@ public:
     static const ShowSettings& Settings();
 
     // Opens the window full screen on the screen that screenName gives (a number from
-    // --list-screens or a screen's name; empty: the last screen), the key list shown for its
-    // first seconds. -1 when there is no such screen or no window could be made.
+    // --list-screens or a screen's name; empty: the last screen), made on that screen before
+    // it is first shown; with the overlays the key list shows for its first seconds. -1 when
+    // there is no such screen or no window could be made.
     int Open(const std::string& screenName);
+
+    // Shows the window again after its close box hid it, and gives it the keyboard.
+    void ShowAgain();
+
+    // The dialog saved (saved) or failed to save a snapshot to fileName (the template when no
+    // name could be made of it): the operator's title says so, and after S the edge flashes,
+    // red for a failure.
+    void SnapshotResult(bool saved, const std::string& fileName);
+
+    // The operator's line: "閾値 250 · blue · REC show.webm · snap000.bmp saved" (the
+    // recordings and the last snapshot only when there are any, the snapshot for a few
+    // seconds).
+    std::string Status() const;
+    // Puts the status into the dialog's title and, while the window is framed, its own.
+    void UpdateTitles();
 
     // The dialog painted a new picture: repaint the picture's rectangle (the bars and the
     // overlays outside it stay as they are).
@@ -46,27 +71,40 @@ public:
 
     // The largest 4:3 rectangle that fits the client rectangle, centred.
     static RECT PictureRect(const RECT& client);
+    // The picture (width x height) at the largest whole factor that fits the client rectangle,
+    // centred; the 4:3 rectangle when not even one pixel per pixel fits.
+    static RECT PixelsRect(const RECT& client, int width, int height);
 
     // How long the countdown of C runs before the background is grabbed, and how long the
-    // key list stays after the window opens.
+    // key list stays after the window opens (with the overlays).
     static constexpr UINT COUNTDOWN_STEP_MS = 1000;
     static constexpr int COUNTDOWN_FROM = 3;
     static constexpr UINT HELP_AT_START_MS = 5000;
     static constexpr UINT THRESHOLD_SHOWN_MS = 1500;
     static constexpr UINT SNAPSHOT_FLASH_MS = 250;
+    // The cue at the countdown's end: the empty scene was taken.
+    static constexpr UINT TAKEN_CUE_MS = 500;
+    // How long the last snapshot stays in the operator's title, and how often the titles
+    // follow changes made in the dialog.
+    static constexpr UINT SNAPSHOT_TITLE_MS = 5000;
+    static constexpr UINT TITLE_PERIOD_MS = 250;
 
     // The overlays showing now: the countdown's number (0 when none), the key list, the
-    // threshold, the snapshot's flash.
+    // threshold, the snapshot's flash (and whether it is the red one of a failure), the cue
+    // that the countdown took the background.
     int CountdownShown() const { return m_countdown; }
     bool HelpShown() const { return m_helpShown; }
     bool ThresholdShown() const { return m_thresholdShown; }
     bool FlashShown() const { return m_flashShown; }
+    bool FailureFlash() const { return m_flashShown && !m_lastSnapshotSaved; }
+    bool TakenShown() const { return m_takenShown; }
 
 protected:
     void OnPaint();
     void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags);
     void OnTimer(UINT_PTR nIDEvent);
     void OnDisplayChange();
+    void OnClose();
 
     DECLARE_MESSAGE_MAP()
 
@@ -74,15 +112,20 @@ private:
     void ClickDialogButton(int id);
     void StepThreshold(int delta);
     void StartCountdown();
+    void CancelCountdown();
     void ToggleFullScreen();
     void LeaveFullScreen();
     void ShowOverlay(bool& shown, UINT_PTR timerId, UINT ms);
     void PaintOverlays(HDC hdc, const RECT& client, const RECT& picture);
+    void PaintEdge(HDC hdc, const RECT& picture, int thickness, HBRUSH brush);
+    RECT ShownRect(const RECT& client) const;
     void MakeFonts(int pictureHeight);
 
     CDialog& m_dialog;
     const CDib& m_picture;
     ShowScaling m_scaling;
+    bool m_overlays;
+    std::vector<std::string> m_recordings;
     // The screen asked for, found again by its name when the display changes.
     std::string m_screenName;
     RECT m_screenRect = {};
@@ -91,10 +134,19 @@ private:
     bool m_helpShown = false;
     bool m_thresholdShown = false;
     bool m_flashShown = false;
+    bool m_takenShown = false;
+    // The last snapshot, while the title shows it.
+    bool m_lastSnapshotSaved = true;
+    std::string m_lastSnapshot;
+    // The titles as last set, so that they are set only when they change.
+    std::string m_dialogTitle;
+    std::string m_ownTitle;
 
     HBRUSH m_black = nullptr;
     HBRUSH m_white = nullptr;
     HBRUSH m_panel = nullptr;
+    HBRUSH m_red = nullptr;
+    HBRUSH m_green = nullptr;
     HFONT m_countdownFont = nullptr;
     HFONT m_textFont = nullptr;
     int m_fontsForHeight = 0;

@@ -101,8 +101,17 @@ int main(int argc, char** argv) {
                          line.showScreen.empty() ? "at all" : line.showScreen.c_str());
             return EXIT_USAGE;
         }
-        CShowWnd::SetSettings(ShowSettings{
-            true, line.showScreen, line.pixelScaling ? ShowScaling::Pixels : ShowScaling::Smooth});
+        ShowSettings show{true,
+                          line.showScreen,
+                          line.pixelScaling ? ShowScaling::Pixels : ShowScaling::Smooth,
+                          line.showOverlays,
+                          {}};
+        for (const OutputRequest& output : line.outputs) {
+            if (output.kind == OutputRequest::Kind::Record) {
+                show.recordings.push_back(output.target);
+            }
+        }
+        CShowWnd::SetSettings(show);
     }
 
     CaptureStart start;

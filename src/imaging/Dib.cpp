@@ -201,6 +201,16 @@ int CDib::SaveBmp(const char* fileName) const {
     return file.Commit();
 }
 
+std::string FormatDibName(const char* nameTemplate, int counter) {
+    assert(nameTemplate != nullptr);
+    std::array<char, SNAPSHOT_NAME_BYTES> name{};
+    const char* reason = nullptr;
+    if (FormatSnapshotName(nameTemplate, counter, name, &reason) != 0) {
+        return {};
+    }
+    return std::string(name.data());
+}
+
 int SaveDibFormat(CDib* pDib, const char* nameTemplate, int counter) {
     assert(pDib != nullptr && nameTemplate != nullptr);
     std::array<char, SNAPSHOT_NAME_BYTES> name{};

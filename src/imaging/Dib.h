@@ -16,6 +16,7 @@
 
 #include <cassert>
 #include <memory>
+#include <string>
 
 #include "platform/WinTypes.h"
 
@@ -68,3 +69,6 @@ private:
 // "-+ #0", a width, a precision, one of d i o u x X); anything else, or a name longer than 255
 // characters, is rejected with -1 before any file is touched. Otherwise SaveBmp's result.
 int SaveDibFormat(CDib* pDib, const char* nameTemplate, int counter);
+
+// The file name SaveDibFormat makes of nameTemplate and counter; empty when it rejects them.
+std::string FormatDibName(const char* nameTemplate, int counter);

@@ -266,6 +266,29 @@ TEST_F(CaptureDialog, ArrowKeysOnTheModeButtonsChooseTheModeAndWrapToTheThreshol
     });
 }
 
+// The checked mode is the modes' tab stop: Tab from the box lands on it, and the arrows then
+// choose among the modes.
+TEST_F(CaptureDialog, TabLandsOnTheCheckedModeAndTheArrowsMoveAmongTheModes) {
+    AddCamera(Quarters());
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        CWnd* box = dlg.Item(IDC_THRESHOLD);
+        UiTestClick(box);
+        UiTestKey(&dlg, UiKey::Tab);
+        EXPECT_TRUE(UiTestHasFocus(dlg.Item(IDC_MODE_BLUE))) << "blue is checked at start";
+        UiTestKey(&dlg, UiKey::Right);
+        EXPECT_TRUE(UiTestHasFocus(dlg.Item(IDC_MODE_GREEN)));
+        EXPECT_EQ(dlg.Item(IDC_MODE_GREEN)->SendMessage(BM_GETCHECK), BST_CHECKED);
+        UiTestKey(&dlg, UiKey::Tab);
+        EXPECT_TRUE(UiTestHasFocus(dlg.Item(IDC_STOP)))
+            << "past the other modes, round to ストップ";
+        UiTestClick(box);
+        UiTestKey(&dlg, UiKey::Tab);
+        EXPECT_TRUE(UiTestHasFocus(dlg.Item(IDC_MODE_GREEN))) << "the new choice is the stop";
+        UiTestKey(&dlg, UiKey::Escape);
+    });
+}
+
 TEST_F(CaptureDialog, EndButtonEscapeAndCloseBoxCancelAndReleaseTheCamera) {
     const std::function<void(TestCaptureDlg&)> ways[] = {
         [](TestCaptureDlg& dlg) { dlg.Click(IDCANCEL); },
@@ -400,16 +423,18 @@ TEST_F(CaptureDialog, SystemMenuEndsWithTheAboutItem) {
 }
 
 // The About box runs modally over the dialog, which goes on ticking behind it; it opens for
-// the About command whatever its low four bits, and OK, Escape and its close box end it.
+// the About command whatever its low four bits and for F1, and OK, Escape and its close box end
+// it.
 TEST_F(CaptureDialog, AboutBoxOpensOverTheRunningDialogAndCloses) {
     struct Case {
-        UINT command;
+        UINT command;  // 0: F1 in the dialog
         std::function<void(CWnd*)> close;
     };
     const Case cases[] = {
         {IDM_ABOUTBOX, [](CWnd* about) { UiTestClick(about->GetDlgItem(IDOK)); }},
         {IDM_ABOUTBOX | 0x3, [](CWnd* about) { UiTestKey(about, UiKey::Escape); }},
         {IDM_ABOUTBOX, [](CWnd* about) { about->SendMessage(WM_SYSCOMMAND, SC_CLOSE); }},
+        {0, [](CWnd* about) { UiTestKey(about, UiKey::Escape); }},
     };
     AddCamera(Quarters());
     TestCaptureDlg dlg;
@@ -426,7 +451,12 @@ TEST_F(CaptureDialog, AboutBoxOpensOverTheRunningDialogAndCloses) {
                 ticksBehind = hooked.copies - before;
                 c.close(about);
             });
-            dlg.SendMessage(WM_SYSCOMMAND, c.command);  // returns when the box has closed
+            // Returns when the box has closed.
+            if (c.command != 0) {
+                dlg.SendMessage(WM_SYSCOMMAND, c.command);
+            } else {
+                UiTestKey(&dlg, UiKey::F1);
+            }
             EXPECT_NE(about, nullptr);
             EXPECT_GE(ticksBehind, 2) << "the picture stopped behind the About box";
             EXPECT_EQ(UiTestActiveModal(), &dlg);

@@ -324,15 +324,34 @@ TEST(CommandLine, LockCameraAndMainsGoWithALiveCamera) {
     }
 }
 
+// The overlays are off unless asked for, and the switch takes no value.
+TEST(CommandLine, ShowOverlaysIsOffUnlessAskedFor) {
+    const struct {
+        std::vector<const char*> args;
+        int result;
+        bool overlays;
+    } cases[] = {
+        {{"--show"}, 0, false},
+        {{"--show", "--show-overlays"}, 0, true},
+        {{"--show-overlays=1", "--show"}, -1, false},
+    };
+    for (const auto& c : cases) {
+        CommandLine line;
+        std::string error;
+        EXPECT_EQ(Parse(c.args, line, error), c.result) << c.args.back();
+        EXPECT_EQ(line.showOverlays, c.overlays) << c.args.back();
+    }
+}
+
 TEST(CommandLine, UsageNamesEveryOptionAndTheProgram) {
     const std::string usage = CommandLineUsage("velmora-x");
     EXPECT_EQ(usage.rfind("Usage: velmora-x ", 0), 0u) << usage;
     for (const char* option :
          {"--demo", "--source SPEC", "--loop", "--yes", "--show[=SCREEN]",
-          "--show-scaling=smooth|pixels", "--list-devices", "--list-screens", "--version", "--help",
-          "--record FILE", "--output DESC", "--render", "--background", "--mode", "--threshold",
-          "--snapshots", "--mirror", "--flip", "--profile NAME", "--keep-background",
-          "--list-profiles", "--lock-camera", "--mains 50|60"}) {
+          "--show-scaling=smooth|pixels", "--show-overlays", "--list-devices", "--list-screens",
+          "--version", "--help", "--record FILE", "--output DESC", "--render", "--background",
+          "--mode", "--threshold", "--snapshots", "--mirror", "--flip", "--profile NAME",
+          "--keep-background", "--list-profiles", "--lock-camera", "--mains 50|60"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(usage.back(), '\n');

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -103,8 +104,9 @@ protected:
         CVideoCapture::SetAcceptFirstDevice(false);
         AppTest::TearDown();
     }
-    static void Show(const std::string& screen, ShowScaling scaling = ShowScaling::Smooth) {
-        CShowWnd::SetSettings(ShowSettings{true, screen, scaling});
+    static void Show(const std::string& screen, ShowScaling scaling = ShowScaling::Smooth,
+                     bool overlays = false, std::vector<std::string> recordings = {}) {
+        CShowWnd::SetSettings(ShowSettings{true, screen, scaling, overlays, recordings});
     }
     // The dialog stopped, its output replaced by the pattern and the key list closed: the
     // show window then shows exactly the pattern.
@@ -137,6 +139,63 @@ TEST(ShowScreens, NumberNameOrDefaultPicksTheScreen) {
     EXPECT_EQ(DescribeShowScreen(screens[1]), "2: HDMI-1 1280x720+1920+0");
 }
 
+// Separate X screens each have their own origin and often one name ("screen"): the X screen's
+// number tells them apart, and only where the name repeats across X screens.
+TEST(ShowScreens, ARepeatedNameOnSeparateXScreensTakesTheXScreensNumber) {
+    struct Given {
+        const char* name;
+        int xScreen;
+    };
+    const struct {
+        std::vector<Given> given;
+        std::vector<std::string> named;
+    } cases[] = {
+        {{{"screen", 0}, {"screen", 1}}, {"screen:0", "screen:1"}},
+        {{{"screen", 1}, {"screen", 0}, {"HDMI-1", 0}}, {"screen:1", "screen:0", "HDMI-1"}},
+        {{{"DP-1", 0}, {"DP-1", 0}}, {"DP-1", "DP-1"}},    // one X screen: nothing to add
+        {{{"Desk", -1}, {"Desk", -1}}, {"Desk", "Desk"}},  // not X11
+        {{{"A", 0}, {"B", 1}}, {"A", "B"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ShowScreen> screens;
+        for (const Given& g : c.given) {
+            screens.push_back({static_cast<int>(screens.size()) + 1,
+                               g.name,
+                               {0, 0, 640, 480},
+                               nullptr,
+                               g.xScreen});
+        }
+        NameShowScreens(screens);
+        std::vector<std::string> named;
+        for (const ShowScreen& screen : screens) {
+            named.push_back(screen.name);
+        }
+        EXPECT_EQ(named, c.named) << c.given[0].name;
+    }
+    std::vector<ShowScreen> two = {{1, "screen", {}, nullptr, 0}, {2, "screen", {}, nullptr, 1}};
+    NameShowScreens(two);
+    EXPECT_EQ(FindShowScreen(two, "screen:1"), 1);
+    EXPECT_EQ(FindShowScreen(two, "screen"), -1);
+}
+
+TEST(ShowScreens, PixelsTakeTheLargestWholeFactorThatFitsCentred) {
+    const struct {
+        RECT client;
+        RECT picture;
+    } cases[] = {
+        {{0, 0, 1920, 1080}, {320, 60, 1600, 1020}},  // 4x, not 4.5x
+        {{0, 0, 1280, 720}, {160, 0, 1120, 720}},     // 3x
+        {{0, 0, 1101, 701}, {230, 110, 870, 590}},    // 2x in an odd window
+        {{0, 0, 300, 200}, {17, 0, 283, 200}},        // less than 1x: the 4:3 fit
+    };
+    for (const auto& c : cases) {
+        const RECT r = CShowWnd::PixelsRect(c.client, 320, 240);
+        EXPECT_TRUE(SameRect(r, c.picture))
+            << c.client.right << "x" << c.client.bottom << ": " << r.left << "," << r.top << " "
+            << r.right << "," << r.bottom;
+    }
+}
+
 TEST_F(ShowWindow, OpensFullScreenOnTheScreenAskedFor) {
     const struct {
         const char* screenName;
@@ -157,7 +216,7 @@ TEST_F(ShowWindow, OpensFullScreenOnTheScreenAskedFor) {
             EXPECT_TRUE(dlg.m_pShowWnd->IsFullScreen());
             EXPECT_TRUE(WaitFor([&] { return SameRect(WindowRect(*dlg.m_pShowWnd), c.rect); }))
                 << WindowRect(*dlg.m_pShowWnd).left << "," << WindowRect(*dlg.m_pShowWnd).top;
-            EXPECT_TRUE(dlg.m_pShowWnd->HelpShown()) << "the key list shows at first";
+            EXPECT_FALSE(dlg.m_pShowWnd->HelpShown()) << "the audience sees only the picture";
             dlg.EndDialog(IDCANCEL);
         });
     }
@@ -196,39 +255,61 @@ TEST_F(ShowWindow, WithoutTheOptionNoShowWindowOpens) {
     TestCaptureDlg dlg;
     RunModal(dlg, [&] {
         EXPECT_FALSE(dlg.m_pShowWnd);
+        EXPECT_EQ(UiTestWindowTitle(&dlg), "Velmora");
+        EXPECT_EQ(UiTestSystemMenuItems(&dlg).size(), 3u) << "閉じる, a separator and About";
         dlg.EndDialog(IDCANCEL);
     });
 }
 
-TEST_F(ShowWindow, PixelsScalingShowsEachPixelThreeTimesBetweenBlackBars) {
+// Full screen on the stage, 3x exactly; framed at 1101 x 701, where the 4:3 fit would be a
+// fraction, 2x centred.
+TEST_F(ShowWindow, PixelsScalingShowsEachPixelAWholeNumberOfTimesBetweenBlackBars) {
     Show("Stage", ShowScaling::Pixels);
     TestCaptureDlg dlg;
     RunModal(dlg, [&] {
         FreezePattern(dlg);
+        CShowWnd* show = dlg.m_pShowWnd.get();
         const Picture pattern = Pattern();
-        // Both ways StretchDIBits draws: onto the window's own image (what the screen
-        // shows) and onto a pixmap (a fresh rendering).
-        dlg.m_pShowWnd->InvalidateRect(nullptr, FALSE);
-        UiTestProcessEvents(50);
-        for (const bool onScreen : {true, false}) {
-            SCOPED_TRACE(onScreen ? "on screen" : "rendered");
-            const Picture shown =
-                onScreen ? OnScreen(dlg.m_pShowWnd.get()) : Grab(dlg.m_pShowWnd.get());
-            ASSERT_EQ(shown.width, 1280);
-            ASSERT_EQ(shown.height, 720);
-            int wrong = 0;
-            for (int y = 0; y < 720; ++y) {
-                for (int x = 0; x < 1280; ++x) {
-                    const bool inPicture = x >= 160 && x < 1120;
-                    const RGBTRIPLE want =
-                        inPicture ? pattern.at((x - 160) / 3, y / 3) : RGBTRIPLE{0, 0, 0};
-                    if (!(shown.at(x, y) == want) && wrong++ < 5) {
-                        ADD_FAILURE()
-                            << "at " << x << "," << y << ": " << shown.at(x, y) << " not " << want;
+        const struct {
+            int width, height, factor, left, top;
+        } sizes[] = {{1280, 720, 3, 160, 0}, {1101, 701, 2, 230, 110}};
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(size.width);
+            if (size.width != 1280) {
+                show->SetWindowed(RECT{1100, 10, 1100 + size.width, 10 + size.height});
+                ASSERT_TRUE(WaitFor([&] {
+                    RECT client;
+                    show->GetClientRect(&client);
+                    return client.right == size.width && client.bottom == size.height;
+                }));
+            }
+            // Both ways StretchDIBits draws: onto the window's own image (what the screen
+            // shows) and onto a pixmap (a fresh rendering).
+            show->InvalidateRect(nullptr, FALSE);
+            UiTestProcessEvents(50);
+            for (const bool onScreen : {true, false}) {
+                SCOPED_TRACE(onScreen ? "on screen" : "rendered");
+                const Picture shown = onScreen ? OnScreen(show) : Grab(show);
+                ASSERT_EQ(shown.width, size.width);
+                ASSERT_EQ(shown.height, size.height);
+                const int right = size.left + 320 * size.factor;
+                const int bottom = size.top + 240 * size.factor;
+                int wrong = 0;
+                for (int y = 0; y < size.height; ++y) {
+                    for (int x = 0; x < size.width; ++x) {
+                        const bool inPicture =
+                            x >= size.left && x < right && y >= size.top && y < bottom;
+                        const RGBTRIPLE want = inPicture ? pattern.at((x - size.left) / size.factor,
+                                                                      (y - size.top) / size.factor)
+                                                         : RGBTRIPLE{0, 0, 0};
+                        if (!(shown.at(x, y) == want) && wrong++ < 5) {
+                            ADD_FAILURE() << "at " << x << "," << y << ": " << shown.at(x, y)
+                                          << " not " << want;
+                        }
                     }
                 }
+                EXPECT_EQ(wrong, 0);
             }
-            EXPECT_EQ(wrong, 0);
         }
         dlg.EndDialog(IDCANCEL);
     });
@@ -333,7 +414,10 @@ TEST_F(ShowWindow, KeysActThroughTheDialogsControls) {
             key(s.vk);
             EXPECT_EQ(box(), s.boxAfter);
             EXPECT_EQ(dlg.m_threshold, std::atoi(s.boxAfter)) << "the dialog applied it";
-            EXPECT_TRUE(show->ThresholdShown());
+            EXPECT_FALSE(show->ThresholdShown()) << "not on the audience's picture";
+            EXPECT_EQ(UiTestWindowTitle(&dlg),
+                      std::string("Velmora — 閾値 ") + s.boxAfter + " · blue")
+                << "the operator's title";
         }
         UiTestSetText(dlg.Item(IDC_THRESHOLD), "9800");
         key(VK_PRIOR);
@@ -348,6 +432,7 @@ TEST_F(ShowWindow, KeysActThroughTheDialogsControls) {
         key('S');
         EXPECT_TRUE(std::filesystem::exists(folder / "snap000.bmp"));
         EXPECT_TRUE(show->FlashShown());
+        EXPECT_FALSE(show->FailureFlash());
         EXPECT_TRUE(WaitFor([&] { return !show->FlashShown(); }, 2000)) << "the flash is brief";
 
         const bool helpBefore = show->HelpShown();
@@ -402,6 +487,140 @@ TEST_F(ShowWindow, CountdownGrabsTheBackgroundAfterThreeSecondsNotBefore) {
         EXPECT_LE(seconds, 3.6);
         EXPECT_EQ(show->CountdownShown(), 0);
         EXPECT_TRUE(FromDib(dlg.m_pipeline.Background()).pixels == Pattern().pixels);
+        EXPECT_TRUE(show->TakenShown()) << "a cue that the empty scene was taken";
+        EXPECT_TRUE(WaitFor([&] { return !show->TakenShown(); }, 1000)) << "under a second";
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
+// C again or Escape during the countdown cancels it: nothing is grabbed, and Escape does not
+// leave full screen then.
+TEST_F(ShowWindow, COrEscapeDuringTheCountdownCancelsIt) {
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        CShowWnd* show = dlg.m_pShowWnd.get();
+        const Picture empty(320, 240, {});
+        for (const UINT cancel : {UINT('C'), UINT(VK_ESCAPE)}) {
+            UiTestPopupKey(show, 'C');
+            ASSERT_EQ(show->CountdownShown(), 3);
+            UiTestPopupKey(show, cancel);
+            EXPECT_EQ(show->CountdownShown(), 0) << cancel;
+            EXPECT_TRUE(show->IsFullScreen()) << cancel;
+        }
+        UiTestProcessEvents(int(CShowWnd::COUNTDOWN_FROM * CShowWnd::COUNTDOWN_STEP_MS) + 300);
+        EXPECT_TRUE(FromDib(dlg.m_pipeline.Background()).pixels == empty.pixels);
+        EXPECT_FALSE(show->TakenShown());
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
+// Without the overlays the key list shows only when asked for and a threshold change only in
+// the titles; with them, as on a single screen, both show on the picture too.
+TEST_F(ShowWindow, TheKeyListAndTheThresholdShowOnThePictureOnlyWithTheOverlays) {
+    for (const bool overlays : {false, true}) {
+        SCOPED_TRACE(overlays);
+        Show("Stage", ShowScaling::Smooth, overlays);
+        TestCaptureDlg dlg;
+        RunModal(dlg, [&] {
+            CShowWnd* show = dlg.m_pShowWnd.get();
+            EXPECT_EQ(show->HelpShown(), overlays);
+            UiTestPopupKey(show, VK_UP);
+            EXPECT_EQ(show->ThresholdShown(), overlays);
+            EXPECT_EQ(UiTestWindowTitle(&dlg), "Velmora — 閾値 250 · blue");
+            if (!overlays) {
+                UiTestPopupKey(show, VK_F1);
+                EXPECT_TRUE(show->HelpShown()) << "asked for";
+            }
+            dlg.EndDialog(IDCANCEL);
+        });
+    }
+}
+
+// The operator's line follows changes made on either window; the show window's own title
+// carries it only while framed.
+TEST_F(ShowWindow, TheTitlesTellTheOperatorTheThresholdModeRecordingAndSnapshot) {
+    Show("Stage", ShowScaling::Smooth, false, {"show.webm"});
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        CShowWnd* show = dlg.m_pShowWnd.get();
+        EXPECT_EQ(UiTestWindowTitle(&dlg), "Velmora — 閾値 200 · blue · REC show.webm");
+        EXPECT_EQ(UiTestWindowTitle(show), "Velmora — show");
+        UiTestPopupKey(show, '3');
+        EXPECT_EQ(UiTestWindowTitle(&dlg), "Velmora — 閾値 200 · translucent · REC show.webm");
+        UiTestSetText(dlg.Item(IDC_THRESHOLD), "1234");  // in the dialog itself
+        EXPECT_TRUE(WaitFor([&] {
+            return UiTestWindowTitle(&dlg) == "Velmora — 閾値 1234 · translucent · REC show.webm";
+        })) << UiTestWindowTitle(&dlg);
+        UiTestPopupKey(show, 'F');
+        EXPECT_EQ(UiTestWindowTitle(show),
+                  "Velmora — show · 閾値 1234 · translucent · REC show.webm");
+        UiTestPopupKey(show, 'S');
+        EXPECT_EQ(UiTestWindowTitle(&dlg),
+                  "Velmora — 閾値 1234 · translucent · REC show.webm · snap000.bmp saved");
+        UiTestPopupKey(show, 'F');
+        EXPECT_EQ(UiTestWindowTitle(show), "Velmora — show");
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
+// S flashes the picture's edge white for a saved snapshot; one that was not written flashes it
+// red, and standard error names the file (the template, when no name could be made of it).
+TEST_F(ShowWindow, ASnapshotFlashesWhiteWhenSavedAndRedWithTheFilesNameWhenNot) {
+    const struct {
+        const char* nameTemplate;
+        const char* named;  // in the error line and the title
+        bool saved;
+    } cases[] = {
+        {"shot%02d.bmp", "shot00.bmp", true},
+        {"missing/snap%03d.bmp", "missing/snap000.bmp", false},
+        {"snap%s.bmp", "snap%s.bmp", false},  // no file name can be made of it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nameTemplate);
+        TestCaptureDlg dlg;
+        RunModal(dlg, [&] {
+            FreezePattern(dlg);
+            CShowWnd* show = dlg.m_pShowWnd.get();
+            std::strcpy(dlg.m_snapshotTemplate, c.nameTemplate);
+            testing::internal::CaptureStderr();
+            UiTestPopupKey(show, 'S');
+            const std::string err = testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(show->FlashShown());
+            EXPECT_EQ(show->FailureFlash(), !c.saved);
+            // The middle of the edge above the 960 x 720 picture at 160, 0.
+            const RGBTRIPLE edge = Grab(show).at(640, 3);
+            const RGBTRIPLE want = c.saved ? RGBTRIPLE{255, 255, 255} : RGBTRIPLE{0, 0, 255};
+            EXPECT_TRUE(edge == want) << edge << " not " << want;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.saved ? 0 : 1) << err;
+            if (!c.saved) {
+                EXPECT_NE(err.find(std::string(" ") + c.named + "\n"), std::string::npos) << err;
+            }
+            const std::string title = UiTestWindowTitle(&dlg);
+            EXPECT_NE(title.find(std::string(c.named) + (c.saved ? " saved" : " NOT saved")),
+                      std::string::npos)
+                << title;
+            dlg.EndDialog(IDCANCEL);
+        });
+    }
+}
+
+// The close box hides the show window; the dialog's system menu shows it again.
+TEST_F(ShowWindow, TheCloseBoxHidesTheShowWindowAndTheSystemMenuBringsItBack) {
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        CShowWnd* show = dlg.m_pShowWnd.get();
+        UiTestPopupKey(show, 'F');  // framed, with a close box
+        UiTestPopupClose(show);
+        EXPECT_FALSE(UiTestPopupShown(show));
+        ASSERT_TRUE(show->GetSafeHwnd()) << "hidden, not destroyed";
+        const std::vector<std::string> items = UiTestSystemMenuItems(&dlg);
+        const auto item = std::find(items.begin(), items.end(), "ショーウィンドウを表示(&S)");
+        ASSERT_NE(item, items.end());
+        UiTestKey(&dlg, UiKey::AltSpace);
+        ASSERT_TRUE(UiTestSystemMenuShown(&dlg));
+        ASSERT_TRUE(UiTestChooseSystemMenuItem(&dlg, int(item - items.begin())));
+        EXPECT_TRUE(WaitFor([&] { return UiTestPopupShown(show); }));
+        EXPECT_EQ(UiTestActiveModal(), &dlg) << "the dialog runs on";
         dlg.EndDialog(IDCANCEL);
     });
 }

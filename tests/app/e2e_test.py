@@ -6,7 +6,8 @@ Under Xvfb: `velmora --demo` is answered with the keyboard, grabs the empty room
 shows the figure that walks in as a blue, a green and a translucent composite, saves snapshots
 that are read back and compared with what the screen shows, and ends with Escape, leaving no
 process behind. It ends with status 1 when capture cannot start (no camera, a source that cannot
-be bound) and with 0 when the user declines the device.
+be bound) and with 0 when the user declines the device. On an Xvfb with two separate X screens
+of one name, --list-screens tells them apart and --show opens on the one asked for.
 
 The demo scene repeats every 10 s: the room is empty for the first 2 s, the figure walks in,
 stands in the middle from 4 s to 7 s, walks out and is gone from 9 s. The actions are timed from
@@ -326,6 +327,40 @@ class DemoUnderXvfb(unittest.TestCase):
                     app.key(app.wait_window(title, 30 * SLOW), key)
                 self.finish(app, status)
         self.passed = True
+
+
+class TwoXScreens(unittest.TestCase):
+    """Separate X screens (each its own display, origin 0,0, both named "screen" by Xvfb):
+    the screens are listed apart, and the show window is made on the X screen asked for, with
+    the operator's line in the main window's title."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="velmora-e2e-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.xvfb = vx.Xvfb(1280, 720, more_screens=[(1920, 1080)])
+        self.addCleanup(self.xvfb.close)
+
+    def test_the_show_opens_on_the_x_screen_asked_for(self):
+        result = subprocess.run([EXECUTABLE, "--list-screens"], env=self.xvfb.env(),
+                                capture_output=True, text=True, timeout=60 * SLOW)
+        self.assertEqual((result.returncode, result.stdout),
+                         (0, "1: screen:0 1280x720+0+0\n2: screen:1 1920x1080+0+0\n"))
+        cases = (("screen:1", 1, (1920, 1080), ("--record", "show.webm"), " · REC show.webm"),
+                 ("1", 0, (1280, 720), (), ""))
+        for screen, number, size, more, recording in cases:
+            with self.subTest(screen):
+                app = vx.Velmora(EXECUTABLE, self.xvfb.env(), os.path.join(self.folder, "log"),
+                                 args=("--demo", "--yes", "--show=" + screen, *more),
+                                 cwd=self.folder)
+                self.addCleanup(app.kill)
+                show = app.wait_window("Velmora — show", 30 * SLOW)
+                self.assertEqual(app.screen_of(show), number)
+                vx.wait_until("the show full screen",
+                              lambda: app.geometry(show)[2:] == size, 10 * SLOW)
+                main = app.wait_window("Velmora — 閾値 200 · blue" + recording, 10 * SLOW)
+                self.assertEqual(app.screen_of(main), 0, "the operator's window stays")
+                app.process.terminate()
+                self.assertEqual(app.wait_exit(20 * SLOW), 0, app.log())
 
 
 if __name__ == "__main__":

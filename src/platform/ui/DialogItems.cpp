@@ -54,6 +54,14 @@ UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned) {
     return static_cast<UINT>(value);
 }
 
+BOOL SetWindowTextA(HWND hwnd, const char* textUtf8) {
+    if (!hwnd || !hwnd->widget) {
+        return FALSE;
+    }
+    AfxSetWindowText(hwnd, textUtf8 ? textUtf8 : "");
+    return TRUE;
+}
+
 BOOL IsWindowEnabled(HWND hwnd) {
     return hwnd && hwnd->widget && hwnd->widget->isEnabled() ? TRUE : FALSE;
 }

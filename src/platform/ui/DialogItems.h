@@ -13,5 +13,8 @@ BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned);
 // when isSigned). *translated (when given) says whether it was one; 0 when not.
 UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned);
 
+// Sets a window's text: a top-level window's title, a control's text. FALSE without a window.
+BOOL SetWindowTextA(HWND hwnd, const char* textUtf8);
+
 // Whether the window takes input (a disabled button ignores clicks).
 BOOL IsWindowEnabled(HWND hwnd);

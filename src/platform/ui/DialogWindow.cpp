@@ -219,6 +219,12 @@ private:
                 MoveInGroup(focus, key->key() == Qt::Key_Left || key->key() == Qt::Key_Up);
                 return true;
             }
+            case Qt::Key_F1:
+                if (key->modifiers() != Qt::NoModifier) {
+                    return false;
+                }
+                SendHelp(FocusOf(target));
+                return true;
             case Qt::Key_Space:
                 if (key->modifiers() == Qt::AltModifier) {
                     AfxShowSystemMenu(hwnd, mapToGlobal(QPoint(0, 0)));
@@ -228,6 +234,14 @@ private:
             default:
                 return false;
         }
+    }
+
+    // F1 asks for help: WM_HELP to the dialog, naming the control that has the focus.
+    void SendHelp(HWND focus) {
+        HELPINFO info{};
+        info.cbSize = sizeof info;
+        info.iCtrlId = focus ? focus->id : 0;
+        hwnd->wnd->SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
     }
 
     HWND ControlOf(const QWidget* widget) const {
@@ -292,7 +306,14 @@ private:
         }
     }
 
-    // Tab moves to the next enabled, visible WS_TABSTOP control in template order, wrapping.
+    // A tab stop: a control with WS_TABSTOP, or the checked automatic radio button of a group
+    // (checking one makes it its group's stop, so Tab lands on the choice made).
+    static bool IsTabStop(HWND__& control) {
+        return (control.style & WS_TABSTOP) ||
+               (control.kind == WindowKind::AutoRadioButton && AfxIsChecked(&control));
+    }
+
+    // Tab moves to the next enabled, visible tab stop in template order, wrapping.
     void MoveFocus(HWND focus, bool backwards) {
         const auto& controls = hwnd->controls;
         const int count = static_cast<int>(controls.size());
@@ -309,7 +330,7 @@ private:
             int index = backwards ? current - step : current + step;
             index = ((index % count) + count) % count;
             HWND__& candidate = *controls[index];
-            if ((candidate.style & WS_TABSTOP) && CanFocus(candidate)) {
+            if (IsTabStop(candidate) && CanFocus(candidate)) {
                 AfxFocusControl(&candidate, true);
                 return;
             }

@@ -1,8 +1,11 @@
 #include "platform/ui/MessageBox.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <utility>
 #include <vector>
 
@@ -35,6 +38,30 @@ private:
     QMessageBox& m_box;
 };
 
+// The width a title bar needs for the caption: its text in a bold face of the application's
+// font (as window managers commonly draw titles), and room for the bar's icon and its three
+// buttons at either end.
+int CaptionWidth(const QString& caption) {
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int buttonRoom = 4 * 2 * metrics.height();
+    return metrics.horizontalAdvance(caption) + buttonRoom;
+}
+
+// A message box is as wide as its contents need; under a window manager a caption longer
+// than the text would be cut off in the title bar. A spacer across the box's grid keeps it
+// at least as wide as the caption needs.
+void FitCaption(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) {
+        return;
+    }
+    grid->addItem(new QSpacerItem(CaptionWidth(box.windowTitle()), 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 int EscapeAnswer(UINT type) {
     return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
 }
@@ -64,6 +91,7 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
     if ((type & MB_ICONMASK) == MB_ICONEXCLAMATION) {
         box.setIcon(QMessageBox::Warning);
     }
+    FitCaption(box);  // after the icon, which lays the box out anew
     if ((type & MB_TYPEMASK) == MB_YESNO) {
         QPushButton* yes = box.addButton(QStringLiteral("はい"), QMessageBox::YesRole);
         QPushButton* no = box.addButton(QStringLiteral("いいえ"), QMessageBox::NoRole);

@@ -87,3 +87,8 @@ protected:                                        \
          static_cast<ThisClass*>(target)->OnTimer(static_cast<UINT_PTR>(wParam));  \
          return 0;                                                                 \
      }},
+
+#define ON_WM_HELPINFO()                                                                          \
+    {WM_HELP, 0, 0, 0, [](CCmdTarget* target, WPARAM, LPARAM lParam) -> LRESULT {                 \
+         return static_cast<ThisClass*>(target)->OnHelpInfo(reinterpret_cast<HELPINFO*>(lParam)); \
+     }},

@@ -8,6 +8,8 @@ inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_PAINT = 0x000F;
 inline constexpr UINT WM_ICONERASEBKGND = 0x0027;
 inline constexpr UINT WM_QUERYDRAGICON = 0x0037;
+// F1 in a dialog; lParam points to a HELPINFO.
+inline constexpr UINT WM_HELP = 0x0053;
 inline constexpr UINT WM_SETICON = 0x0080;
 inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
@@ -27,6 +29,12 @@ inline constexpr UINT BM_SETCHECK = 0x00F1;
 inline constexpr UINT BM_CLICK = 0x00F5;
 inline constexpr int BST_UNCHECKED = 0;
 inline constexpr int BST_CHECKED = 1;
+
+// What WM_HELP is about: the id of the dialog's control that has the focus (0 for none).
+struct HELPINFO {
+    UINT cbSize;  // sizeof(HELPINFO)
+    int iCtrlId;
+};
 
 // WM_SETICON's wParam.
 inline constexpr WPARAM ICON_SMALL = 0;

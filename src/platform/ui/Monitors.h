@@ -38,3 +38,8 @@ BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFOEXA* info);
 // The monitor the window lies on (most of it); for a window on none, the nearest one or
 // nullptr as flags say.
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
+
+// The number of the X screen (the n of DISPLAY=:d.n) the monitor belongs to; -1 off X11, for
+// a monitor that does not exist, or when it cannot be told. Each X screen is a display of its
+// own, with its own origin: monitors of different X screens may share a name and a place.
+int GetMonitorXScreen(HMONITOR monitor);

@@ -247,7 +247,8 @@ CPopupWnd::~CPopupWnd() {
     DestroyWindow();
 }
 
-BOOL CPopupWnd::CreatePopup(const char* titleUtf8, const RECT& rect, CWnd* owner) {
+BOOL CPopupWnd::CreatePopup(const char* titleUtf8, const RECT& rect, CWnd* owner,
+                            HMONITOR monitor) {
     assert(!m_pWindow && "a popup window is created once");
     if (m_pWindow || !qApp) {
         return FALSE;
@@ -261,6 +262,9 @@ BOOL CPopupWnd::CreatePopup(const char* titleUtf8, const RECT& rect, CWnd* owner
     auto* widget = new PopupWidget(ownerWidget);
     widget->hwnd = window;
     widget->setWindowTitle(QString::fromUtf8(titleUtf8 ? titleUtf8 : ""));
+    if (QScreen* screen = ScreenOf(monitor)) {
+        widget->setScreen(screen);
+    }
     widget->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     window->widget = widget;
     m_pWindow = window;

@@ -28,9 +28,12 @@ public:
     CPopupWnd& operator=(const CPopupWnd&) = delete;
 
     // Creates the window hidden, borderless, at rect (virtual-screen coordinates), with a
-    // title for the window list. Returns FALSE when it has a window already or no
-    // application runs.
-    BOOL CreatePopup(const char* titleUtf8, const RECT& rect, CWnd* owner);
+    // title for the window list. A monitor given is the screen the window is made on before
+    // it is first shown (on X11 each X screen is a display of its own, which a window can only
+    // be made on, not moved to). Returns FALSE when it has a window already or no application
+    // runs.
+    BOOL CreatePopup(const char* titleUtf8, const RECT& rect, CWnd* owner,
+                     HMONITOR monitor = nullptr);
     // Destroys the window; its timers go with it. TRUE when there was one.
     BOOL DestroyWindow();
 
@@ -55,7 +58,8 @@ public:
     BOOL UpdateWindow();
 
 protected:
-    // WM_CLOSE (the frame's close box) destroys the window; WM_PAINT validates it.
+    // WM_CLOSE (the frame's close box) destroys the window unless the derived class's map
+    // takes it; WM_PAINT validates it.
     LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     DECLARE_MESSAGE_MAP()
@@ -64,9 +68,10 @@ private:
     HWND__* m_pWindow = nullptr;  // owned; the same as m_hWnd while the window exists
 };
 
-// The key-down, size and display-change messages with their typed handlers:
+// The key-down, size, close and display-change messages with their typed handlers:
 //   void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags)   nChar: the virtual-key code
 //   void OnSize(UINT nType, int cx, int cy)                 the new client size
+//   void OnClose()                                          the close box, Alt+F4
 //   void OnDisplayChange()                                  a screen came, went or changed
 #define ON_WM_KEYDOWN()                                                                     \
     {WM_KEYDOWN, 0, 0, 0, [](CCmdTarget* target, WPARAM wParam, LPARAM lParam) -> LRESULT { \
@@ -82,6 +87,12 @@ private:
                                                  static_cast<int>(lParam & 0xFFFF),          \
                                                  static_cast<int>((lParam >> 16) & 0xFFFF)); \
          return 0;                                                                           \
+     }},
+
+#define ON_WM_CLOSE()                                                       \
+    {WM_CLOSE, 0, 0, 0, [](CCmdTarget* target, WPARAM, LPARAM) -> LRESULT { \
+         static_cast<ThisClass*>(target)->OnClose();                        \
+         return 0;                                                          \
      }},
 
 #define ON_WM_DISPLAYCHANGE()                                                       \

@@ -156,6 +156,27 @@ TEST_F(Keys, TabFollowsTemplateOrderOverEnabledTabStopsAndSelectsAnEditsText) {
     });
 }
 
+// Checking an automatic radio button makes it its group's tab stop, as the dialog manager does:
+// Tab reaches the choice made in each group and passes the others.
+TEST_F(Keys, TheCheckedAutoRadioButtonIsItsGroupsTabStop) {
+    ScriptedDlg dialog;
+    RunModal(dialog, [&] {
+        dialog.GetDlgItem(IDC_RADIO_B)->SendMessage(BM_SETCHECK, BST_CHECKED);
+        UiTestClick(dialog.GetDlgItem(IDC_RADIO_E));
+        const int order[] = {IDC_EDIT, IDC_RADIO_B, IDC_RADIO_E, IDC_FIRST};
+        dialog.GetDlgItem(IDC_EDIT)->GetSafeHwnd()->widget->setFocus();
+        for (int i = 1; i < 4; ++i) {
+            UiTestKey(&dialog, UiKey::Tab);
+            EXPECT_TRUE(UiTestHasFocus(dialog.GetDlgItem(order[i]))) << order[i];
+        }
+        UiTestKey(dialog.GetDlgItem(IDC_RADIO_A), UiKey::Space);  // A checked: B no stop
+        dialog.GetDlgItem(IDC_EDIT)->GetSafeHwnd()->widget->setFocus();
+        UiTestKey(&dialog, UiKey::Tab);
+        EXPECT_TRUE(UiTestHasFocus(dialog.GetDlgItem(IDC_RADIO_A)));
+        dialog.EndDialog(IDOK);
+    });
+}
+
 TEST_F(Keys, TheCloseBoxIsTheCancelCommandThroughSysCommand) {
     ScriptedDlg dialog;
     EXPECT_EQ(RunModal(dialog, [&] { dialog.GetSafeHwnd()->widget->close(); }), IDCANCEL);

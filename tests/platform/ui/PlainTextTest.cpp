@@ -1,7 +1,8 @@
 // Program strings shown by the framework are plain text: markup in a device or source name is
-// shown as it is, never rendered.
+// shown as it is, never rendered; and a message box is wide enough for its caption.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 
@@ -20,9 +21,10 @@ struct ShownBox {
     bool found = false;
     Qt::TextFormat format = Qt::AutoText;
     std::string text;
+    int width = 0;
 };
 
-ShownBox ShowRealBox(UINT type) {
+ShownBox ShowRealBox(UINT type, const char* text = MARKUP, const char* caption = "Caption") {
     ShownBox shown;
     const MessageBoxResponder previous = SetMessageBoxResponder(nullptr);
     UiTestPost([&shown] {
@@ -35,6 +37,7 @@ ShownBox ShowRealBox(UINT type) {
             shown.format = label->textFormat();
             shown.text = label->text().toStdString();
         }
+        shown.width = box->width();
         box->buttons().last()->click();
     });
     UiTestPost(
@@ -44,7 +47,7 @@ ShownBox ShowRealBox(UINT type) {
             }
         },
         5000);
-    MessageBoxA(nullptr, MARKUP, "Caption", type);
+    MessageBoxA(nullptr, text, caption, type);
     SetMessageBoxResponder(previous);
     return shown;
 }
@@ -55,6 +58,23 @@ TEST_F(PlainText, AMessageBoxShowsItsTextAsItIs) {
         ASSERT_TRUE(shown.found) << "type " << type;
         EXPECT_EQ(shown.format, Qt::PlainText) << "type " << type;
         EXPECT_EQ(shown.text, MARKUP) << "type " << type;
+    }
+}
+
+// The device question's caption is the question and its text only the device's name: the box
+// must be wide enough for the caption's text in a bold title face, the title bar's icon and its
+// three buttons, each a square of the text's height and a small frame.
+TEST_F(PlainText, AMessageBoxIsAtLeastAsWideAsItsCaptionNeeds) {
+    const char* const caption = "このデバイスを使用しますか？";
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int needed =
+        metrics.horizontalAdvance(QString::fromUtf8(caption)) + 4 * (metrics.height() + 4);
+    for (UINT type : {UINT(MB_YESNO), UINT(MB_OK | MB_ICONEXCLAMATION)}) {
+        const ShownBox shown = ShowRealBox(type, "Cam", caption);
+        ASSERT_TRUE(shown.found) << "type " << type;
+        EXPECT_GE(shown.width, needed) << "type " << type;
     }
 }
 

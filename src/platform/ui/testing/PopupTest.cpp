@@ -76,6 +76,12 @@ bool UiTestPopupShown(CWnd* popup) {
     return widget && widget->isVisible();
 }
 
+void UiTestPopupClose(CWnd* popup) {
+    if (QWidget* widget = popup && popup->m_hWnd ? popup->m_hWnd->widget.data() : nullptr) {
+        widget->close();
+    }
+}
+
 bool UiTestPopupScreenPixels(CWnd* popup, std::vector<BYTE>& bgrTopDown, int& width, int& height) {
     QWidget* widget = popup && popup->m_hWnd ? popup->m_hWnd->widget.data() : nullptr;
     if (!widget || !widget->screen()) {

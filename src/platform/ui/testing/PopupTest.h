@@ -16,5 +16,8 @@ void UiTestPopupKey(CWnd* popup, UINT virtualKey, bool control = false);
 // store, not a fresh rendering): top row first, 3 bytes per pixel B, G, R, no padding.
 bool UiTestPopupScreenPixels(CWnd* popup, std::vector<BYTE>& bgrTopDown, int& width, int& height);
 
+// Asks the window to close as its close box or Alt+F4 does.
+void UiTestPopupClose(CWnd* popup);
+
 // Whether the window is shown.
 bool UiTestPopupShown(CWnd* popup);

@@ -135,6 +135,9 @@ void UiTestKey(CWnd* target, UiKey key) {
         case UiKey::Down:
             SendKey(widget, Qt::Key_Down, Qt::NoModifier, QString());
             break;
+        case UiKey::F1:
+            SendKey(widget, Qt::Key_F1, Qt::NoModifier, QString());
+            break;
     }
 }
 

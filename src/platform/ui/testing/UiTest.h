@@ -29,7 +29,7 @@ std::string UiTestGetText(CWnd* control);
 // focus by click gets it.
 void UiTestClick(CWnd* button);
 
-enum class UiKey { Enter, Escape, Tab, Space, AltSpace, Left, Right, Up, Down };
+enum class UiKey { Enter, Escape, Tab, Space, AltSpace, Left, Right, Up, Down, F1 };
 // Presses and releases the key on target: a control, or a dialog, where the key goes to
 // wherever the dialog's focus is, as from the keyboard.
 void UiTestKey(CWnd* target, UiKey key);
