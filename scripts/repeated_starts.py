@@ -8,11 +8,14 @@ signal such as SIGABRT, a non-zero status, no end within the deadline) is a fail
 standard error and, when the process dumped one, its core file are kept in a folder of its own
 under --keep, and a backtrace of every thread is read from the core with gdb when gdb is there.
 
-Optional load: --load N busy loops, and --cpus pins the program, its X server and the loops to
-a few cores (taskset), so that its threads compete for them.
+Optional load: --load N busy loops, and --cpus pins the program and the loops to a few cores
+(taskset), so that its threads compete for them; --nice N lowers the program's priority below
+the loops'. --random-end sends the SIGTERM at a random moment of the run time, start-up included;
+--one-display runs every start on one X server.
 
 Usage: repeated_starts.py VELMORA_EXECUTABLE [--starts N] [--many] [--formats BGR,YUY2,I420]
-       [--jobs J] [--load N] [--cpus LIST] [--seconds S] [--keep FOLDER]
+       [--jobs J] [--load N] [--cpus LIST] [--nice N] [--seconds S] [--random-end]
+       [--one-display] [--screen WxH] [--keep FOLDER]
 Exit status 0 when every start ended with status 0, 1 otherwise.
 """
 
@@ -70,13 +73,14 @@ def backtrace(executable, core):
     return result.stdout + result.stderr
 
 
-def one_start(executable, fmt, seconds, cpus, keep, number, screen=(1024, 768), niceness=0):
+def one_start(executable, fmt, seconds, cpus, keep, number, screen=(1024, 768), niceness=0,
+              shared_display=None):
     """Runs one start; returns (status, folder kept or None)."""
     work = tempfile.mkdtemp(prefix="velmora-start-")
     log_path = os.path.join(work, "stderr.txt")
     status = None
     ended_early = False
-    xvfb = vx.Xvfb(*screen)
+    xvfb = shared_display or vx.Xvfb(*screen)
     try:
         env = xvfb.env()
         env.setdefault("XDG_RUNTIME_DIR", work)
@@ -100,7 +104,8 @@ def one_start(executable, fmt, seconds, cpus, keep, number, screen=(1024, 768), 
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
     finally:
-        xvfb.close()
+        if xvfb is not shared_display:
+            xvfb.close()
     cores = [f for f in os.listdir(work) if f == "core" or f.startswith("core.")]
     if status == 0 and not ended_early and not cores:
         shutil.rmtree(work, ignore_errors=True)
@@ -141,6 +146,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=3.0, help="run time of each start")
     parser.add_argument("--nice", type=int, default=0,
                         help="niceness of the program, so that the busy loops starve it")
+    parser.add_argument("--one-display", action="store_true",
+                        help="one X server for all starts instead of one each")
     parser.add_argument("--screen", default="1024x768", help="the X server's screen size")
     parser.add_argument("--random-end", action="store_true",
                         help="SIGTERM at a random moment of the run time, start-up included")
@@ -166,7 +173,7 @@ def main():
             fmt = formats[n % len(formats)]
             seconds = random.uniform(0.1, args.seconds) if args.random_end else args.seconds
             status, folder = one_start(executable, fmt, seconds, args.cpus, args.keep, n, screen,
-                                       args.nice)
+                                       args.nice, shared_display)
             with lock:
                 key = (fmt, describe(status))
                 counts[key] = counts.get(key, 0) + 1
@@ -175,6 +182,7 @@ def main():
                     print("start %d (%s): %s, kept in %s" % (n, fmt, describe(status), folder),
                           flush=True)
 
+    shared_display = vx.Xvfb(*screen) if args.one_display else None
     load = Load(args.load, args.cpus)
     try:
         threads = [threading.Thread(target=worker) for _ in range(max(1, args.jobs))]
@@ -184,6 +192,8 @@ def main():
             t.join()
     finally:
         load.close()
+        if shared_display:
+            shared_display.close()
     for (fmt, what), count in sorted(counts.items()):
         print("%-5s %-20s %d" % (fmt, what, count))
     print("%d starts, %d failed" % (starts, len(failures)))
