@@ -83,6 +83,10 @@ def one_start(executable, fmt, seconds, cpus, keep, number, screen=(1024, 768), 
     try:
         env = xvfb.env()
         env.setdefault("XDG_RUNTIME_DIR", work)
+        # AddressSanitizer turns core files off unless told otherwise.
+        asan = env.get("ASAN_OPTIONS", "")
+        if "disable_coredump" not in asan:
+            env["ASAN_OPTIONS"] = asan + (":" if asan else "") + "disable_coredump=0"
         with open(log_path, "wb") as log:
             process = subprocess.Popen(
                 pinned([executable, "--yes", "--source", SOURCE % fmt], cpus, niceness), cwd=work,
