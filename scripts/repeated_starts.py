@@ -7,6 +7,8 @@ is ended with SIGTERM, which must end it with status 0. A start that ends any ot
 signal such as SIGABRT, a non-zero status, no end within the deadline) is a failure: its
 standard error and, when the process dumped one, its core file are kept in a folder of its own
 under --keep, and a backtrace of every thread is read from the core with gdb when gdb is there.
+The core is found in the start's folder when /proc/sys/kernel/core_pattern is a plain name such
+as "core"; a core handler of the system (systemd-coredump, apport) keeps it instead.
 
 Optional load: --load N busy loops, and --cpus pins the program and the loops to a few cores
 (taskset), so that its threads compete for them; --nice N lowers the program's priority below
@@ -36,12 +38,6 @@ import velmora_x11 as vx  # noqa: E402
 SOURCE = ("videotestsrc num-buffers=1 pattern=ball ! video/x-raw,format=%s,width=1920,"
           "height=1080,framerate=30/1 ! imagefreeze is-live=true")
 MANY_STARTS = 300
-
-
-def allow_core():
-    """In the child before exec: a core of any size, in its own session."""
-    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-    os.setsid()
 
 
 def pinned(command, cpus, niceness=0):
@@ -91,7 +87,7 @@ def one_start(executable, fmt, seconds, cpus, keep, number, screen=(1024, 768), 
             process = subprocess.Popen(
                 pinned([executable, "--yes", "--source", SOURCE % fmt], cpus, niceness), cwd=work,
                 env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                preexec_fn=allow_core)
+                start_new_session=True)
         try:
             # Ending by itself, before the SIGTERM, is a failure whatever the status.
             status = process.wait(seconds)
@@ -161,6 +157,8 @@ def main():
     screen = tuple(int(v) for v in args.screen.split("x"))
     executable = os.path.abspath(args.executable)
     os.makedirs(args.keep, exist_ok=True)
+    # Every start inherits it: a core of any size (no preexec_fn, which threads make unsafe).
+    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 
     lock = threading.Lock()
     failures = []
