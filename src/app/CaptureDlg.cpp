@@ -28,6 +28,11 @@ constexpr int MAX_THRESHOLD = 10000;
 // The name the outputs' closing report starts with.
 constexpr const char* PROGRAM_NAME = "velmora";
 
+SteadyOptions& TheSteadyOptions() {
+    static SteadyOptions options;
+    return options;
+}
+
 bool IsChecked(CWnd* pButton) {
     return pButton->SendMessage(BM_GETCHECK) != 0;
 }
@@ -44,6 +49,7 @@ ON_BN_CLICKED(IDC_STOP, &CCaptureDlg::OnStop)
 ON_BN_CLICKED(IDC_SNAPSHOT, &CCaptureDlg::OnSnapshot)
 ON_BN_CLICKED(IDC_GET_BACKGROUND, &CCaptureDlg::OnGetBackground)
 ON_EN_CHANGE(IDC_THRESHOLD, &CCaptureDlg::OnChangeThreshold)
+ON_COMMAND(CCaptureDlg::ID_TOGGLE_MASK_VIEW, &CCaptureDlg::OnToggleMaskView)
 END_MESSAGE_MAP()
 
 // The members that OnInitDialog sets are zeroed here as well, so nothing ever holds garbage.
@@ -59,7 +65,13 @@ CCaptureDlg::CCaptureDlg(CWnd* pParent)
       m_pModeBlue(nullptr),
       m_pModeGreen(nullptr),
       m_pModeTranslucent(nullptr),
-      m_pOutput(TakePendingVideoOutput()) {}
+      m_pOutput(TakePendingVideoOutput()) {
+    m_pipeline.SetSteadyOptions(TheSteadyOptions());
+}
+
+void CCaptureDlg::SetSteadyOptions(const SteadyOptions& options) {
+    TheSteadyOptions() = options;
+}
 
 // Every way the dialog ends comes here, so the outputs are finished on each of them.
 CCaptureDlg::~CCaptureDlg() {
@@ -221,7 +233,7 @@ void CCaptureDlg::OnStop() {
 // A tick of the pipeline; outputs get the picture at every tick, changed or not (a recording
 // holds it), and the picture area is repainted. A tick inside another does nothing.
 void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
-    if (m_pipeline.Tick(m_capture, SelectedMode(), m_threshold)) {
+    if (m_pipeline.Tick(m_capture, m_maskView ? Mode::Mask : SelectedMode(), m_threshold)) {
         if (m_pOutput) {
             m_pOutput->PushLive(m_pipeline.Output(), TICK_PERIOD_NS);
         }
@@ -247,6 +259,11 @@ Mode CCaptureDlg::SelectedMode() const {
 
 void CCaptureDlg::OnGetBackground() {
     m_pipeline.GrabBackground(m_capture);
+}
+
+// The next tick paints the other picture.
+void CCaptureDlg::OnToggleMaskView() {
+    m_maskView = !m_maskView;
 }
 
 void CCaptureDlg::OnSnapshot() {

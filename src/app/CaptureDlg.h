@@ -30,6 +30,13 @@ public:
     static constexpr int PICTURE_HEIGHT = CFramePipeline::PICTURE_HEIGHT;
     // Time between two ticks of the frame pipeline.
     static constexpr int TICK_PERIOD_MS = 30;
+    // The command (WM_COMMAND) that shows the figure mask instead of the mode's picture, and
+    // the mode's picture again: in the picture, the show window and the outputs alike.
+    static constexpr int ID_TOGGLE_MASK_VIEW = 0x8100;
+
+    // The steady options of the command line, for every dialog made after the call.
+    static void SetSteadyOptions(const SteadyOptions& options);
+    bool MaskViewShown() const { return m_maskView; }
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -45,6 +52,7 @@ protected:
     void OnTimer(UINT_PTR nIDEvent);
     void OnGetBackground();
     void OnSnapshot();
+    void OnToggleMaskView();
     void ReadConfiguration();
     // The mode the radio buttons select.
     Mode SelectedMode() const;
@@ -73,4 +81,6 @@ protected:
     // The recordings and sinks every tick's output image goes to (none without --record and
     // --output); taken over from main at construction, finished when the dialog is destroyed.
     std::unique_ptr<CVideoOutput> m_pOutput;
+    // The mask view (ID_TOGGLE_MASK_VIEW) is on.
+    bool m_maskView = false;
 };

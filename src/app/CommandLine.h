@@ -33,6 +33,10 @@ struct CommandLine {
     Mode mode = Mode::None;  // --mode blue|green|translucent
     int threshold = 200;     // --threshold N, 0 ... 10000
     std::string snapshots;   // --snapshots TEMPLATE ("" for none)
+    // How the figure is told from the background, live and in the render: --grab-frames N,
+    // --gain-compensation[=blocks], --clean-mask, --adapt R, --shadows, and --steady for the
+    // usual set (the options given on their own win over it).
+    SteadyOptions steady;
 };
 
 // Parses argv[1] ... argv[argc - 1] into line. Returns 0, or -1 with a one-line message in

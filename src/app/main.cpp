@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
             true, line.showScreen, line.pixelScaling ? ShowScaling::Pixels : ShowScaling::Smooth});
     }
 
+    CCaptureDlg::SetSteadyOptions(line.steady);
     SetCaptureSources(line.demo, line.sources);
     CVideoCapture::SetAcceptFirstDevice(line.yes);
     SetCaptureLoop(line.loop);

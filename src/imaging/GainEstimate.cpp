@@ -1,0 +1,154 @@
+#include "imaging/GainEstimate.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "imaging/MaskImage.h"
+
+namespace {
+
+// The sample grid: every fourth pixel of every fourth row, from (2, 2).
+constexpr int GRID_STEP = 4;
+constexpr int GRID_OFFSET = 2;
+// Values left out of a ratio: near black (too few levels for a ratio) and near saturation.
+constexpr float DARK_LIMIT = 20.0f;
+constexpr int SATURATED = 250;
+// Fewer ratios than these give no estimate.
+constexpr std::size_t MIN_GLOBAL_SAMPLES = 200;
+constexpr std::size_t MIN_CELL_SAMPLES = 24;
+
+float Median(std::vector<float>& values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+float Clamped(float gain) {
+    return std::clamp(gain, CGainEstimate::MIN_GAIN, CGainEstimate::MAX_GAIN);
+}
+
+// The cell position of pixel i of n in cells cells: the left cell and the right one's weight,
+// centres at (k + 1/2) x n / cells, held at both edges.
+void CellOf(int i, int n, int cells, int& cell, float& weight) {
+    const float u = (static_cast<float>(i) + 0.5f) * cells / static_cast<float>(n) - 0.5f;
+    if (u <= 0.0f) {
+        cell = 0;
+        weight = 0.0f;
+    } else if (u >= static_cast<float>(cells - 1)) {
+        cell = cells - 2;
+        weight = 1.0f;
+    } else {
+        cell = static_cast<int>(u);
+        weight = u - static_cast<float>(cell);
+    }
+}
+
+}  // namespace
+
+void CGainEstimate::PlanColumns(int width, int height) {
+    if (width == m_width && height == m_height) {
+        return;
+    }
+    m_width = width;
+    m_height = height;
+    m_columnCell.resize(static_cast<std::size_t>(width));
+    m_columnWeight.resize(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        CellOf(x, width, BLOCKS_X, m_columnCell[x], m_columnWeight[x]);
+    }
+    const std::size_t samples = static_cast<std::size_t>(width / GRID_STEP + 1) *
+                                static_cast<std::size_t>(height / GRID_STEP + 1);
+    for (auto& channel : m_ratios) {
+        channel.reserve(samples);
+    }
+    for (auto& cell : m_cellRatios) {
+        for (auto& channel : cell) {
+            channel.reserve(samples / (BLOCKS_X * BLOCKS_Y) + 2 * GRID_STEP * GRID_STEP);
+        }
+    }
+}
+
+void CGainEstimate::Estimate(const CDib& frame, const float* mean, const CMaskImage& avoid,
+                             bool blocks) {
+    const int width = frame.GetWidth();
+    const int height = frame.GetHeight();
+    assert(avoid.GetWidth() == width && avoid.GetHeight() == height);
+    PlanColumns(width, height);
+    m_blocks = blocks;
+    for (auto& channel : m_ratios) {
+        channel.clear();
+    }
+    for (auto& cell : m_cellRatios) {
+        for (auto& channel : cell) {
+            channel.clear();
+        }
+    }
+    for (int y = GRID_OFFSET; y < height; y += GRID_STEP) {
+        const BYTE* pFrame = frame.GetRow(y);
+        const BYTE* pAvoid = avoid.Row(y);
+        const float* pMean = mean + 3 * static_cast<std::size_t>(y) * width;
+        const int cellY = y * BLOCKS_Y / height;
+        for (int x = GRID_OFFSET; x < width; x += GRID_STEP) {
+            if (pAvoid[x] != 0) {
+                continue;
+            }
+            const int cellX = x * BLOCKS_X / width;
+            for (int c = 0; c < 3; ++c) {
+                const float b = pMean[3 * x + c];
+                const int f = pFrame[3 * x + c];
+                if (b < DARK_LIMIT || b >= SATURATED || f >= SATURATED) {
+                    continue;
+                }
+                const float ratio = static_cast<float>(f) / b;
+                m_ratios[c].push_back(ratio);
+                if (blocks) {
+                    m_cellRatios[cellY * BLOCKS_X + cellX][c].push_back(ratio);
+                }
+            }
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        m_global[c] = m_ratios[c].size() < MIN_GLOBAL_SAMPLES ? 1.0f : Clamped(Median(m_ratios[c]));
+    }
+    if (!blocks) {
+        return;
+    }
+    for (int cy = 0; cy < BLOCKS_Y; ++cy) {
+        for (int cx = 0; cx < BLOCKS_X; ++cx) {
+            for (int c = 0; c < 3; ++c) {
+                std::vector<float>& ratios = m_cellRatios[cy * BLOCKS_X + cx][c];
+                m_cells[cy][cx][c] =
+                    ratios.size() < MIN_CELL_SAMPLES ? m_global[c] : Clamped(Median(ratios));
+            }
+        }
+    }
+}
+
+void CGainEstimate::RowGains(int y, float* pRow) const {
+    if (!m_blocks) {
+        for (int x = 0; x < m_width; ++x) {
+            pRow[3 * x] = m_global[0];
+            pRow[3 * x + 1] = m_global[1];
+            pRow[3 * x + 2] = m_global[2];
+        }
+        return;
+    }
+    int cellY = 0;
+    float weightY = 0.0f;
+    CellOf(y, m_height, BLOCKS_Y, cellY, weightY);
+    float row[BLOCKS_X][3];
+    for (int cx = 0; cx < BLOCKS_X; ++cx) {
+        for (int c = 0; c < 3; ++c) {
+            row[cx][c] = m_cells[cellY][cx][c] +
+                         (m_cells[cellY + 1][cx][c] - m_cells[cellY][cx][c]) * weightY;
+        }
+    }
+    for (int x = 0; x < m_width; ++x) {
+        const int cell = m_columnCell[x];
+        const float w = m_columnWeight[x];
+        for (int c = 0; c < 3; ++c) {
+            pRow[3 * x + c] = row[cell][c] + (row[cell + 1][c] - row[cell][c]) * w;
+        }
+    }
+}
