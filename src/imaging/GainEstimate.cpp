@@ -16,7 +16,9 @@ constexpr float DARK_LIMIT = 20.0f;
 constexpr int SATURATED = 250;
 // Fewer ratios than these give no estimate.
 constexpr std::size_t MIN_GLOBAL_SAMPLES = 200;
-constexpr std::size_t MIN_CELL_SAMPLES = 24;
+constexpr std::size_t MIN_CELL_SAMPLES = 16;
+// How far a cell's ratio may lie from the global gain, as a share of it.
+constexpr float CELL_SPREAD = 0.25f;
 
 float Median(std::vector<float>& values) {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -62,6 +64,7 @@ void CGainEstimate::PlanColumns(int width, int height) {
     for (auto& channel : m_ratios) {
         channel.reserve(samples);
     }
+    m_samples.reserve(samples);
     for (auto& cell : m_cellRatios) {
         for (auto& channel : cell) {
             channel.reserve(samples / (BLOCKS_X * BLOCKS_Y) + 2 * GRID_STEP * GRID_STEP);
@@ -84,6 +87,7 @@ void CGainEstimate::Estimate(const CDib& frame, const float* mean, const CMaskIm
             channel.clear();
         }
     }
+    m_samples.clear();
     for (int y = GRID_OFFSET; y < height; y += GRID_STEP) {
         const BYTE* pFrame = frame.GetRow(y);
         const BYTE* pAvoid = avoid.Row(y);
@@ -93,18 +97,18 @@ void CGainEstimate::Estimate(const CDib& frame, const float* mean, const CMaskIm
             if (pAvoid[x] != 0) {
                 continue;
             }
-            const int cellX = x * BLOCKS_X / width;
+            Sample sample{cellY * BLOCKS_X + x * BLOCKS_X / width, {-1.0f, -1.0f, -1.0f}};
             for (int c = 0; c < 3; ++c) {
                 const float b = pMean[3 * x + c];
                 const int f = pFrame[3 * x + c];
                 if (b < DARK_LIMIT || b >= SATURATED || f >= SATURATED) {
                     continue;
                 }
-                const float ratio = static_cast<float>(f) / b;
-                m_ratios[c].push_back(ratio);
-                if (blocks) {
-                    m_cellRatios[cellY * BLOCKS_X + cellX][c].push_back(ratio);
-                }
+                sample.ratio[c] = static_cast<float>(f) / b;
+                m_ratios[c].push_back(sample.ratio[c]);
+            }
+            if (blocks) {
+                m_samples.push_back(sample);
             }
         }
     }
@@ -114,14 +118,86 @@ void CGainEstimate::Estimate(const CDib& frame, const float* mean, const CMaskIm
     if (!blocks) {
         return;
     }
-    for (int cy = 0; cy < BLOCKS_Y; ++cy) {
-        for (int cx = 0; cx < BLOCKS_X; ++cx) {
-            for (int c = 0; c < 3; ++c) {
-                std::vector<float>& ratios = m_cellRatios[cy * BLOCKS_X + cx][c];
-                m_cells[cy][cx][c] =
-                    ratios.size() < MIN_CELL_SAMPLES ? m_global[c] : Clamped(Median(ratios));
+    // A cell's ratios leave out samples far from the global gain in any channel: a figure that
+    // came in since the last frame (not yet avoided) is no change of the light.
+    for (const Sample& sample : m_samples) {
+        bool near = true;
+        for (int c = 0; c < 3; ++c) {
+            near = near && (sample.ratio[c] < 0.0f ||
+                            std::fabs(sample.ratio[c] - m_global[c]) <= CELL_SPREAD * m_global[c]);
+        }
+        if (!near) {
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) {
+            if (sample.ratio[c] >= 0.0f) {
+                m_cellRatios[sample.cell][c].push_back(sample.ratio[c]);
             }
         }
+    }
+    bool known[BLOCKS_Y][BLOCKS_X];
+    int unknown = 0;
+    for (int cy = 0; cy < BLOCKS_Y; ++cy) {
+        for (int cx = 0; cx < BLOCKS_X; ++cx) {
+            known[cy][cx] = true;
+            for (int c = 0; c < 3; ++c) {
+                std::vector<float>& ratios = m_cellRatios[cy * BLOCKS_X + cx][c];
+                if (ratios.size() < MIN_CELL_SAMPLES) {
+                    known[cy][cx] = false;
+                } else {
+                    m_cells[cy][cx][c] = Clamped(Median(ratios));
+                }
+            }
+            unknown += known[cy][cx] ? 0 : 1;
+        }
+    }
+    // A cell the figure covers takes the mean of its known neighbours (four-connected), pass
+    // by pass outwards; with no known cell at all, the global gain.
+    while (unknown > 0) {
+        bool filled[BLOCKS_Y][BLOCKS_X] = {};
+        for (int cy = 0; cy < BLOCKS_Y; ++cy) {
+            for (int cx = 0; cx < BLOCKS_X; ++cx) {
+                if (known[cy][cx]) {
+                    continue;
+                }
+                float sum[3] = {0.0f, 0.0f, 0.0f};
+                int n = 0;
+                const int neighbours[4][2] = {
+                    {cy - 1, cx}, {cy + 1, cx}, {cy, cx - 1}, {cy, cx + 1}};
+                for (const auto& [ny, nx] : neighbours) {
+                    if (ny >= 0 && ny < BLOCKS_Y && nx >= 0 && nx < BLOCKS_X && known[ny][nx]) {
+                        for (int c = 0; c < 3; ++c) {
+                            sum[c] += m_cells[ny][nx][c];
+                        }
+                        ++n;
+                    }
+                }
+                if (n > 0) {
+                    for (int c = 0; c < 3; ++c) {
+                        m_cells[cy][cx][c] = sum[c] / static_cast<float>(n);
+                    }
+                    filled[cy][cx] = true;
+                }
+            }
+        }
+        int newlyKnown = 0;
+        for (int cy = 0; cy < BLOCKS_Y; ++cy) {
+            for (int cx = 0; cx < BLOCKS_X; ++cx) {
+                if (filled[cy][cx]) {
+                    known[cy][cx] = true;
+                    ++newlyKnown;
+                }
+            }
+        }
+        if (newlyKnown == 0) {
+            for (auto& row : m_cells) {
+                for (auto& cell : row) {
+                    std::copy(m_global, m_global + 3, cell);
+                }
+            }
+            break;
+        }
+        unknown -= newlyKnown;
     }
 }
 

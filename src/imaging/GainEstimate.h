@@ -3,7 +3,8 @@
 // ratios on a sparse grid of pixels that are background and away from the figure, leaving out
 // near-black and saturated values, clamped to 0.7 ... 1.4, and 1 where too few pixels are
 // left. With blocks, a gain per cell of an 8x6 grid (a cell with too few pixels takes the
-// global gain), interpolated bilinearly between the cells' centres, edges held.
+// mean of its neighbours; samples far from the global gain are left out of the cells),
+// interpolated bilinearly between the cells' centres, edges held.
 #pragma once
 
 #include <vector>
@@ -40,6 +41,12 @@ private:
     // The ratios of one estimate, per channel and per cell; kept between frames.
     std::vector<float> m_ratios[3];
     std::vector<float> m_cellRatios[BLOCKS_Y * BLOCKS_X][3];
+    // The grid's samples of one estimate, for the cells: cell index and ratios (-1: left out).
+    struct Sample {
+        int cell;
+        float ratio[3];
+    };
+    std::vector<Sample> m_samples;
     // Each column's left cell and its weight of the right one.
     std::vector<int> m_columnCell;
     std::vector<float> m_columnWeight;
