@@ -132,21 +132,29 @@ void CBackgroundModel::CompleteGrab(CDib& background) {
 void CBackgroundModel::Adapt(const CDib& frame, const CMaskImage& keep, int rate,
                              CDib& background) {
     assert(rate >= 1 && keep.GetWidth() == m_width && keep.GetHeight() == m_height);
+    // A kept pixel takes a step of 0, which leaves its mean exactly as it was, and its bytes
+    // too: they are always the mean rounded. So each row runs as one loop over its values,
+    // with a step per value, in vectors. The mean stays within 0 ... 255 (it only ever moves
+    // towards byte values), so adding 1/2 and truncating rounds it to the nearest level.
     const float step = 1.0f / static_cast<float>(rate);
+    const int values = 3 * m_width;
+    m_steps.resize(static_cast<std::size_t>(values));
+    float* __restrict pSteps = m_steps.data();
     for (int y = 0; y < m_height; ++y) {
-        const BYTE* pFrame = frame.GetRow(y);
-        BYTE* pBack = background.GetRow(y);
-        const BYTE* pKeep = keep.Row(y);
-        float* pMean = m_mean.data() + 3 * static_cast<std::size_t>(y) * m_width;
+        const BYTE* __restrict pFrame = frame.GetRow(y);
+        BYTE* __restrict pBack = background.GetRow(y);
+        const BYTE* __restrict pKeep = keep.Row(y);
+        float* __restrict pMean = m_mean.data() + static_cast<std::size_t>(y) * values;
         for (int x = 0; x < m_width; ++x) {
-            if (pKeep[x] != 0) {
-                continue;
-            }
-            for (int c = 0; c < 3; ++c) {
-                float& mean = pMean[3 * x + c];
-                mean += (static_cast<float>(pFrame[3 * x + c]) - mean) * step;
-                pBack[3 * x + c] = RoundToByte(mean);
-            }
+            const float s = pKeep[x] != 0 ? 0.0f : step;
+            pSteps[3 * x] = s;
+            pSteps[3 * x + 1] = s;
+            pSteps[3 * x + 2] = s;
+        }
+        for (int k = 0; k < values; ++k) {
+            const float mean = pMean[k] + (static_cast<float>(pFrame[k]) - pMean[k]) * pSteps[k];
+            pMean[k] = mean;
+            pBack[k] = static_cast<BYTE>(static_cast<int>(mean + 0.5f));
         }
     }
 }

@@ -40,6 +40,8 @@ public:
         return low < high ? low : high;
     }
     bool HasNoise() const { return m_hasNoise; }
+    // The noise term of each pixel's limit (see Limit), rows top first.
+    const float* Noise() const { return m_noise.data(); }
 
     // Every pixel whose keep byte is 0 moves 1/rate of the way towards the frame, in the mean
     // and in background's bytes (the mean rounded to the nearest level).
@@ -60,4 +62,6 @@ private:
     std::vector<std::uint32_t> m_sumSquares;
     int m_grabTarget = 0;
     int m_grabCount = 0;
+    // The adaptation's step of each value of a row.
+    std::vector<float> m_steps;
 };

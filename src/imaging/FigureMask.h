@@ -14,7 +14,7 @@ class CGainEstimate;
 class CMaskImage;
 
 // frame has the model's size; raw and figure are sized by the caller to it. gain may be null
-// (a gain of 1); rowGains holds three floats per column.
+// (a gain of 1); rowGains is the kernel's scratch, kept by the caller between frames.
 void MakeFigureMask(const CDib& frame, const CBackgroundModel& model, const CGainEstimate* gain,
                     float threshold, bool shadows, std::vector<float>& rowGains, CMaskImage& raw,
                     CMaskImage& figure);

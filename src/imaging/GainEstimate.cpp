@@ -8,9 +8,10 @@
 
 namespace {
 
-// The sample grid: every fourth pixel of every fourth row, from (2, 2).
-constexpr int GRID_STEP = 4;
-constexpr int GRID_OFFSET = 2;
+// The sample grid: every sixth pixel of every sixth row, from (3, 3): about 2,100 pixels at
+// 320x240, some 44 a cell.
+constexpr int GRID_STEP = 6;
+constexpr int GRID_OFFSET = 3;
 // Values left out of a ratio: near black (too few levels for a ratio) and near saturation.
 constexpr float DARK_LIMIT = 20.0f;
 constexpr int SATURATED = 250;
@@ -19,6 +20,32 @@ constexpr std::size_t MIN_GLOBAL_SAMPLES = 200;
 constexpr std::size_t MIN_CELL_SAMPLES = 16;
 // How far a cell's ratio may lie from the global gain, as a share of it.
 constexpr float CELL_SPREAD = 0.25f;
+
+// The median of many ratios from a histogram of bins of 1/1024 over the clamp's range (the
+// median of a clamped estimate only needs the order within it): the lower middle value's bin
+// centre. Values outside the range count in its end bins.
+constexpr int HISTOGRAM_BINS = 1024;
+constexpr float HISTOGRAM_LOW = 0.5f;
+constexpr float HISTOGRAM_HIGH = 1.5f;
+
+float HistogramMedian(const std::vector<float>& values, std::vector<int>& bins) {
+    bins.assign(HISTOGRAM_BINS, 0);
+    constexpr float scale = HISTOGRAM_BINS / (HISTOGRAM_HIGH - HISTOGRAM_LOW);
+    for (const float v : values) {
+        const float at = (v - HISTOGRAM_LOW) * scale;
+        const int bin = at <= 0.0f ? 0 : (at >= HISTOGRAM_BINS - 1 ? HISTOGRAM_BINS - 1 : int(at));
+        ++bins[static_cast<std::size_t>(bin)];
+    }
+    const std::size_t middle = values.size() / 2;
+    std::size_t seen = 0;
+    for (int bin = 0; bin < HISTOGRAM_BINS; ++bin) {
+        seen += static_cast<std::size_t>(bins[static_cast<std::size_t>(bin)]);
+        if (seen > middle) {
+            return HISTOGRAM_LOW + (static_cast<float>(bin) + 0.5f) / scale;
+        }
+    }
+    return HISTOGRAM_HIGH;
+}
 
 float Median(std::vector<float>& values) {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -65,6 +92,7 @@ void CGainEstimate::PlanColumns(int width, int height) {
         channel.reserve(samples);
     }
     m_samples.reserve(samples);
+    m_bins.reserve(HISTOGRAM_BINS);
     for (auto& cell : m_cellRatios) {
         for (auto& channel : cell) {
             channel.reserve(samples / (BLOCKS_X * BLOCKS_Y) + 2 * GRID_STEP * GRID_STEP);
@@ -113,7 +141,9 @@ void CGainEstimate::Estimate(const CDib& frame, const float* mean, const CMaskIm
         }
     }
     for (int c = 0; c < 3; ++c) {
-        m_global[c] = m_ratios[c].size() < MIN_GLOBAL_SAMPLES ? 1.0f : Clamped(Median(m_ratios[c]));
+        m_global[c] = m_ratios[c].size() < MIN_GLOBAL_SAMPLES
+                          ? 1.0f
+                          : Clamped(HistogramMedian(m_ratios[c], m_bins));
     }
     if (!blocks) {
         return;

@@ -26,6 +26,8 @@ public:
 
     // The gains of the last estimate: blue, green, red.
     const float* Global() const { return m_global; }
+    // Whether the gains differ from pixel to pixel (blocks), or Global() holds for all.
+    bool PerPixel() const { return m_blocks; }
     // The gains of row y, three a pixel (blue, green, red), written into pRow.
     void RowGains(int y, float* pRow) const;
 
@@ -47,6 +49,7 @@ private:
         float ratio[3];
     };
     std::vector<Sample> m_samples;
+    std::vector<int> m_bins;
     // Each column's left cell and its weight of the right one.
     std::vector<int> m_columnCell;
     std::vector<float> m_columnWeight;
