@@ -213,13 +213,13 @@ int ParseSteadyOption(int argc, const char* const* argv, int& i, SteadyOptions& 
         }
         if (option == &GRAB_FRAMES) {
             if (ParseBounded(value, MIN_GRAB_FRAMES, MAX_GRAB_FRAMES, steady.grabFrames) != 0) {
-                error = "the grab frames " + value + " are not a whole number from 1 to 120";
+                error = "option --grab-frames takes a whole number from 1 to 120, not " + value;
                 return -1;
             }
             given.grabFrames = true;
         } else {
             if (ParseBounded(value, MIN_ADAPT_RATE, MAX_ADAPT_RATE, steady.adaptRate) != 0) {
-                error = "the adaptation rate " + value + " is not a whole number from 2 to 1024";
+                error = "option --adapt takes a whole number from 2 to 1024, not " + value;
                 return -1;
             }
             given.adapt = true;

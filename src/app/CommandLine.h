@@ -1,7 +1,9 @@
 // Velmora's command line: velmora [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]
 // [--show-scaling=smooth|pixels] [--record FILE]... [--output DESCRIPTION]... [--list-devices]
-// [--list-screens] [--version] [--help], or the offline render velmora --render --source CLIP
-// --background IMAGE|first --mode MODE [--threshold N] with outputs (--record, --output,
+// [--list-screens] [--version] [--help] [--steady] [--grab-frames N]
+// [--gain-compensation[=blocks]] [--clean-mask] [--adapt R] [--shadows], or the offline render
+// velmora --render --source CLIP --background IMAGE|first --mode MODE [--threshold N] (and the
+// steady options) with outputs (--record, --output,
 // --snapshots TEMPLATE). Parsing is separate from acting on it, so every rule can be tested
 // without starting the program. With no option the program behaves exactly as it always has: it
 // asks about the system's cameras.
