@@ -2,8 +2,9 @@
 // the literal per-pixel warp of the same steps, and both compositing kernels beside a memcpy
 // of the three images' bytes. After the run it prints the ratios the imaging core promises
 // (resize at least 20 times faster than the literal warp for every size; each kernel at most
-// 2.5 memcpys; the demo scene at most 0.8 ms a frame) and exits non-zero when one is missed,
-// with the kernel table and the kernels each size's scaling takes (VELMORA_CPU chooses a
+// 2.5 memcpys; the demo scene at most 0.8 ms a frame; the steady chain at most 0.5 ms a frame
+// over today's composite, medians and quartiles of the repetitions) and exits non-zero when one is
+// missed, with the kernel table and the kernels each size's scaling takes (VELMORA_CPU chooses a
 // lower table).
 #include <benchmark/benchmark.h>
 
@@ -18,11 +19,14 @@
 #include <vector>
 
 #include "ImageFixtures.h"
+#include "SyntheticScene.h"
 #include "imaging/Composite.h"
 #include "imaging/Dib.h"
+#include "imaging/MaskedComposite.h"
 #include "imaging/Resample.h"
 #include "imaging/ResampleReference.h"
 #include "imaging/ScaleRows.h"
+#include "imaging/SteadyMask.h"
 #include "platform/capture/DemoScene.h"
 
 namespace {
@@ -124,6 +128,65 @@ void BM_DemoScene(benchmark::State& state) {
     }
 }
 
+// The synthetic room for the steady chain: a grab of 16 noisy frames of the empty room, then
+// FRAMES frames of the figure walking under 5 % more light, noise sigma 4.
+struct SteadyRoom {
+    static constexpr int FRAMES = 16;
+    SteadyRoom() {
+        CSyntheticScene scene(WIDTH, HEIGHT, 3);
+        background.Create(WIDTH, HEIGHT);
+        output.Create(WIDTH, HEIGHT);
+        CDib grab;
+        steady.BeginGrab(STEADY_SET.grabFrames);
+        do {
+            scene.Empty(grab, SceneLight(), 4.0f);
+        } while (steady.AddGrabFrame(grab, background) == 0);
+        CMaskImage truth;
+        for (int k = 0; k < FRAMES; ++k) {
+            frames[k].Create(WIDTH, HEIGHT);
+            scene.WithFigure(frames[k], truth, 40 + 15 * k,
+                             SceneLight::Uniform(1.05f, 1.05f, 1.05f), 4.0f, false);
+        }
+    }
+    CSteadyMask steady;
+    CDib background;
+    CDib output;
+    CDib frames[FRAMES];
+};
+
+// Today's tick's composite, on the room's frames.
+void BM_SteadyRoomPlainComposite(benchmark::State& state) {
+    SteadyRoom room;
+    int k = 0;
+    for (auto _ : state) {
+        CompositeTint(room.frames[k], room.background, room.output, THRESHOLD, TINT);
+        k = (k + 1) % SteadyRoom::FRAMES;
+        benchmark::DoNotOptimize(room.output.GetBits());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The whole --steady chain of one tick (range(0) 1: with cell gains and shadows as well): the
+// mask with gain, cleaning and adaptation, then the composite from it.
+void BM_SteadyChain(benchmark::State& state) {
+    SteadyRoom room;
+    SteadyOptions options = STEADY_SET;
+    if (state.range(0) != 0) {
+        options.gain = GainCompensation::Blocks;
+        options.shadows = true;
+    }
+    int k = 0;
+    for (auto _ : state) {
+        const CMaskImage& mask =
+            room.steady.Update(room.frames[k], room.background, THRESHOLD, options);
+        CompositeMasked(room.frames[k], room.background, mask, room.output, CompositePaint::TINT,
+                        TINT);
+        k = (k + 1) % SteadyRoom::FRAMES;
+        benchmark::DoNotOptimize(room.output.GetBits());
+        benchmark::ClobberMemory();
+    }
+}
+
 // Every benchmark runs this many times, each for at least MIN_SECONDS; the composite ratios
 // use the fastest run of each (the resize ratios are timed call by call, below). Many short runs,
 // interleaved, give both sides of a ratio their fastest stretch of the machine, where a few long
@@ -146,6 +209,8 @@ void RegisterAll() {
     Repeat(benchmark::RegisterBenchmark("CompositeBlend", BM_CompositeBlend));
     Repeat(benchmark::RegisterBenchmark("DemoScene", BM_DemoScene)->Arg(1)->Arg(0));
     Repeat(benchmark::RegisterBenchmark("MemcpyThreeImages", BM_MemcpyThreeImages));
+    Repeat(benchmark::RegisterBenchmark("SteadyRoomPlainComposite", BM_SteadyRoomPlainComposite));
+    Repeat(benchmark::RegisterBenchmark("SteadyChain", BM_SteadyChain)->Arg(0)->Arg(1));
 }
 
 // The console output, plus each benchmark's real time per iteration (in microseconds) by
@@ -161,10 +226,13 @@ public:
                 const std::string name =
                     run.run_name.function_name + (args.empty() ? "" : "/" + args);
                 Keep(m_microseconds, name, run.GetAdjustedRealTime());
+                m_all[name].push_back(run.GetAdjustedRealTime());
             }
         }
     }
     const std::map<std::string, double>& Times() const { return m_microseconds; }
+    // Every repetition's time by name.
+    const std::map<std::string, std::vector<double>>& All() const { return m_all; }
 
 private:
     // The least of the repetitions: other work on the machine only ever adds time.
@@ -176,7 +244,48 @@ private:
     }
 
     std::map<std::string, double> m_microseconds;
+    std::map<std::string, std::vector<double>> m_all;
 };
+
+// The value at share q (0 ... 1) of the sorted times, linear between neighbours.
+double Quantile(std::vector<double> times, double q) {
+    std::sort(times.begin(), times.end());
+    const double at = q * static_cast<double>(times.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, times.size() - 1);
+    return times[below] + (times[above] - times[below]) * (at - static_cast<double>(below));
+}
+
+// The steady chain's cost beside today's composite: medians and quartiles of the repetitions,
+// and the median's excess over the composite against its target of 500 us. False when missed.
+bool ReportSteadyCost(const std::map<std::string, std::vector<double>>& all) {
+    const auto plain = all.find("SteadyRoomPlainComposite");
+    if (plain == all.end()) {
+        return true;
+    }
+    bool met = true;
+    const auto line = [](const char* label, const std::vector<double>& t) {
+        std::printf("%-40s median %7.1f us  quartiles %7.1f ... %7.1f\n", label, Quantile(t, 0.5),
+                    Quantile(t, 0.25), Quantile(t, 0.75));
+    };
+    line("today's composite (tint)", plain->second);
+    for (const char* name : {"SteadyChain/0", "SteadyChain/1"}) {
+        const auto chain = all.find(name);
+        if (chain == all.end()) {
+            continue;
+        }
+        line(name, chain->second);
+        // The target holds for the --steady set (SteadyChain/0); the set with cell gains and
+        // shadows is shown beside it.
+        const double extra = Quantile(chain->second, 0.5) - Quantile(plain->second, 0.5);
+        const bool targeted = std::string(name) == "SteadyChain/0";
+        const bool fast = !targeted || extra <= 500.0;
+        std::printf("%-40s %8.1f  %s%s\n", (std::string(name) + " over the composite, us").c_str(),
+                    extra, targeted ? "(target <= 500 us)" : "(no target)", fast ? "" : "  MISSED");
+        met &= fast;
+    }
+    return met;
+}
 
 // The resize ratios are timed call by call, both sides alternating over the same stretch of
 // the run: one literal warp, then FAST_CALLS_PER_LITERAL fast resizes, PAIRED_ROUNDS times; each
@@ -268,6 +377,7 @@ int main(int argc, char** argv) {
     std::map<std::string, double> t = reporter.Times();
     bool met = true;
     std::printf("\n");
+    met &= ReportSteadyCost(reporter.All());
     for (const auto& s : SOURCE_SIZES) {
         const std::string size = std::to_string(s.width) + "/" + std::to_string(s.height);
         if (t.count("ResizeBilinear/" + size) == 0) {

@@ -32,6 +32,11 @@ constexpr int MAX_THRESHOLD = 10000;
 // The name the outputs' closing report starts with.
 constexpr const char* PROGRAM_NAME = "velmora";
 
+SteadyOptions& TheSteadyOptions() {
+    static SteadyOptions options;
+    return options;
+}
+
 bool IsChecked(CWnd* pButton) {
     return pButton->SendMessage(BM_GETCHECK) != 0;
 }
@@ -51,6 +56,8 @@ const char* ModeName(Mode mode) {
             return "green";
         case Mode::Translucent:
             return "translucent";
+        case Mode::Mask:
+            return "mask";
         case Mode::None:
             break;
     }
@@ -64,6 +71,7 @@ int ModeButton(Mode mode) {
         case Mode::Translucent:
             return IDC_MODE_TRANSLUCENT;
         case Mode::BlueTint:
+        case Mode::Mask:
         case Mode::None:
             break;
     }
@@ -87,6 +95,7 @@ ON_BN_CLICKED(IDC_MODE_BLUE, &CCaptureDlg::OnModeClicked)
 ON_BN_CLICKED(IDC_MODE_GREEN, &CCaptureDlg::OnModeClicked)
 ON_BN_CLICKED(IDC_MODE_TRANSLUCENT, &CCaptureDlg::OnModeClicked)
 ON_COMMAND(CShowWnd::ID_TOGGLE_MIRROR, &CCaptureDlg::OnToggleMirror)
+ON_COMMAND(CCaptureDlg::ID_TOGGLE_MASK_VIEW, &CCaptureDlg::OnToggleMaskView)
 END_MESSAGE_MAP()
 
 void CCaptureDlg::SetStart(CaptureStart start) {
@@ -107,7 +116,13 @@ CCaptureDlg::CCaptureDlg(CWnd* pParent)
       m_pModeGreen(nullptr),
       m_pModeTranslucent(nullptr),
       m_pOutput(TakePendingVideoOutput()),
-      m_start(std::exchange(PendingStart(), CaptureStart{})) {}
+      m_start(std::exchange(PendingStart(), CaptureStart{})) {
+    m_pipeline.SetSteadyOptions(TheSteadyOptions());
+}
+
+void CCaptureDlg::SetSteadyOptions(const SteadyOptions& options) {
+    TheSteadyOptions() = options;
+}
 
 // Every way the dialog ends comes here, so the outputs are finished on each of them.
 CCaptureDlg::~CCaptureDlg() {
@@ -311,11 +326,12 @@ void CCaptureDlg::OnStop() {
 // A tick of the pipeline; outputs get the picture at every tick, changed or not (a recording
 // holds it), and the picture area is repainted. A tick inside another does nothing.
 void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
-    if (m_pipeline.Tick(m_capture, SelectedMode(), m_threshold)) {
+    if (m_pipeline.Tick(m_capture, m_maskView ? Mode::Mask : SelectedMode(), m_threshold)) {
         if (m_pOutput) {
             m_pOutput->PushLive(m_pipeline.Output(), TICK_PERIOD_NS);
         }
         InvalidateRect(&m_pictureArea, FALSE);
+        KeepGrabbedBackground();
     }
     // A mode checked without a click (arrow keys among the buttons) is written at the next
     // tick.
@@ -344,14 +360,28 @@ void CCaptureDlg::OnGetBackground() {
         m_capture.LockCameraSettings(0);
     }
     m_pipeline.GrabBackground(m_capture);
-    if (m_start.keepBackground && m_start.profile) {
-        // Kept as the camera sees it, so a later start turned otherwise still matches.
-        const std::string file = m_start.profile->BackgroundFileName();
-        if (m_pipeline.UnturnedBackground().SaveBmp(file.c_str()) != 0) {
-            std::fprintf(stderr, "%s: cannot keep the background in %s\n", PROGRAM_NAME,
-                         file.c_str());
-        }
+    m_keepBackgroundPending = m_start.keepBackground && m_start.profile;
+    KeepGrabbedBackground();
+}
+
+// A grab of several frames ends some ticks after it began: the background is kept once it
+// is complete, never the one it replaces.
+void CCaptureDlg::KeepGrabbedBackground() {
+    if (!m_keepBackgroundPending || m_pipeline.GrabbingBackground()) {
+        return;
     }
+    m_keepBackgroundPending = false;
+    // Kept as the camera sees it, so a later start turned otherwise still matches.
+    const std::string file = m_start.profile->BackgroundFileName();
+    if (m_pipeline.UnturnedBackground().SaveBmp(file.c_str()) != 0) {
+        std::fprintf(stderr, "%s: cannot keep the background in %s\n", PROGRAM_NAME,
+                     file.c_str());
+    }
+}
+
+// The next tick paints the other picture.
+void CCaptureDlg::OnToggleMaskView() {
+    m_maskView = !m_maskView;
 }
 
 void CCaptureDlg::ReadKeptBackground() {

@@ -43,6 +43,13 @@ public:
     static constexpr int PICTURE_HEIGHT = CFramePipeline::PICTURE_HEIGHT;
     // Time between two ticks of the frame pipeline.
     static constexpr int TICK_PERIOD_MS = 30;
+    // The command (WM_COMMAND) that shows the figure mask instead of the mode's picture, and
+    // the mode's picture again: in the picture, the show window and the outputs alike.
+    static constexpr int ID_TOGGLE_MASK_VIEW = 0x8100;
+
+    // The steady options of the command line, for every dialog made after the call.
+    static void SetSteadyOptions(const SteadyOptions& options);
+    bool MaskViewShown() const { return m_maskView; }
 
     // The start of the next dialog made (taken by its constructor; later ones start as
     // always).
@@ -63,6 +70,7 @@ protected:
     void OnTimer(UINT_PTR nIDEvent);
     void OnGetBackground();
     void OnSnapshot();
+    void OnToggleMaskView();
     void ReadConfiguration();
     // The mode the radio buttons select.
     Mode SelectedMode() const;
@@ -78,6 +86,8 @@ protected:
     void WriteBackProfile();
     // The kept empty scene of the profile becomes the background, when there is one that reads.
     void ReadKeptBackground();
+    // Keeps the background with the profile once a grab asked to keep it is complete.
+    void KeepGrabbedBackground();
 
     DECLARE_MESSAGE_MAP()
 
@@ -109,4 +119,8 @@ protected:
     int m_profileThreshold = 0;
     Mode m_profileMode = Mode::None;
     bool m_profileMirror = false;
+    // A grab whose background goes to the profile once it is complete.
+    bool m_keepBackgroundPending = false;
+    // The mask view (ID_TOGGLE_MASK_VIEW) is on.
+    bool m_maskView = false;
 };

@@ -37,7 +37,7 @@ constexpr ValueOption RECORD = {"--record", "option --record needs a file name"}
 constexpr ValueOption OUTPUT = {"--output", "option --output needs a GStreamer sink description"};
 constexpr ValueOption BACKGROUND = {"--background",
                                     "option --background needs an image file or \"first\""};
-constexpr ValueOption MODE = {"--mode", "option --mode needs blue, green or translucent"};
+constexpr ValueOption MODE = {"--mode", "option --mode needs blue, green, translucent or mask"};
 constexpr ValueOption THRESHOLD = {"--threshold", "option --threshold needs a number"};
 constexpr ValueOption SNAPSHOTS = {"--snapshots", "option --snapshots needs a file-name template"};
 constexpr ValueOption PROFILE = {"--profile", "option --profile needs a name"};
@@ -49,6 +49,8 @@ int ParseMode(const std::string& text, Mode& mode) {
         mode = Mode::GreenTint;
     } else if (text == "translucent") {
         mode = Mode::Translucent;
+    } else if (text == "mask") {
+        mode = Mode::Mask;
     } else {
         return -1;
     }
@@ -95,7 +97,7 @@ int CheckOutputOptions(const CommandLine& line, std::string& error) {
         return -1;
     }
     if (line.mode == Mode::None) {
-        error = "--render needs --mode blue, green or translucent";
+        error = "--render needs --mode blue, green, translucent or mask";
         return -1;
     }
     if (line.outputs.empty() && line.snapshots.empty()) {
@@ -133,7 +135,7 @@ int ParseOutputOption(int argc, const char* const* argv, int& i, CommandLine& pa
             parsed.background = value;
         } else if (option == &MODE) {
             if (ParseMode(value, parsed.mode) != 0) {
-                error = "unknown mode " + value + " (blue, green or translucent)";
+                error = "unknown mode " + value + " (blue, green, translucent or mask)";
                 return -1;
             }
         } else if (option == &THRESHOLD) {
@@ -157,12 +159,119 @@ int ParseOutputOption(int argc, const char* const* argv, int& i, CommandLine& pa
     return 0;
 }
 
+// A whole number from low to high, written in plain decimal digits.
+int ParseBounded(const std::string& text, int low, int high, int& number) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    const int value = std::stoi(text);
+    if (value < low || value > high) {
+        return -1;
+    }
+    number = value;
+    return 0;
+}
+
+// Which steady options were given on their own, so that --steady fills in only the others.
+struct SteadyGiven {
+    bool steady = false;
+    bool grabFrames = false;
+    bool gain = false;
+    bool adapt = false;
+};
+
+constexpr ValueOption GRAB_FRAMES = {"--grab-frames", "option --grab-frames needs a number"};
+constexpr ValueOption ADAPT = {"--adapt", "option --adapt needs a number"};
+
+// Takes argv[i] when it is a steady option: 1 when taken, 0 when it is another option, -1
+// with a message when its value is missing or bad.
+int ParseSteadyOption(int argc, const char* const* argv, int& i, SteadyOptions& steady,
+                      SteadyGiven& given, std::string& error) {
+    const std::string_view arg = argv[i];
+    if (arg == "--steady") {
+        given.steady = true;
+        return 1;
+    }
+    if (arg == "--clean-mask") {
+        steady.cleanMask = true;
+        return 1;
+    }
+    if (arg == "--shadows") {
+        steady.shadows = true;
+        return 1;
+    }
+    if (arg == "--gain-compensation") {
+        steady.gain = GainCompensation::Global;
+        given.gain = true;
+        return 1;
+    }
+    if (arg.starts_with("--gain-compensation=")) {
+        const std::string_view kind = arg.substr(std::string_view("--gain-compensation=").size());
+        if (kind == "blocks") {
+            steady.gain = GainCompensation::Blocks;
+        } else if (kind == "global") {
+            steady.gain = GainCompensation::Global;
+        } else {
+            error = "option --gain-compensation takes =blocks or =global, not '" +
+                    std::string(kind) + "'";
+            return -1;
+        }
+        given.gain = true;
+        return 1;
+    }
+    std::string value;
+    for (const ValueOption* option : {&GRAB_FRAMES, &ADAPT}) {
+        const int found = OptionValue(argc, argv, i, option->name, value);
+        if (found < 0) {
+            error = option->missing;
+            return -1;
+        }
+        if (found == 0) {
+            continue;
+        }
+        if (option == &GRAB_FRAMES) {
+            if (ParseBounded(value, MIN_GRAB_FRAMES, MAX_GRAB_FRAMES, steady.grabFrames) != 0) {
+                error = "option --grab-frames takes a whole number from 1 to 120, not " + value;
+                return -1;
+            }
+            given.grabFrames = true;
+        } else {
+            if (ParseBounded(value, MIN_ADAPT_RATE, MAX_ADAPT_RATE, steady.adaptRate) != 0) {
+                error = "option --adapt takes a whole number from 2 to 1024, not " + value;
+                return -1;
+            }
+            given.adapt = true;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+// --steady's set under the options given on their own.
+void ApplySteadySet(const SteadyGiven& given, SteadyOptions& steady) {
+    if (!given.steady) {
+        return;
+    }
+    if (!given.grabFrames) {
+        steady.grabFrames = STEADY_SET.grabFrames;
+    }
+    if (!given.gain) {
+        steady.gain = STEADY_SET.gain;
+    }
+    if (!given.adapt) {
+        steady.adaptRate = STEADY_SET.adaptRate;
+    }
+    steady.cleanMask = steady.cleanMask || STEADY_SET.cleanMask;
+}
+
 }  // namespace
 
 int ParseCommandLineOptions(int argc, const char* const* argv, CommandLine& line,
                             std::string& error) {
     assert(argc >= 1 && argv != nullptr);
     CommandLine parsed;
+    SteadyGiven steadyGiven;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         // Every long option is noted by its name; the parse fails as a whole on a bad one.
@@ -176,6 +285,13 @@ int ParseCommandLineOptions(int argc, const char* const* argv, CommandLine& line
             return -1;
         }
         if (taken > 0) {
+            continue;
+        }
+        const int steadyTaken = ParseSteadyOption(argc, argv, i, parsed.steady, steadyGiven, error);
+        if (steadyTaken < 0) {
+            return -1;
+        }
+        if (steadyTaken > 0) {
             continue;
         }
         constexpr std::string_view sourceEq = "--source=";
@@ -260,6 +376,7 @@ int ParseCommandLineOptions(int argc, const char* const* argv, CommandLine& line
             return -1;
         }
     }
+    ApplySteadySet(steadyGiven, parsed.steady);
     line = std::move(parsed);
     return 0;
 }
@@ -285,6 +402,8 @@ std::string CommandLineUsage(const std::string& programName) {
            "       [--mains 50|60] [--record FILE]... [--output DESCRIPTION]...\n"
            "       [--mirror] [--flip] [--profile NAME [--keep-background]] [--list-profiles]\n"
            "       [--list-devices] [--list-screens] [--version] [--help]\n"
+           "       [--steady] [--grab-frames N] [--gain-compensation[=blocks]] [--clean-mask]\n"
+           "       [--adapt R] [--shadows]\n"
            "       " +
            programName +
            " --render --source CLIP --background IMAGE|first --mode MODE [--threshold N]\n"
@@ -333,10 +452,27 @@ std::string CommandLineUsage(const std::string& programName) {
            "                   with no window, as fast as possible\n"
            "  --background IMAGE|first   the render's background: a BMP or PNG file, or\n"
            "                   the clip's first frame\n"
-           "  --mode MODE      the render's mode: blue, green or translucent\n"
+           "  --mode MODE      the render's mode: blue, green, translucent or mask (the\n"
+           "                   figure white on black)\n"
            "  --threshold N    the render's threshold, 0 to 10000 (default 200)\n"
            "  --snapshots TEMPLATE  save every rendered frame as a BMP named by TEMPLATE\n"
            "                   and the frame's number from 0 (e.g. frame%05d.bmp)\n"
+           "  --grab-frames N  a background grab takes the mean of the next N frames (1 to\n"
+           "                   120, default 1) and each pixel's own noise; the picture runs\n"
+           "                   on meanwhile\n"
+           "  --gain-compensation[=blocks]\n"
+           "                   follow the camera's exposure and white balance: compare with\n"
+           "                   the background times the picture's gain, per channel (with\n"
+           "                   =blocks, per cell of an 8x6 grid, for light changing in part\n"
+           "                   of the room)\n"
+           "  --clean-mask     open and then close the figure's mask with a 3x3 square:\n"
+           "                   specks and slivers go, pinholes fill\n"
+           "  --adapt R        the background follows slow changes: away from the figure it\n"
+           "                   moves 1/R of the way to each frame (2 to 1024)\n"
+           "  --shadows        leave darker copies of the background (cast shadows) out of\n"
+           "                   the figure\n"
+           "  --steady         the set for most rooms: --grab-frames 16 --gain-compensation\n"
+           "                   --clean-mask --adapt 16; each may still be given on its own\n"
            "  --list-devices   print the cameras, one a line: name, node and identity\n"
            "                   (tab-separated), and exit\n"
            "  --list-screens   print each screen's number, name and geometry and exit;\n"

@@ -1,11 +1,13 @@
 // Velmora's command line: velmora [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]
 // [--show-scaling=smooth|pixels] [--show-overlays] [--lock-camera] [--mains 50|60]
 // [--record FILE]... [--output DESCRIPTION]... [--mirror] [--flip] [--profile NAME
-// [--keep-background]] [--list-profiles] [--list-devices] [--list-screens] [--version] [--help],
-// or the offline render velmora --render --source CLIP --background IMAGE|first --mode MODE
-// [--threshold N] with outputs (--record, --output, --snapshots TEMPLATE). Parsing is separate
-// from acting on it, so every rule can be tested without starting the program. With no option
-// the program behaves exactly as it always has: it asks about the system's cameras.
+// [--keep-background]] [--list-profiles] [--list-devices] [--list-screens] [--version] [--help]
+// [--steady] [--grab-frames N] [--gain-compensation[=blocks]] [--clean-mask] [--adapt R]
+// [--shadows], or the offline render velmora --render --source CLIP --background IMAGE|first
+// --mode MODE [--threshold N] (and the steady options) with outputs (--record, --output,
+// --snapshots TEMPLATE). Parsing is separate from acting on it, so every rule can be tested
+// without starting the program. With no option the program behaves exactly as it always has: it
+// asks about the system's cameras.
 #pragma once
 
 #include <set>
@@ -48,6 +50,10 @@ struct CommandLine {
     // The long options given, named without their dashes ("record", "show"), each once: what a
     // profile's lines may not override.
     std::set<std::string> given;
+    // How the figure is told from the background, live and in the render: --grab-frames N,
+    // --gain-compensation[=blocks], --clean-mask, --adapt R, --shadows, and --steady for the
+    // usual set (the options given on their own win over it).
+    SteadyOptions steady;
 };
 
 // Parses argv[1] ... argv[argc - 1] into line. Returns 0, or -1 with a one-line message in

@@ -3,6 +3,7 @@
 #include "capture/VideoCapture.h"
 #include "imaging/Composite.h"
 #include "imaging/DibFlip.h"
+#include "imaging/MaskedComposite.h"
 #include "imaging/Resample.h"
 
 namespace {
@@ -52,6 +53,7 @@ void CompositeFrame(const CDib& scaled, const CDib& background, CDib& output, Mo
         case Mode::Translucent:
             CompositeBlend(scaled, background, output, threshold);
             break;
+        case Mode::Mask:
         case Mode::None:
             break;
     }
@@ -86,7 +88,7 @@ bool CFramePipeline::Tick(CVideoCapture& capture, Mode mode, int threshold) {
         if (ScaleNewestFrame(capture)) {
             TurnDib(m_scaledFrame, m_turn.mirror, m_turn.flip);
         }
-        CompositeFrame(m_scaledFrame, m_background, m_output, mode, threshold);
+        CompositeScaled(mode, threshold);
     }
     return true;
 }
@@ -116,7 +118,48 @@ bool CFramePipeline::ScaleNewestFrame(CVideoCapture& capture) {
 }
 
 void CFramePipeline::Process(Mode mode, double threshold) {
-    ProcessFrame(m_rawFrame, m_scaledFrame, m_background, m_output, mode, threshold, m_turn);
+    ResizeBilinear(m_rawFrame, m_scaledFrame, PICTURE_WIDTH, PICTURE_HEIGHT);
+    TurnDib(m_scaledFrame, m_turn.mirror, m_turn.flip);
+    CompositeScaled(mode, threshold);
+}
+
+void CFramePipeline::CompositeScaled(Mode mode, double threshold) {
+    if (m_steadyMask.Grabbing() && m_steadyMask.AddGrabFrame(m_scaledFrame, m_background) != 0) {
+        ++m_backgroundVersion;
+        m_maskBackgroundVersion = m_backgroundVersion;
+    }
+    if (!m_steady.Active() && mode != Mode::Mask) {
+        CompositeFrame(m_scaledFrame, m_background, m_output, mode, threshold);
+        return;
+    }
+    if (!m_scaledFrame.HoldsPixels() || !m_background.HoldsPixels() ||
+        SizeDiffers(m_scaledFrame, m_background) != 0) {
+        return;
+    }
+    if (m_maskBackgroundVersion != m_backgroundVersion || m_steadyMask.Model().GetWidth() == 0) {
+        m_steadyMask.Reset(m_background);
+        m_maskBackgroundVersion = m_backgroundVersion;
+    }
+    const CMaskImage& mask = m_steadyMask.Update(m_scaledFrame, m_background, threshold, m_steady);
+    switch (mode) {
+        case Mode::BlueTint:
+            CompositeMasked(m_scaledFrame, m_background, mask, m_output, CompositePaint::TINT,
+                            TINT_BLUE);
+            break;
+        case Mode::GreenTint:
+            CompositeMasked(m_scaledFrame, m_background, mask, m_output, CompositePaint::TINT,
+                            TINT_GREEN);
+            break;
+        case Mode::Translucent:
+            CompositeMasked(m_scaledFrame, m_background, mask, m_output, CompositePaint::BLEND,
+                            RGBTRIPLE{});
+            break;
+        case Mode::Mask:
+            PaintMask(mask, m_output);
+            break;
+        case Mode::None:
+            break;
+    }
 }
 
 void CFramePipeline::SetBackground(const CDib& picture) {
@@ -146,9 +189,38 @@ CDib CFramePipeline::UnturnedBackground() const {
 }
 
 void CFramePipeline::GrabBackground(CVideoCapture& capture) {
+    if (m_steady.grabFrames > 1) {
+        m_steadyMask.BeginGrab(m_steady.grabFrames);
+        return;
+    }
     CDib frame;
     capture.GrabFrame(CAPTURE_DEVICE, frame);
     SetBackground(frame);
+}
+
+void CFramePipeline::BeginBackgroundGrab(int frames) {
+    m_steadyMask.BeginGrab(frames);
+}
+
+int CFramePipeline::AddBackgroundFrame(const CDib& frame) {
+    if (!m_steadyMask.Grabbing()) {
+        return 0;
+    }
+    ResizeBilinear(frame, m_scaledFrame, PICTURE_WIDTH, PICTURE_HEIGHT);
+    TurnDib(m_scaledFrame, m_turn.mirror, m_turn.flip);
+    if (m_steadyMask.AddGrabFrame(m_scaledFrame, m_background) == 0) {
+        return 0;
+    }
+    ++m_backgroundVersion;
+    m_maskBackgroundVersion = m_backgroundVersion;
+    return 1;
+}
+
+void CFramePipeline::FinishBackgroundGrab() {
+    if (m_steadyMask.FinishGrab(m_background) != 0) {
+        ++m_backgroundVersion;
+        m_maskBackgroundVersion = m_backgroundVersion;
+    }
 }
 
 int CFramePipeline::SaveSnapshot(const char* nameTemplate) {

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "imaging/Dib.h"
+#include "imaging/SteadyMask.h"
+#include "imaging/SteadyOptions.h"
 
 class CVideoCapture;
 
 // How a frame is composited: the silhouette tinted blue or green, or blended translucently;
-// none leaves the output as it was.
-enum class Mode { None, BlueTint, GreenTint, Translucent };
+// none leaves the output as it was; mask paints the figure mask white on black.
+enum class Mode { None, BlueTint, GreenTint, Translucent, Mask };
 
 // How the scaled picture is turned before the comparison: mirrored left to right, flipped
 // upside down, or both. Frames and background are turned alike, so the comparison sees the
@@ -68,8 +70,24 @@ public:
     PictureTurn Turn() const { return m_turn; }
     // The background as the camera sees it (turned back), as it is kept between runs.
     CDib UnturnedBackground() const;
-    // The background becomes the newest frame of the capture's first device.
+    // The background becomes the newest frame of the capture's first device; with more than
+    // one grab frame in the steady options, the mean of the frames of the next ticks, the
+    // picture running on meanwhile.
     void GrabBackground(CVideoCapture& capture);
+
+    // How the figure is told from the background. Without any steady option every frame is
+    // composited exactly as by ProcessFrame.
+    void SetSteadyOptions(const SteadyOptions& options) { m_steady = options; }
+    const SteadyOptions& Steady() const { return m_steady; }
+    // A grab of frames frames: each AddBackgroundFrame scales a frame and adds it; the last
+    // sets the background (1, else 0). FinishBackgroundGrab sets it from the
+    // frames added so far, when there are any.
+    void BeginBackgroundGrab(int frames);
+    int AddBackgroundFrame(const CDib& frame);
+    void FinishBackgroundGrab();
+    bool GrabbingBackground() const { return m_steadyMask.Grabbing(); }
+    // The figure mask of the last frame composited under steady options or in mask mode.
+    const CMaskImage& Mask() const { return m_steadyMask.Mask(); }
 
     // Saves the output as a BMP file named by nameTemplate with the next snapshot number (0
     // for the first of this pipeline). The number counts attempts: a failed save uses up its
@@ -96,6 +114,9 @@ private:
     // Scales the newest frame of the capture's first device into m_scaledFrame; true when it
     // was scaled anew (false: it holds the last one as it was).
     bool ScaleNewestFrame(CVideoCapture& capture);
+    // The second step, shared by the tick and Process: a running grab takes the scaled frame,
+    // then it is composited into the output, by the plain composite without steady options.
+    void CompositeScaled(Mode mode, double threshold);
 
     // The frame as read, at its source's size and format, and scaled to 320x240. Both keep
     // their stores from frame to frame, so a steady-state tick allocates nothing.
@@ -118,4 +139,9 @@ private:
     bool m_tickBusy = false;
     // Number of the next snapshot.
     int m_snapshotCounter = 0;
+    SteadyOptions m_steady;
+    // The figure mask's state: the background model, gains, last mask, a running grab. It is
+    // set afresh from the background whenever the background's version moves on.
+    CSteadyMask m_steadyMask;
+    std::uint64_t m_maskBackgroundVersion = 0;
 };

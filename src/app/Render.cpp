@@ -124,6 +124,33 @@ int CheckSnapshots(const CommandLine& line, long long expectedFrames, const char
     return 0;
 }
 
+// The background as the mean of the clip's first frames (of all of them when it is shorter).
+int GrabFirstFrames(const std::string& clipName, int frames, CFramePipeline& pipeline,
+                    std::string& error) {
+    CClipReader clip;
+    if (clip.Open(clipName, error) != 0) {
+        return -1;
+    }
+    CDib frame;
+    clip.MakeFrame(frame);
+    std::int64_t timestamp = 0;
+    std::int64_t duration = 0;
+    pipeline.BeginBackgroundGrab(frames);
+    for (;;) {
+        const int got = clip.Next(frame, timestamp, duration, error);
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            pipeline.FinishBackgroundGrab();
+            return 0;
+        }
+        if (pipeline.AddBackgroundFrame(frame) != 0) {
+            return 0;
+        }
+    }
+}
+
 }  // namespace
 
 int RunRender(const CommandLine& line, const std::string& programName) {
@@ -157,12 +184,21 @@ int RunRender(const CommandLine& line, const std::string& programName) {
         return EXIT_FAILED;
     }
 
+    pipeline.SetSteadyOptions(line.steady);
     if (line.background == "first") {
         if (got == 0) {
             std::fprintf(stderr, "%s: %s holds no frame\n", name, clipName.c_str());
             return EXIT_FAILED;
         }
-        pipeline.SetBackground(raw);
+        if (line.steady.grabFrames > 1) {
+            // The mean of the clip's first frames, read by a reader of their own.
+            if (GrabFirstFrames(clipName, line.steady.grabFrames, pipeline, error) != 0) {
+                std::fprintf(stderr, "%s: %s: %s\n", name, clipName.c_str(), error.c_str());
+                return EXIT_FAILED;
+            }
+        } else {
+            pipeline.SetBackground(raw);
+        }
     } else if (ReadBackgroundImage(line.background, pipeline, error) != 0) {
         std::fprintf(stderr, "%s: %s\n", name, error.c_str());
         return EXIT_FAILED;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureDlg.h"
 #include "ShowScreens.h"
 #include "platform/ui/DialogItems.h"
 #include "platform/ui/Keyboard.h"
@@ -28,10 +29,11 @@ constexpr int THRESHOLD_PAGE = 500;
 
 // The key list: key names and what they do, line by line.
 constexpr const char* HELP_KEYS =
-    "Space\nB\nC\nS\n1  2  3\nUp  Down\nPgUp  PgDn\nX\nF  F11\nEsc\nH  F1\nCtrl+Q";
+    "Space\nB\nC\nS\n1  2  3\nM\nUp  Down\nPgUp  PgDn\nX\nF  F11\nEsc\nH  F1\nCtrl+Q";
 constexpr const char* HELP_ACTIONS =
     "run / stop\nbackground now\nbackground after 3, 2, 1\nsnapshot\nblue, green, "
-    "translucent\nthreshold +50 / -50\nthreshold +500 / -500\nmirror on / off\nfull screen / "
+    "translucent\nmask / picture\nthreshold +50 / -50\nthreshold +500 / -500\nmirror on / off\n"
+    "full screen / "
     "window\nleave full "
     "screen\nthese keys\nquit";
 
@@ -396,6 +398,9 @@ void CShowWnd::OnKeyDown(UINT nChar, UINT /*nRepCnt*/, UINT /*nFlags*/) {
             break;
         case '3':
             ClickDialogButton(IDC_MODE_TRANSLUCENT);
+            break;
+        case 'M':
+            m_dialog.SendMessage(WM_COMMAND, MAKEWPARAM(CCaptureDlg::ID_TOGGLE_MASK_VIEW, 0), 0);
             break;
         case VK_UP:
             StepThreshold(THRESHOLD_STEP);

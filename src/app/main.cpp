@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
     }
     CCaptureDlg::SetStart(std::move(start));
 
+    CCaptureDlg::SetSteadyOptions(line.steady);
     SetCaptureSources(line.demo, line.sources);
     CVideoCapture::SetAcceptFirstDevice(line.yes);
     CVideoCapture::SetCameraSettings(CameraSettings{line.lockCamera, line.mainsHz});

@@ -343,6 +343,73 @@ TEST(CommandLine, ShowOverlaysIsOffUnlessAskedFor) {
     }
 }
 
+// The steady options, live and with --render; --steady fills in what was not given on its own,
+// whatever the order.
+TEST(CommandLine, SteadyOptionsTakeTheirValuesAndSteadyFillsInTheRest) {
+    struct Case {
+        std::vector<const char*> args;
+        bool ok;
+        SteadyOptions steady;
+    };
+    const SteadyOptions none;
+    const Case cases[] = {
+        {{}, true, none},
+        {{"--steady"}, true, STEADY_SET},
+        {{"--grab-frames", "120", "--adapt=2"},
+         true,
+         {120, GainCompensation::Off, false, 2, false}},
+        {{"--grab-frames=1", "--adapt", "1024"},
+         true,
+         {1, GainCompensation::Off, false, 1024, false}},
+        {{"--gain-compensation", "--clean-mask", "--shadows"},
+         true,
+         {1, GainCompensation::Global, true, 0, true}},
+        {{"--gain-compensation=blocks"}, true, {1, GainCompensation::Blocks, false, 0, false}},
+        {{"--adapt", "64", "--steady", "--gain-compensation=blocks", "--grab-frames", "4"},
+         true,
+         {4, GainCompensation::Blocks, true, 64, false}},
+        {{"--steady", "--shadows", "--demo"}, true, {16, GainCompensation::Global, true, 16, true}},
+        {{"--grab-frames", "0"}, false, none},
+        {{"--grab-frames", "121"}, false, none},
+        {{"--grab-frames", "-3"}, false, none},
+        {{"--grab-frames"}, false, none},
+        {{"--grab-frames="}, false, none},
+        {{"--adapt", "1"}, false, none},
+        {{"--adapt", "1025"}, false, none},
+        {{"--adapt", "16x"}, false, none},
+        {{"--gain-compensation=cells"}, false, none},
+        {{"--gain-compensation="}, false, none},
+        {{"--steady=yes"}, false, none},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const char* a : c.args) {
+            joined += std::string(a) + " ";
+        }
+        SCOPED_TRACE(joined);
+        CommandLine line;
+        std::string error;
+        const int result = Parse(c.args, line, error);
+        if (!c.ok) {
+            EXPECT_EQ(result, -1);
+            EXPECT_FALSE(error.empty());
+            EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+            continue;
+        }
+        ASSERT_EQ(result, 0) << error;
+        EXPECT_TRUE(line.steady == c.steady);
+    }
+    CommandLine line;
+    std::string error;
+    ASSERT_EQ(Parse({"--render", "--source", "c.mkv", "--background", "first", "--mode", "mask",
+                     "--steady", "--snapshots", "m%d.bmp"},
+                    line, error),
+              0)
+        << error;
+    EXPECT_EQ(line.mode, Mode::Mask);
+    EXPECT_TRUE(line.steady == STEADY_SET);
+}
+
 TEST(CommandLine, UsageNamesEveryOptionAndTheProgram) {
     const std::string usage = CommandLineUsage("velmora-x");
     EXPECT_EQ(usage.rfind("Usage: velmora-x ", 0), 0u) << usage;
@@ -351,7 +418,9 @@ TEST(CommandLine, UsageNamesEveryOptionAndTheProgram) {
           "--show-scaling=smooth|pixels", "--show-overlays", "--list-devices", "--list-screens",
           "--version", "--help", "--record FILE", "--output DESC", "--render", "--background",
           "--mode", "--threshold", "--snapshots", "--mirror", "--flip", "--profile NAME",
-          "--keep-background", "--list-profiles", "--lock-camera", "--mains 50|60"}) {
+          "--keep-background", "--list-profiles", "--lock-camera", "--mains 50|60",
+          "--grab-frames N", "--gain-compensation[=blocks]", "--clean-mask", "--adapt R",
+          "--shadows", "--steady", "mask"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(usage.back(), '\n');

@@ -429,6 +429,11 @@ TEST_F(ShowWindow, KeysActThroughTheDialogsControls) {
         EXPECT_TRUE(FromDib(dlg.m_pipeline.Background()).pixels == Pattern().pixels)
             << "the background is the camera's frame";
 
+        key('M');
+        EXPECT_TRUE(dlg.MaskViewShown()) << "M shows the mask on the dialog's outputs";
+        key('M');
+        EXPECT_FALSE(dlg.MaskViewShown());
+
         key('S');
         EXPECT_TRUE(std::filesystem::exists(folder / "snap000.bmp"));
         EXPECT_TRUE(show->FlashShown());

@@ -69,6 +69,65 @@ TEST_P(TickAllocation, SteadyStateTicksAllocateNothingInEveryMode) {
     });
 }
 
+// The steady chain with every option (cell gains, shadows) and the mask view: its stores are
+// made at the first ticks after the grab and kept.
+class SteadyTickAllocation : public AppTest {
+protected:
+    void TearDown() override {
+        CCaptureDlg::SetSteadyOptions(SteadyOptions());
+        AppTest::TearDown();
+    }
+};
+
+TEST_F(SteadyTickAllocation, SteadyTicksAllocateNothingInEveryModeAndInTheMaskView) {
+    SteadyOptions options = STEADY_SET;
+    options.gain = GainCompensation::Blocks;
+    options.shadows = true;
+    CCaptureDlg::SetSteadyOptions(options);
+    Picture frame(640, 480, RGBTRIPLE{90, 100, 110});
+    for (int y = 100; y < 300; ++y) {
+        for (int x = 200; x < 260; ++x) {
+            frame.at(x, y) = {200, 100, 50};
+        }
+    }
+    const int camera = AddCamera(Picture(640, 480, RGBTRIPLE{90, 100, 110}));
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        dlg.Click(IDC_STOP);
+        dlg.Click(IDC_GET_BACKGROUND);
+        for (int i = 0; i < options.grabFrames; ++i) {
+            dlg.Tick();
+        }
+        ASSERT_FALSE(dlg.m_pipeline.GrabbingBackground());
+        SetFrame(camera, frame);
+        hooked.beforeCopy = [] { SetAllocationCounting(false); };
+        for (int view = 0; view < 2; ++view) {
+            for (int mode : {IDC_MODE_BLUE, IDC_MODE_GREEN, IDC_MODE_TRANSLUCENT}) {
+                SCOPED_TRACE(mode + 100 * view);
+                dlg.SetMode(mode);
+                for (int i = 0; i < 3; ++i) {
+                    dlg.Tick();
+                    UiTestProcessEvents(5);
+                }
+                dlg.Tick();
+                hooked.afterCopy = [] { SetAllocationCounting(true); };
+                const AllocationCount allocations;
+                SetAllocationCounting(true);
+                for (int i = 0; i < 30; ++i) {
+                    dlg.Tick();
+                }
+                SetAllocationCounting(false);
+                hooked.afterCopy = nullptr;
+                EXPECT_EQ(allocations.Made(), 0);
+            }
+            dlg.SendMessage(WM_COMMAND, MAKEWPARAM(CCaptureDlg::ID_TOGGLE_MASK_VIEW, 0), 0);
+        }
+        EXPECT_EQ(FromDib(dlg.m_pipeline.Output()).at(115, 100), (RGBTRIPLE{255, 255, 255}))
+            << "the figure in the mask view";
+        UiTestKey(&dlg, UiKey::Escape);
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Outputs, TickAllocation, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "WithAnOutput" : "WithoutOutputs";

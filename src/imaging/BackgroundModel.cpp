@@ -1,0 +1,160 @@
+#include "imaging/BackgroundModel.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "imaging/MaskImage.h"
+
+namespace {
+
+// The noise's factor: a distance of a live frame to an N-frame mean has the expectation
+// (sum of the channel variances) x (1 + 1/N); six times that is rarely reached by noise.
+constexpr float NOISE_FACTOR = 6.0f;
+
+BYTE RoundToByte(float value) {
+    const float rounded = std::floor(value + 0.5f);
+    return static_cast<BYTE>(rounded < 0.0f ? 0.0f : (rounded > 255.0f ? 255.0f : rounded));
+}
+
+}  // namespace
+
+void CBackgroundModel::Size(int width, int height) {
+    if (width == m_width && height == m_height) {
+        return;
+    }
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    m_width = width;
+    m_height = height;
+    m_mean.assign(3 * pixels, 0.0f);
+    m_noise.assign(pixels, 0.0f);
+}
+
+void CBackgroundModel::SetFrom(const CDib& picture) {
+    m_grabTarget = 0;
+    if (!picture.HoldsPixels()) {
+        return;
+    }
+    Size(picture.GetWidth(), picture.GetHeight());
+    for (int y = 0; y < m_height; ++y) {
+        const BYTE* pRow = picture.GetRow(y);
+        float* pMean = m_mean.data() + 3 * static_cast<std::size_t>(y) * m_width;
+        for (int k = 0; k < 3 * m_width; ++k) {
+            pMean[k] = pRow[k];
+        }
+    }
+    std::fill(m_noise.begin(), m_noise.end(), 0.0f);
+    m_hasNoise = false;
+}
+
+void CBackgroundModel::BeginGrab(int frames) {
+    assert(frames >= 1);
+    m_grabTarget = frames;
+    m_grabCount = 0;
+}
+
+int CBackgroundModel::AddGrabFrame(const CDib& frame, CDib& background) {
+    assert(Grabbing());
+    if (!frame.HoldsPixels()) {
+        return 0;
+    }
+    const int width = frame.GetWidth();
+    const int height = frame.GetHeight();
+    const std::size_t values =
+        3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (m_grabCount == 0 || m_sum.size() != values || width != m_width || height != m_height) {
+        Size(width, height);
+        m_sum.assign(values, 0);
+        m_sumSquares.assign(values, 0);
+        m_grabCount = 0;
+    }
+    for (int y = 0; y < height; ++y) {
+        const BYTE* pRow = frame.GetRow(y);
+        std::uint32_t* pSum = m_sum.data() + 3 * static_cast<std::size_t>(y) * width;
+        std::uint32_t* pSquares = m_sumSquares.data() + 3 * static_cast<std::size_t>(y) * width;
+        for (int k = 0; k < 3 * width; ++k) {
+            const std::uint32_t v = pRow[k];
+            pSum[k] += v;
+            pSquares[k] += v * v;
+        }
+    }
+    if (++m_grabCount < m_grabTarget) {
+        return 0;
+    }
+    CompleteGrab(background);
+    return 1;
+}
+
+int CBackgroundModel::FinishGrab(CDib& background) {
+    if (!Grabbing()) {
+        return 0;
+    }
+    if (m_grabCount == 0) {
+        m_grabTarget = 0;
+        return 0;
+    }
+    CompleteGrab(background);
+    return 1;
+}
+
+void CBackgroundModel::CompleteGrab(CDib& background) {
+    const int width = m_width;
+    const int height = m_height;
+    const std::size_t values = m_sum.size();
+    // Mean and population variance of each channel, in double: n x sumSquares - sum^2 is
+    // exact below 2^53.
+    const double n = m_grabCount;
+    const float noiseScale = NOISE_FACTOR * static_cast<float>(1.0 + 1.0 / n);
+    for (std::size_t p = 0; p < values / 3; ++p) {
+        double variance = 0.0;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double sum = m_sum[3 * p + c];
+            m_mean[3 * p + c] = static_cast<float>(sum / n);
+            variance += (n * m_sumSquares[3 * p + c] - sum * sum) / (n * n);
+        }
+        m_noise[p] = noiseScale * static_cast<float>(variance);
+    }
+    m_hasNoise = m_grabCount > 1;
+    m_grabTarget = 0;
+    if (background.GetWidth() != width || background.GetHeight() != height ||
+        !background.HoldsPixels()) {
+        background.Create(width, height);
+    }
+    for (int y = 0; y < height; ++y) {
+        BYTE* pRow = background.GetRow(y);
+        const float* pMean = m_mean.data() + 3 * static_cast<std::size_t>(y) * width;
+        for (int k = 0; k < 3 * width; ++k) {
+            pRow[k] = RoundToByte(pMean[k]);
+        }
+    }
+}
+
+void CBackgroundModel::Adapt(const CDib& frame, const CMaskImage& keep, int rate,
+                             CDib& background) {
+    assert(rate >= 1 && keep.GetWidth() == m_width && keep.GetHeight() == m_height);
+    // A kept pixel takes a step of 0, which leaves its mean exactly as it was, and its bytes
+    // too: they are always the mean rounded. So each row runs as one loop over its values,
+    // with a step per value, in vectors. The mean stays within 0 ... 255 (it only ever moves
+    // towards byte values), so adding 1/2 and truncating rounds it to the nearest level.
+    const float step = 1.0f / static_cast<float>(rate);
+    const int values = 3 * m_width;
+    m_steps.resize(static_cast<std::size_t>(values));
+    float* __restrict pSteps = m_steps.data();
+    for (int y = 0; y < m_height; ++y) {
+        const BYTE* __restrict pFrame = frame.GetRow(y);
+        BYTE* __restrict pBack = background.GetRow(y);
+        const BYTE* __restrict pKeep = keep.Row(y);
+        float* __restrict pMean = m_mean.data() + static_cast<std::size_t>(y) * values;
+        for (int x = 0; x < m_width; ++x) {
+            const float s = pKeep[x] != 0 ? 0.0f : step;
+            pSteps[3 * x] = s;
+            pSteps[3 * x + 1] = s;
+            pSteps[3 * x + 2] = s;
+        }
+        for (int k = 0; k < values; ++k) {
+            const float mean = pMean[k] + (static_cast<float>(pFrame[k]) - pMean[k]) * pSteps[k];
+            pMean[k] = mean;
+            pBack[k] = static_cast<BYTE>(static_cast<int>(mean + 0.5f));
+        }
+    }
+}

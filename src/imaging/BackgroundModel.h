@@ -1,0 +1,67 @@
+// CBackgroundModel: the background a figure is told from, kept per pixel as the mean of the
+// grabbed frames and a noise level from their variance. A grab of N frames adds the next N
+// frames; a background set from one picture has no noise. The mean is kept in float, the
+// picture painted behind the figure is the mean rounded to bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/Dib.h"
+
+class CMaskImage;
+
+class CBackgroundModel {
+public:
+    // The mean becomes the picture's bytes, the noise zero; a running grab is dropped.
+    void SetFrom(const CDib& picture);
+
+    // Starts a grab of frames frames (at least 1): the next frames given to AddGrabFrame.
+    void BeginGrab(int frames);
+    bool Grabbing() const { return m_grabTarget > 0; }
+    // Adds a frame to the running grab; when it was the last, the grab's mean and noise become
+    // the model and the mean is written into background (same size as the frame): 1 then,
+    // else 0. A frame of another size than the grab's first restarts the grab with it.
+    int AddGrabFrame(const CDib& frame, CDib& background);
+    // Ends a running grab with the frames added so far, as AddGrabFrame ends it with its last:
+    // 1, or 0 when no grab runs or no frame was added (the grab is then dropped).
+    int FinishGrab(CDib& background);
+
+    int GetWidth() const { return m_width; }
+    int GetHeight() const { return m_height; }
+    // Blue, green, red of each pixel, rows top first.
+    const float* Mean() const { return m_mean.data(); }
+    // The pixel's own limit of the squared distance: six times the sum of its channel
+    // variances times (1 + 1/N), never below threshold and never above 4 x threshold.
+    float Limit(int pixel, float threshold) const {
+        const float noise = m_noise[static_cast<std::size_t>(pixel)];
+        const float low = noise > threshold ? noise : threshold;
+        const float high = 4.0f * threshold;
+        return low < high ? low : high;
+    }
+    bool HasNoise() const { return m_hasNoise; }
+    // The noise term of each pixel's limit (see Limit), rows top first.
+    const float* Noise() const { return m_noise.data(); }
+
+    // Every pixel whose keep byte is 0 moves 1/rate of the way towards the frame, in the mean
+    // and in background's bytes (the mean rounded to the nearest level).
+    void Adapt(const CDib& frame, const CMaskImage& keep, int rate, CDib& background);
+
+private:
+    void Size(int width, int height);
+    void CompleteGrab(CDib& background);
+
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<float> m_mean;
+    std::vector<float> m_noise;
+    bool m_hasNoise = false;
+    // The running grab: sums and sums of squares of each channel, exact in 32 bits for up to
+    // 120 frames of 255.
+    std::vector<std::uint32_t> m_sum;
+    std::vector<std::uint32_t> m_sumSquares;
+    int m_grabTarget = 0;
+    int m_grabCount = 0;
+    // The adaptation's step of each value of a row.
+    std::vector<float> m_steps;
+};

@@ -1,0 +1,82 @@
+#include "imaging/FigureMask.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "imaging/BackgroundModel.h"
+#include "imaging/GainEstimate.h"
+#include "imaging/MaskImage.h"
+#include "imaging/ShadowTest.h"
+
+namespace {
+
+// One row's decision: distance to the gained mean above the pixel's limit. The squared
+// channel differences are taken value by value first (one loop over the row's values, which
+// runs in vectors), then summed red, green, blue per pixel.
+void DecideRow(const BYTE* __restrict pFrame, const float* __restrict pMean,
+               const float* __restrict pNoise, const float* __restrict pGains, float threshold,
+               float high, int width, float* __restrict pSquares, BYTE* __restrict pRaw) {
+    for (int k = 0; k < 3 * width; ++k) {
+        const float diff = static_cast<float>(pFrame[k]) - pMean[k] * pGains[k];
+        pSquares[k] = diff * diff;
+    }
+    for (int x = 0; x < width; ++x) {
+        const float d = pSquares[3 * x + 2] + pSquares[3 * x + 1] + pSquares[3 * x];
+        const float limit = std::min(std::max(pNoise[x], threshold), high);
+        pRaw[x] = d > limit ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+void MakeFigureMask(const CDib& frame, const CBackgroundModel& model, const CGainEstimate* gain,
+                    float threshold, bool shadows, std::vector<float>& rowGains, CMaskImage& raw,
+                    CMaskImage& figure) {
+    const int width = model.GetWidth();
+    const int height = model.GetHeight();
+    assert(frame.GetWidth() == width && frame.GetHeight() == height);
+    assert(raw.GetWidth() == width && figure.GetWidth() == width);
+    // The gains of each value of a row: cell gains come a row at a time; a global gain (or
+    // none) is the same three values for every pixel, laid out once.
+    const bool perPixel = gain != nullptr && gain->PerPixel();
+    const std::size_t values = 3 * static_cast<std::size_t>(width);
+    rowGains.resize(2 * values);
+    float* pGain = rowGains.data();
+    float* pSquares = rowGains.data() + values;
+    if (!perPixel) {
+        const float one[3] = {1.0f, 1.0f, 1.0f};
+        const float* g = gain == nullptr ? one : gain->Global();
+        for (std::size_t k = 0; k < values; ++k) {
+            pGain[k] = g[k % 3];
+        }
+    }
+    // Float holds every distance of bytes (at most 195075) exactly, so without gain the
+    // comparison is exact. The decision runs branch-free over the row, so that it runs in
+    // vectors; the shadow test then looks again at the pixels above their limit.
+    const float high = 4.0f * threshold;
+    for (int y = 0; y < height; ++y) {
+        const BYTE* __restrict pFrame = frame.GetRow(y);
+        const float* __restrict pMean = model.Mean() + 3 * static_cast<std::size_t>(y) * width;
+        const float* __restrict pNoise = model.Noise() + static_cast<std::size_t>(y) * width;
+        BYTE* __restrict pRaw = raw.Row(y);
+        BYTE* __restrict pFigure = figure.Row(y);
+        if (perPixel) {
+            gain->RowGains(y, pGain);
+        }
+        DecideRow(pFrame, pMean, pNoise, pGain, threshold, high, width, pSquares, pRaw);
+        const float* __restrict pGains = pGain;
+        if (!shadows) {
+            std::copy(pRaw, pRaw + width, pFigure);
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            const float bb = pMean[3 * x] * pGains[3 * x];
+            const float bg = pMean[3 * x + 1] * pGains[3 * x + 1];
+            const float br = pMean[3 * x + 2] * pGains[3 * x + 2];
+            pFigure[x] = pRaw[x] != 0 && !IsCastShadow(pFrame[3 * x], pFrame[3 * x + 1],
+                                                       pFrame[3 * x + 2], bb, bg, br)
+                             ? 1
+                             : 0;
+        }
+    }
+}

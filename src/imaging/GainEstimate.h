@@ -1,0 +1,56 @@
+// CGainEstimate: the gain of the picture against the background, per channel, as a camera's
+// automatic exposure and white balance change it. It is the median of frame / background
+// ratios on a sparse grid of pixels that are background and away from the figure, leaving out
+// near-black and saturated values, clamped to 0.7 ... 1.4, and 1 where too few pixels are
+// left. With blocks, a gain per cell of an 8x6 grid (a cell with too few pixels takes the
+// mean of its neighbours; samples far from the global gain are left out of the cells),
+// interpolated bilinearly between the cells' centres, edges held.
+#pragma once
+
+#include <vector>
+
+#include "imaging/Dib.h"
+
+class CMaskImage;
+
+class CGainEstimate {
+public:
+    static constexpr int BLOCKS_X = 8;
+    static constexpr int BLOCKS_Y = 6;
+    static constexpr float MIN_GAIN = 0.7f;
+    static constexpr float MAX_GAIN = 1.4f;
+
+    // Estimates from frame against mean (blue, green, red floats, rows top first, the frame's
+    // size), sampling only pixels whose avoid byte is 0.
+    void Estimate(const CDib& frame, const float* mean, const CMaskImage& avoid, bool blocks);
+
+    // The gains of the last estimate: blue, green, red.
+    const float* Global() const { return m_global; }
+    // Whether the gains differ from pixel to pixel (blocks), or Global() holds for all.
+    bool PerPixel() const { return m_blocks; }
+    // The gains of row y, three a pixel (blue, green, red), written into pRow.
+    void RowGains(int y, float* pRow) const;
+
+private:
+    void PlanColumns(int width, int height);
+
+    float m_global[3] = {1.0f, 1.0f, 1.0f};
+    bool m_blocks = false;
+    int m_width = 0;
+    int m_height = 0;
+    // Per cell and channel.
+    float m_cells[BLOCKS_Y][BLOCKS_X][3] = {};
+    // The ratios of one estimate, per channel and per cell; kept between frames.
+    std::vector<float> m_ratios[3];
+    std::vector<float> m_cellRatios[BLOCKS_Y * BLOCKS_X][3];
+    // The grid's samples of one estimate, for the cells: cell index and ratios (-1: left out).
+    struct Sample {
+        int cell;
+        float ratio[3];
+    };
+    std::vector<Sample> m_samples;
+    std::vector<int> m_bins;
+    // Each column's left cell and its weight of the right one.
+    std::vector<int> m_columnCell;
+    std::vector<float> m_columnWeight;
+};

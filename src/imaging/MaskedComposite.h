@@ -1,0 +1,19 @@
+// Compositing from a figure mask made beforehand: a figure pixel is painted as the plain
+// composite paints a pixel above its threshold (the even mix of the background and the tint,
+// or of the background and the frame, each channel (b + x) / 2 rounded down), every other
+// pixel is the background's. A pixel decided alike gets the plain composite's bytes.
+#pragma once
+
+#include "imaging/CompositeKernels.h"
+#include "imaging/Dib.h"
+
+class CMaskImage;
+
+// frame, background and mask have one size; the output takes the frame's format when its size
+// differs. Nothing is done when the frame holds no pixels or the sizes differ.
+void CompositeMasked(const CDib& frame, const CDib& background, const CMaskImage& mask,
+                     CDib& output, CompositePaint paint, RGBTRIPLE tint);
+
+// The mask as a picture: figure white (255, 255, 255), background black; output is made the
+// mask's size when it differs.
+void PaintMask(const CMaskImage& mask, CDib& output);

@@ -1,0 +1,52 @@
+// CSteadyMask: the figure mask of each frame under the steady options, and what it keeps
+// from frame to frame: the background model (mean and noise of the grab), the gain estimate,
+// the last mask and the pixels near the figure. One frame (Update): the gain is estimated on
+// pixels away from the last frame's figure, the frame compared with the model (FigureMask.h),
+// shadows left out, the mask cleaned, and the background adapted outside a 5x5 neighbourhood
+// of both the figure and the raw above-threshold pixels. The stores are kept, so a frame of
+// the same size allocates nothing.
+#pragma once
+
+#include <vector>
+
+#include "imaging/BackgroundModel.h"
+#include "imaging/Dib.h"
+#include "imaging/GainEstimate.h"
+#include "imaging/MaskImage.h"
+#include "imaging/SteadyOptions.h"
+
+class CSteadyMask {
+public:
+    // The model becomes background's bytes with no noise; the last mask is forgotten.
+    void Reset(const CDib& background);
+    // A grab of frames frames starts; frames go to AddGrabFrame.
+    void BeginGrab(int frames) { m_model.BeginGrab(frames); }
+    bool Grabbing() const { return m_model.Grabbing(); }
+    // Adds a grab frame; on the last one, background becomes the grab's mean and the last mask
+    // is forgotten: 1 then, else 0.
+    int AddGrabFrame(const CDib& frame, CDib& background);
+    // Ends a running grab with the frames added so far (BackgroundModel::FinishGrab).
+    int FinishGrab(CDib& background);
+
+    // The mask of frame (the model's size) under options; with adaptRate, background (painted
+    // behind the figure) follows the model. threshold is the box's.
+    const CMaskImage& Update(const CDib& frame, CDib& background, double threshold,
+                             const SteadyOptions& options);
+
+    const CMaskImage& Mask() const { return m_figure; }
+    const CBackgroundModel& Model() const { return m_model; }
+    const CGainEstimate& Gain() const { return m_gain; }
+
+private:
+    void Forget();
+
+    CBackgroundModel m_model;
+    CGainEstimate m_gain;
+    CMaskImage m_raw;
+    CMaskImage m_figure;
+    // The figure and the raw pixels, dilated by 2: left out of the gain and the adaptation.
+    CMaskImage m_near;
+    CMaskImage m_scratch;
+    std::vector<float> m_rowGains;
+    bool m_haveNear = false;
+};

@@ -1,0 +1,257 @@
+// The pieces of the steady figure mask: the morphology's shapes and edges, the grab's mean and
+// per-pixel limits, the adaptation, the gain's robustness, the shadow test, and the masked
+// composite against the plain composite's bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ImageFixtures.h"
+#include "imaging/BackgroundModel.h"
+#include "imaging/Composite.h"
+#include "imaging/FigureMask.h"
+#include "imaging/GainEstimate.h"
+#include "imaging/MaskImage.h"
+#include "imaging/MaskMorphology.h"
+#include "imaging/MaskedComposite.h"
+#include "imaging/ShadowTest.h"
+
+namespace {
+
+// A mask from rows of '#' (figure) and '.' (background), top row first.
+CMaskImage MaskOf(const std::vector<std::string>& rows) {
+    CMaskImage mask;
+    mask.Resize(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
+    for (int y = 0; y < mask.GetHeight(); ++y) {
+        for (int x = 0; x < mask.GetWidth(); ++x) {
+            mask.Row(y)[x] = rows[y][x] == '#' ? 1 : 0;
+        }
+    }
+    return mask;
+}
+
+std::vector<std::string> RowsOf(const CMaskImage& mask) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < mask.GetHeight(); ++y) {
+        std::string row;
+        for (int x = 0; x < mask.GetWidth(); ++x) {
+            row += mask.Row(y)[x] != 0 ? '#' : '.';
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(MaskMorphology, OpenThenCloseDropsSpecksAndSliversFillsPinholesAndKeepsEdges) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> in;
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {"a lone speck and a 2-pixel sliver go",
+         {".........", ".#.......", ".......##", ".........", "........."},
+         {".........", ".........", ".........", ".........", "........."}},
+        {"a pinhole inside a figure fills, its corners stay",
+         {"...........", "...........", "..#######..", "..#######..", "..#######..", "..###.###..",
+          "..#######..", "..#######..", "..#######..", "...........", "..........."},
+         {"...........", "...........", "..#######..", "..#######..", "..#######..", "..#######..",
+          "..#######..", "..#######..", "..#######..", "...........", "..........."}},
+        {"a block on the corner survives: the edges repeat",
+         {"###......", "###......", "###......", ".........", "........."},
+         {"###......", "###......", "###......", ".........", "........."}},
+        {"a two-row band is too thin",
+         {".........", "#########", "#########", ".........", "........."},
+         {".........", ".........", ".........", ".........", "........."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMaskImage mask = MaskOf(c.in);
+        CMaskImage scratch;
+        OpenCloseMask(mask, scratch);
+        EXPECT_EQ(RowsOf(mask), c.out);
+    }
+}
+
+TEST(MaskMorphology, DilationReachesItsRadiusAndStopsAtThePictureEdge) {
+    const CMaskImage mask = MaskOf({"#......", ".......", ".......", "....#..", "......."});
+    CMaskImage scratch;
+    CMaskImage out;
+    DilateMask(mask, 2, scratch, out);
+    EXPECT_EQ(RowsOf(out),
+              (std::vector<std::string>{"###....", "#######", "#######", "..#####", "..#####"}));
+}
+
+// A frame of width x height with every pixel's channels at value.
+CDib Flat(int width, int height, Pixel value) {
+    CDib image;
+    image.Create(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            SetPixel(image, x, y, value);
+        }
+    }
+    return image;
+}
+
+TEST(BackgroundModel, AGrabIsTheMeanRoundedAndEachPixelsLimitFollowsItsNoise) {
+    CBackgroundModel model;
+    model.BeginGrab(4);
+    CDib background;
+    // Pixel (0, 0): green 100, 104, 100, 104 (variance 4); pixel (2, 1): blue 100 and 101 in
+    // turn (mean 100.5, rounded up); every other pixel still.
+    int done = 0;
+    for (int k = 0; k < 4; ++k) {
+        CDib frame = Flat(3, 2, {50, 60, 70});
+        SetPixel(frame, 0, 0, {50, static_cast<BYTE>(k % 2 == 0 ? 100 : 104), 70});
+        SetPixel(frame, 2, 1, {static_cast<BYTE>(100 + k % 2), 60, 70});
+        done += model.AddGrabFrame(frame, background);
+        EXPECT_EQ(model.Grabbing(), k < 3);
+    }
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(PixelAt(background, 0, 0), (Pixel{50, 102, 70}));
+    EXPECT_EQ(PixelAt(background, 2, 1), (Pixel{101, 60, 70}));
+    EXPECT_EQ(PixelAt(background, 1, 1), (Pixel{50, 60, 70}));
+    // Noise 6 x 4 x (1 + 1/4) = 30 at pixel 0: the limit is 30 between threshold and 4 x it.
+    EXPECT_FLOAT_EQ(model.Limit(0, 10.0f), 30.0f);
+    EXPECT_FLOAT_EQ(model.Limit(0, 5.0f), 20.0f);
+    EXPECT_FLOAT_EQ(model.Limit(0, 200.0f), 200.0f);
+    EXPECT_FLOAT_EQ(model.Limit(1, 10.0f), 10.0f);
+}
+
+TEST(BackgroundModel, AdaptationMovesOnlyUnkeptPixelsAStepOfOneOverRate) {
+    CBackgroundModel model;
+    CDib background = Flat(3, 1, {100, 100, 100});
+    model.SetFrom(background);
+    const CMaskImage keep = MaskOf({".#."});
+    const CDib frame = Flat(3, 1, {140, 60, 100});
+    model.Adapt(frame, keep, 4, background);
+    EXPECT_EQ(PixelAt(background, 0, 0), (Pixel{110, 90, 100}));
+    EXPECT_EQ(PixelAt(background, 1, 0), (Pixel{100, 100, 100}));
+    model.Adapt(frame, keep, 4, background);
+    EXPECT_EQ(PixelAt(background, 2, 0), (Pixel{118, 83, 100}));  // 117.5 and 82.5 rounded
+}
+
+TEST(GainEstimate, TheMedianIgnoresTheFigureSaturationAndBlackAndIsClamped) {
+    constexpr int W = 160;
+    constexpr int H = 120;
+    CBackgroundModel model;
+    CDib back = RandomImage(W, H, 3);
+    // Keep the plate within 40 ... 200 so 1.2 x it never saturates.
+    for (int n = 0; n < back.GetSizeImage(); ++n) {
+        back.GetBits()[n] = static_cast<BYTE>(40 + back.GetBits()[n] * 160 / 255);
+    }
+    model.SetFrom(back);
+    const auto lit = [&](float b, float g, float r) {
+        CDib frame = back;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const Pixel p = PixelAt(back, x, y);
+                SetPixel(frame, x, y,
+                         {ClampToByte(p[0] * b + 0.5), ClampToByte(p[1] * g + 0.5),
+                          ClampToByte(p[2] * r + 0.5)});
+            }
+        }
+        return frame;
+    };
+    CMaskImage avoid;
+    avoid.Resize(W, H);
+    CGainEstimate gain;
+    // A figure of 255s over a third of the picture, avoided, and a saturated stripe.
+    CDib frame = lit(1.2f, 0.9f, 1.05f);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W / 3; ++x) {
+            SetPixel(frame, x, y, {255, 255, 10});
+            avoid.Row(y)[x] = 1;
+        }
+        SetPixel(frame, W - 2, y, {255, 255, 255});
+    }
+    gain.Estimate(frame, model.Mean(), avoid, false);
+    EXPECT_NEAR(gain.Global()[0], 1.2f, 0.01f);
+    EXPECT_NEAR(gain.Global()[1], 0.9f, 0.01f);
+    EXPECT_NEAR(gain.Global()[2], 1.05f, 0.01f);
+
+    CMaskImage none;
+    none.Resize(W, H);
+    gain.Estimate(lit(2.0f, 0.5f, 1.0f), model.Mean(), none, false);
+    EXPECT_FLOAT_EQ(gain.Global()[0], CGainEstimate::MAX_GAIN);  // mostly saturated, clamped
+    EXPECT_FLOAT_EQ(gain.Global()[1], CGainEstimate::MIN_GAIN);
+
+    CMaskImage all;
+    all.Resize(W, H);
+    std::fill(all.Bits(), all.Bits() + W * H, 1);
+    gain.Estimate(frame, model.Mean(), all, true);
+    std::vector<float> row(3 * W);
+    gain.RowGains(H / 2, row.data());
+    EXPECT_EQ(row[0], 1.0f) << "too few pixels: no gain";
+    EXPECT_EQ(row[3 * W - 1], 1.0f);
+}
+
+TEST(ShadowTest, OnlyDarkerCopiesOfTheBackgroundAreShadows) {
+    struct Case {
+        float f[3];
+        bool shadow;
+    };
+    const float b[3] = {100, 150, 200};
+    const Case cases[] = {
+        {{60, 90, 120}, true},     // 0.6 of the background
+        {{51, 76, 101}, true},     // just above half
+        {{45, 67, 90}, false},     // 0.45: too dark
+        {{97, 145, 194}, false},   // 0.97: too light
+        {{60, 90, 150}, false},    // darker and redder: a colour of its own
+        {{100, 150, 200}, false},  // the background itself
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsCastShadow(c.f[0], c.f[1], c.f[2], b[0], b[1], b[2]), c.shadow)
+            << c.f[0] << " " << c.f[1] << " " << c.f[2];
+    }
+}
+
+TEST(MaskedComposite, WithoutNoiseOrGainItGivesThePlainCompositesBytesInEveryMode) {
+    const CDib frame = RandomImage(37, 11, 21);
+    CDib back = RandomImage(37, 11, 22);
+    // Some pixels close to the frame, so that low thresholds split them.
+    for (int x = 0; x < 37; x += 3) {
+        Pixel p = PixelAt(frame, x, x % 11);
+        p[x % 3] = static_cast<BYTE>(p[x % 3] ^ (x % 16));
+        SetPixel(back, x, x % 11, p);
+    }
+    CBackgroundModel model;
+    model.SetFrom(back);
+    CMaskImage raw;
+    CMaskImage figure;
+    raw.Resize(37, 11);
+    figure.Resize(37, 11);
+    std::vector<float> rowGains;
+    const RGBTRIPLE tint{0xe8, 0x62, 0x7c};
+    for (const int threshold : {0, 40, 200, 50000, 200000}) {
+        SCOPED_TRACE(threshold);
+        MakeFigureMask(frame, model, nullptr, static_cast<float>(threshold), false, rowGains, raw,
+                       figure);
+        CDib plain;
+        CDib masked;
+        CompositeTint(frame, back, plain, threshold, tint);
+        CompositeMasked(frame, back, figure, masked, CompositePaint::TINT, tint);
+        EXPECT_EQ(std::vector<BYTE>(masked.GetBits(), masked.GetBits() + masked.GetSizeImage()),
+                  std::vector<BYTE>(plain.GetBits(), plain.GetBits() + plain.GetSizeImage()));
+        CompositeBlend(frame, back, plain, threshold);
+        CompositeMasked(frame, back, figure, masked, CompositePaint::BLEND, tint);
+        EXPECT_EQ(std::vector<BYTE>(masked.GetBits(), masked.GetBits() + masked.GetSizeImage()),
+                  std::vector<BYTE>(plain.GetBits(), plain.GetBits() + plain.GetSizeImage()));
+    }
+}
+
+TEST(MaskedComposite, TheMaskPaintsWhiteOnBlack) {
+    const CMaskImage mask = MaskOf({"#....", "....#", "..#.."});
+    CDib picture;
+    PaintMask(mask, picture);
+    ASSERT_EQ(picture.GetWidth(), 5);
+    EXPECT_EQ(PixelAt(picture, 0, 0), (Pixel{255, 255, 255}));
+    EXPECT_EQ(PixelAt(picture, 4, 1), (Pixel{255, 255, 255}));
+    EXPECT_EQ(PixelAt(picture, 2, 2), (Pixel{255, 255, 255}));
+    EXPECT_EQ(PixelAt(picture, 4, 0), (Pixel{0, 0, 0}));
+    EXPECT_EQ(PixelAt(picture, 0, 2), (Pixel{0, 0, 0}));
+}
+
+}  // namespace
