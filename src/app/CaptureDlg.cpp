@@ -64,9 +64,15 @@ CCaptureDlg::CCaptureDlg(CWnd* pParent)
 // Every way the dialog ends comes here, so the outputs are finished on each of them.
 CCaptureDlg::~CCaptureDlg() {
     SetTerminationHandler({});
+    FinishOutputs();
+}
+
+int CCaptureDlg::FinishOutputs() {
     if (m_pOutput) {
-        m_pOutput->Finish(&m_pipeline.Output(), stderr, PROGRAM_NAME);
+        m_outputResult = m_pOutput->Finish(&m_pipeline.Output(), stderr, PROGRAM_NAME);
+        m_pOutput.reset();
     }
+    return m_outputResult;
 }
 
 void CCaptureDlg::DoDataExchange(CDataExchange* pDX) {

@@ -31,6 +31,10 @@ public:
     // Time between two ticks of the frame pipeline.
     static constexpr int TICK_PERIOD_MS = 30;
 
+    // Finishes the outputs once the dialog has ended (the destructor does when nobody has):
+    // -1 when one of them failed at any time, 0 otherwise.
+    int FinishOutputs();
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
@@ -71,6 +75,7 @@ protected:
     // The show window of --show, or none.
     std::unique_ptr<CShowWnd> m_pShowWnd;
     // The recordings and sinks every tick's output image goes to (none without --record and
-    // --output); taken over from main at construction, finished when the dialog is destroyed.
+    // --output); taken over from main at construction, finished by FinishOutputs.
     std::unique_ptr<CVideoOutput> m_pOutput;
+    int m_outputResult = 0;
 };
