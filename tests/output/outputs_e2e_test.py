@@ -353,14 +353,22 @@ class Render(Folder):
         os.makedirs(small)
         script = ('mount -t tmpfs -o size=8k none small && printf earlier > small/show.webm && '
                   '{ "$@"; echo "status $?"; cat small/show.webm; echo; ls small; }')
-        result = subprocess.run(
+        # A render that hangs is ended with everything it started.
+        process = subprocess.Popen(
             ["unshare", "-rm", "sh", "-c", script, "sh", EXECUTABLE, "--render", "--source",
              self.clip, "--background", "first", "--mode", "blue", "--record",
-             "small/show.webm"], cwd=self.folder, capture_output=True, timeout=120 * SLOW)
-        stderr = result.stderr.decode(errors="replace")
+             "small/show.webm"], cwd=self.folder, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            stdout, stderr = process.communicate(timeout=60 * SLOW)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            self.fail("the render did not end")
+        stderr = stderr.decode(errors="replace")
         self.assertIn("velmora: small/show.webm: recording failed (No space left on device); "
                       "what was recorded is in small/show.webm.part\n", stderr)
-        self.assertEqual(result.stdout.split(b"\n"),
+        self.assertEqual(stdout.split(b"\n"),
                          [b"status 1", b"earlier", b"show.webm", b"show.webm.part", b""], stderr)
 
     def test_bad_inputs(self):

@@ -58,6 +58,17 @@ std::string WriterErrorText(GstMessage* message) {
     return ErrorMessageText(message);
 }
 
+// Runs on the thread that posts a message. An error stops the streaming threads, so a full
+// queue would never drain and an offline push would wait for room forever: lifting the
+// queue's limit wakes it, and the push after it finds the error on the bus. The message
+// stays there for the caller.
+GstBusSyncReply WakeBlockedPushOnError(GstBus*, GstMessage* message, gpointer appsrc) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        gst_app_src_set_max_bytes(GST_APP_SRC(appsrc), G_MAXUINT64);
+    }
+    return GST_BUS_PASS;
+}
+
 // Pops the first error message waiting on the bus, without waiting; true and its reason.
 bool PopWriterError(GstBus* bus, std::string& text) {
     GstMessagePtr message = GstMessagePtr::Adopt(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR));
@@ -81,6 +92,9 @@ struct VideoWriter::Pipeline {
     bool finished = false;
 
     ~Pipeline() {
+        if (bus) {
+            gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+        }
         if (pool) {
             gst_buffer_pool_set_active(pool.get(), FALSE);
         }
@@ -149,6 +163,9 @@ int VideoWriter::Open(const std::string& description, int fileFd, int width, int
     gst_app_src_set_stream_type(src, GST_APP_STREAM_TYPE_STREAM);
     g_object_set(src, "format", GST_FORMAT_TIME, "is-live", gboolean(live), "block",
                  gboolean(!live), "max-bytes", guint64(QUEUE_FRAMES * p->info.size), nullptr);
+    if (!live) {
+        gst_bus_set_sync_handler(p->bus.get(), WakeBlockedPushOnError, p->appsrc.get(), nullptr);
+    }
     if (live) {
         // Frames are stamped as they are made, so a sink that keeps to the clock sees each a
         // little after its time: one frame of latency lets it wait for them instead of
