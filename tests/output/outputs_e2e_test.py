@@ -347,10 +347,11 @@ class Render(Folder):
     def test_full_file_system_keeps_the_earlier_file_and_names_the_part(self):
         # A file system of two pages of its own (the earlier file takes one), mounted in a
         # mount namespace of the render's own.
-        if subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode != 0:
-            self.skipTest("no user and mount namespaces here")
         small = self.path("small")
         os.makedirs(small)
+        if subprocess.run(["unshare", "-rm", "mount", "-t", "tmpfs", "-o", "size=8k", "none",
+                           small], capture_output=True).returncode != 0:
+            self.skipTest("no file system of our own can be mounted here")
         script = ('mount -t tmpfs -o size=8k none small && printf earlier > small/show.webm && '
                   '{ "$@"; echo "status $?"; cat small/show.webm; echo; ls small; }')
         # A render that hangs is ended with everything it started.
