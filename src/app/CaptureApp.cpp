@@ -15,7 +15,8 @@ CCaptureApp theApp;
 
 // Runs the capture dialog modally; however it ends, the program ends: FALSE tells the
 // framework not to enter a message loop of its own. The dialog's result only decides the
-// exit status: IDABORT is its word that capture could not start.
+// exit status: IDABORT is its word that capture could not start; an output that failed
+// during the show fails the program too.
 BOOL CCaptureApp::InitInstance() {
     AfxEnableControlContainer();
     Enable3dControlsStatic();
@@ -23,8 +24,9 @@ BOOL CCaptureApp::InitInstance() {
     CCaptureDlg dlg;
     m_pMainWnd = &dlg;
     const INT_PTR result = dlg.DoModal();
+    const bool outputFailed = dlg.FinishOutputs() != 0;
     m_pMainWnd = nullptr;
-    m_exitCode = result == IDABORT || result < 0 ? 1 : 0;
+    m_exitCode = result == IDABORT || result < 0 || outputFailed ? 1 : 0;
     return FALSE;
 }
 

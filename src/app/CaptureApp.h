@@ -11,7 +11,8 @@ public:
 
     BOOL InitInstance() override;
     // 1 when the dialog ended because capture could not start (no device, or binding failed)
-    // or could not be shown; 0 when the user ended it or declined every device.
+    // or could not be shown, or when an output failed during the show; 0 when the user ended
+    // it or declined every device.
     int ExitInstance() override;
 
     DECLARE_MESSAGE_MAP()

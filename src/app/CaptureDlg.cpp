@@ -131,11 +131,12 @@ CCaptureDlg::~CCaptureDlg() {
     FinishOutputs();
 }
 
-void CCaptureDlg::FinishOutputs() {
+int CCaptureDlg::FinishOutputs() {
     if (m_pOutput) {
-        m_pOutput->Finish(&m_pipeline.Output(), stderr, PROGRAM_NAME);
+        m_outputResult = m_pOutput->Finish(&m_pipeline.Output(), stderr, PROGRAM_NAME);
         m_pOutput.reset();
     }
+    return m_outputResult;
 }
 
 // The display is gone, and with it every window: the capture stops first (its streaming

@@ -55,6 +55,10 @@ public:
     // always).
     static void SetStart(CaptureStart start);
 
+    // Finishes the outputs once the dialog has ended (the destructor does when nobody has):
+    // -1 when one of them failed at any time, 0 otherwise.
+    int FinishOutputs();
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
@@ -74,8 +78,6 @@ protected:
     void ReadConfiguration();
     // The mode the radio buttons select.
     Mode SelectedMode() const;
-    // Finishes the outputs, once, reporting on standard error.
-    void FinishOutputs();
     // The display went away: the process ends without returning here (see DisplayLoss.h).
     void OnDisplayLost();
     // The show window's X: the mirror on or off.
@@ -111,7 +113,7 @@ protected:
     // The show window of --show, or none.
     std::unique_ptr<CShowWnd> m_pShowWnd;
     // The recordings and sinks every tick's output image goes to (none without --record and
-    // --output); taken over from main at construction, finished when the dialog is destroyed.
+    // --output); taken over from main at construction, finished by FinishOutputs.
     std::unique_ptr<CVideoOutput> m_pOutput;
     // How this dialog started; its profile is the one written back to.
     CaptureStart m_start;
@@ -123,4 +125,6 @@ protected:
     bool m_keepBackgroundPending = false;
     // The mask view (ID_TOGGLE_MASK_VIEW) is on.
     bool m_maskView = false;
+    // What finishing the outputs gave: 0, or -1 when one failed.
+    int m_outputResult = 0;
 };

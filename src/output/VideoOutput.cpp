@@ -1,7 +1,13 @@
 #include "output/VideoOutput.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cassert>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -10,8 +16,11 @@
 
 namespace {
 
-// How long the end of a stream may take to reach its sinks.
-constexpr int FINISH_TIMEOUT_MS = 20000;
+// Names tried for a recording's part file: FILE.part, then FILE.1.part ... up to this number.
+constexpr int PART_NAMES = 100;
+// An MP4 file is written in fragments of this length, each complete with its own index, so a
+// recording cut off anywhere plays up to its last whole fragment.
+constexpr const char* MP4_MUXER = "mp4mux fragment-duration=1000";
 // Bit rate of the recordings: plenty for 320x240, so a frame decodes close to what was shown.
 constexpr const char* VP8_ENCODER =
     "vp8enc deadline=1 cpu-used=4 lag-in-frames=0 "
@@ -24,18 +33,6 @@ constexpr const char* MJPEG_ENCODER = "jpegenc quality=95";
 std::unique_ptr<CVideoOutput>& Pending() {
     static std::unique_ptr<CVideoOutput> pending;
     return pending;
-}
-
-// A value for a launch description: in double quotes, with quotes and backslashes escaped.
-std::string Quoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-        }
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 std::string LowerExtension(const std::string& file) {
@@ -51,6 +48,32 @@ std::string LowerExtension(const std::string& file) {
 std::string OutputName(const OutputRequest& request) {
     return request.target;
 }
+
+// What a thing other than a regular file or a link in a recording's place is, or "".
+const char* OddFileKind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "";
+}
+
+// A file named by its folder (device and inode, so that a link to the folder or another
+// spelling of it is the same) and its own name in that folder.
+struct FileIdentity {
+    dev_t folderDevice = 0;
+    ino_t folderInode = 0;
+    std::string name;
+    bool operator==(const FileIdentity&) const = default;
+};
 
 VideoWriter::Pacing WriterPacing(CVideoOutput::Pacing pacing) {
     return pacing == CVideoOutput::Pacing::Live ? VideoWriter::Pacing::Live
@@ -75,37 +98,60 @@ CVideoOutput::~CVideoOutput() {
     }
 }
 
-std::string CVideoOutput::RecordDescription(const std::string& file, const std::string& location,
-                                            int fpsNumerator, int fpsDenominator, bool retime,
-                                            std::string& error) {
+std::string CVideoOutput::RecordDescription(const std::string& file, int fpsNumerator,
+                                            int fpsDenominator, bool retime, std::string& error) {
     const std::string ext = LowerExtension(file);
-    const std::string sink = " ! filesink location=" + Quoted(location);
     if (ext == ".webm") {
-        return std::string(VP8_ENCODER) + " ! webmmux" + sink;
+        return std::string(VP8_ENCODER) + " ! webmmux";
     }
     if (ext == ".mkv") {
-        return std::string(VP8_ENCODER) + " ! matroskamux" + sink;
+        return std::string(VP8_ENCODER) + " ! matroskamux";
     }
     if (ext == ".mp4") {
-        return std::string(H264_ENCODER) + " ! mp4mux" + sink;
+        return std::string(H264_ENCODER) + " ! " + MP4_MUXER;
     }
     if (ext == ".avi" && !retime) {
-        return std::string(MJPEG_ENCODER) + " ! avimux" + sink;
+        return std::string(MJPEG_ENCODER) + " ! avimux";
     }
     if (ext == ".avi") {
         // An AVI file has one frame rate and no timestamps: live frames are repeated or left
         // out to keep to the nominal rate, which also holds a frozen picture for its time.
         return "videorate ! video/x-raw,framerate=" + std::to_string(fpsNumerator) + "/" +
-               std::to_string(fpsDenominator) + " ! " + MJPEG_ENCODER + " ! avimux" + sink;
+               std::to_string(fpsDenominator) + " ! " + MJPEG_ENCODER + " ! avimux";
     }
     error = "no video encoder for the extension \"" + ext + "\" (use .webm, .mkv, .mp4 or .avi)";
     return "";
+}
+
+int CVideoOutput::OpenRecording(Output& output, std::string& reason) {
+    const std::string& file = output.request.target;
+    // O_EXCL creates the file new or fails, and never follows a link in the name's place;
+    // mode 0666 lets the kernel apply the umask as it does for any new file. A name that is
+    // taken is left as it is, whatever it holds.
+    for (int n = 0; n < PART_NAMES; ++n) {
+        std::string part = n == 0 ? file + ".part" : file + "." + std::to_string(n) + ".part";
+        const int fd =
+            ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            output.partFile = std::move(part);
+            output.partFd = fd;
+            return 0;
+        }
+        if (errno != EEXIST) {
+            reason = "cannot create " + part + ": " + std::strerror(errno);
+            return -1;
+        }
+    }
+    reason = "cannot create " + file + ".part: every name up to " + file + "." +
+             std::to_string(PART_NAMES - 1) + ".part is taken";
+    return -1;
 }
 
 int CVideoOutput::Open(const std::vector<OutputRequest>& requests, int width, int height,
                        int fpsNumerator, int fpsDenominator, Pacing pacing, std::string& error) {
     assert(m_outputs.empty() && !m_finished);
     m_pacing = pacing;
+    std::vector<std::pair<FileIdentity, std::string>> recorded;
     for (const OutputRequest& request : requests) {
         Output output;
         output.request = request;
@@ -113,24 +159,38 @@ int CVideoOutput::Open(const std::vector<OutputRequest>& requests, int width, in
         std::string reason;
         if (request.kind == OutputRequest::Kind::Record) {
             const std::filesystem::path file(request.target);
-            std::error_code ec;
             const std::filesystem::path folder =
                 file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-            if (!std::filesystem::is_directory(folder, ec)) {
+            struct stat folderStat {};
+            struct stat fileStat {};
+            const bool exists = ::lstat(request.target.c_str(), &fileStat) == 0;
+            if (::stat(folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode)) {
                 reason = "the folder " + folder.string() + " does not exist";
-            } else if (std::filesystem::is_directory(file, ec)) {
-                reason = "it is a folder";
+            } else if (exists && *OddFileKind(fileStat.st_mode) != '\0') {
+                reason = std::string("it is ") + OddFileKind(fileStat.st_mode);
             } else {
-                output.partFile = request.target + ".part";
+                const FileIdentity identity{folderStat.st_dev, folderStat.st_ino,
+                                            file.filename().string()};
+                for (const auto& [other, name] : recorded) {
+                    if (other == identity && reason.empty()) {
+                        reason = "the same file is named twice (also as " + name + ")";
+                    }
+                }
+                recorded.emplace_back(identity, request.target);
+            }
+            if (reason.empty()) {
                 output.retimed = pacing == Pacing::Live && LowerExtension(request.target) == ".avi";
-                description = RecordDescription(request.target, output.partFile, fpsNumerator,
-                                                fpsDenominator, pacing == Pacing::Live, reason);
+                description = RecordDescription(request.target, fpsNumerator, fpsDenominator,
+                                                pacing == Pacing::Live, reason);
+            }
+            if (reason.empty()) {
+                OpenRecording(output, reason);
             }
         }
         if (reason.empty()) {
             output.writer = std::make_unique<VideoWriter>();
-            if (output.writer->Open(description, width, height, fpsNumerator, fpsDenominator,
-                                    WriterPacing(pacing), reason) != 0) {
+            if (output.writer->Open(description, output.partFd, width, height, fpsNumerator,
+                                    fpsDenominator, WriterPacing(pacing), reason) != 0) {
                 output.writer.reset();
             }
         }
@@ -148,9 +208,9 @@ int CVideoOutput::Open(const std::vector<OutputRequest>& requests, int width, in
 void CVideoOutput::CloseAll() {
     for (Output& output : m_outputs) {
         output.writer.reset();
-        if (!output.partFile.empty()) {
-            std::error_code ec;
-            std::filesystem::remove(output.partFile, ec);
+        if (output.partFd >= 0) {
+            ::close(output.partFd);
+            ::unlink(output.partFile.c_str());
         }
     }
     m_outputs.clear();
@@ -185,8 +245,9 @@ void CVideoOutput::PushLive(const CDib& image, std::int64_t periodNs) {
     Push(image, now - m_liveOrigin, periodNs);
 }
 
-int CVideoOutput::Finish(const CDib* image, std::FILE* report, const char* programName) {
-    assert(!m_finished);
+int CVideoOutput::Finish(const CDib* image, std::FILE* report, const char* programName,
+                         int timeoutMs) {
+    assert(!m_finished && timeoutMs >= 0);
     m_finished = true;
     if (m_pacing == Pacing::Live && m_liveOrigin >= 0 && image != nullptr && image->HoldsPixels()) {
         const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -210,26 +271,41 @@ int CVideoOutput::Finish(const CDib* image, std::FILE* report, const char* progr
             }
         }
     }
+    // Every stream is ended first and then all are waited for together, so that outputs that
+    // do not finish cost one deadline between them, not one each.
+    for (Output& output : m_outputs) {
+        if (!output.failed && output.writer->EndStream(output.error) != 0) {
+            output.failed = true;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (Output& output : m_outputs) {
+        if (!output.failed && output.writer->WaitEnd(deadline, output.error) != 0) {
+            output.failed = true;
+        }
+    }
     int result = 0;
     for (Output& output : m_outputs) {
         const long long frames = output.writer->GetFrameCount();
         const long long dropped = output.writer->GetDroppedCount();
-        if (!output.failed && output.writer->Finish(FINISH_TIMEOUT_MS, output.error) != 0) {
-            output.failed = true;
-        }
         output.writer.reset();
         const std::string name = OutputName(output.request);
-        if (!output.partFile.empty()) {
-            std::error_code ec;
-            if (frames == 0) {
-                std::filesystem::remove(output.partFile, ec);
-            } else {
-                std::filesystem::rename(output.partFile, output.request.target, ec);
-                if (ec && !output.failed) {
-                    output.failed = true;
-                    output.error = "cannot rename " + output.partFile + ": " + ec.message();
-                }
+        bool partKept = false;
+        if (output.partFd >= 0) {
+            // The close reports a write-back failure of some file systems: a failed write.
+            if (::close(output.partFd) != 0 && !output.failed) {
+                output.failed = true;
+                output.error = std::strerror(errno);
             }
+            output.partFd = -1;
+            if (frames == 0) {
+                ::unlink(output.partFile.c_str());
+            } else if (!output.failed &&
+                       std::rename(output.partFile.c_str(), output.request.target.c_str()) != 0) {
+                output.failed = true;
+                output.error = std::string("cannot rename it into place: ") + std::strerror(errno);
+            }
+            partKept = frames > 0 && output.failed;
         }
         if (output.failed) {
             result = -1;
@@ -237,7 +313,11 @@ int CVideoOutput::Finish(const CDib* image, std::FILE* report, const char* progr
         if (report == nullptr) {
             continue;
         }
-        if (output.failed) {
+        if (output.failed && output.request.kind == OutputRequest::Kind::Record) {
+            std::fprintf(report, "%s: %s: recording failed (%s)%s%s\n", programName, name.c_str(),
+                         output.error.c_str(), partKept ? "; what was recorded is in " : "",
+                         partKept ? output.partFile.c_str() : "");
+        } else if (output.failed) {
             std::fprintf(report, "%s: %s: %s\n", programName, name.c_str(), output.error.c_str());
         }
         if (m_pacing == Pacing::Live && frames > 0) {

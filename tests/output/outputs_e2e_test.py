@@ -4,6 +4,8 @@ Recordings in every container, read back with GStreamer: size, frame count and d
 the run, and the frozen last picture against the snapshot taken while the show was stopped,
 after SIGTERM, SIGINT and SIGHUP. Frames handed to a sink description, compared exactly with the
 snapshot; a slow sink next to a recording. Bad outputs, stopped before the device question.
+Recordings that fail (a file size limit, a full file system) keep the earlier file and fail the
+program; an MP4 recording cut off by SIGKILL still plays.
 The render: its summary and progress bar, its files and its exit status.
 
 Run by CTest with /usr/bin/python3 (PIL) and VELMORA_EXECUTABLE naming the program.
@@ -33,6 +35,13 @@ HAVE_H264_DECODER = subprocess.run(["gst-inspect-1.0", "avdec_h264"], capture_ou
                                    timeout=60).returncode == 0
 # Mean difference per channel (0 ... 255) a lossy codec may leave at this size and bit rate.
 CODEC_TOLERANCE = 4.0
+# Runs a program with SIGXFSZ ignored and files limited to argv[1] bytes: a write past the
+# limit then fails with EFBIG ("File too large"), as a full disk fails one.
+FILE_SIZE_LIMIT = ("import os, resource, signal, sys\n"
+                   "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+                   "limit = int(sys.argv[1])\n"
+                   "resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))\n"
+                   "os.execv(sys.argv[2], sys.argv[2:])\n")
 
 
 def discover(path):
@@ -62,6 +71,14 @@ def timestamps(path):
                          capture_output=True, text=True, timeout=60).stdout
     found = re.findall(r"chain.*?pts: (\d+):(\d+):([\d.]+)", out)
     return [int(h) * 3600 + int(m) * 60 + float(s) for h, m, s in found]
+
+
+def demuxed_frames(path):
+    """Video frames qtdemux reads from an MP4 file, without decoding them."""
+    out = subprocess.run(["gst-launch-1.0", "-v", "filesrc", "location=" + path, "!", "qtdemux",
+                          "!", "fakesink", "silent=false"],
+                         capture_output=True, text=True, timeout=60).stdout
+    return len(re.findall(r"last-message = chain", out))
 
 
 def load(path):
@@ -102,7 +119,12 @@ class BadOutputs(Folder):
                        GST_REGISTRY=self.path("registry.bin"))
         work = self.path("work")
         os.makedirs(work)
+        os.mkfifo(self.path("fifo.webm"))
+        os.symlink(work, self.path("link"))
         cases = [
+            (["--record", self.path("fifo.webm")], None, "a FIFO"),
+            (["--record", "s.webm", "--record", "./s.webm"], None, "named twice"),
+            (["--record", "s.mkv", "--record", self.path("link", "s.mkv")], None, "named twice"),
             (["--record", self.path("missing", "show.webm")], None, "does not exist"),
             (["--record", "show.xyz"], None, ".xyz"),
             (["--record", "show.mp4"], no_h264, "x264enc"),
@@ -129,11 +151,14 @@ class LiveRun(Folder):
     """One `velmora --demo` run with outputs: shows for a while, is stopped, takes a snapshot
     of the frozen picture and is ended by a signal or a key."""
 
-    def run_show(self, args, end, running=2.5, stopped=1.5):
+    def run_show(self, args, end, running=2.5, stopped=1.5, file_size_limit=None):
         """end: a signal to send, or a key to press in the main window."""
+        command = [EXECUTABLE, "--demo", *args]
+        if file_size_limit:
+            command = [sys.executable, "-c", FILE_SIZE_LIMIT, str(file_size_limit), *command]
         with vx.Xvfb() as xvfb:
-            app = vx.Velmora(EXECUTABLE, xvfb.env(), self.path("log.txt"),
-                             args=["--demo", *args], cwd=self.folder)
+            app = vx.Velmora(command[0], xvfb.env(), self.path("log.txt"),
+                             args=command[1:], cwd=self.folder)
             try:
                 app.accept_device(30 * SLOW)
                 shown = time.monotonic()
@@ -195,6 +220,37 @@ class Recording(LiveRun):
                             self.assertGreater(frames, (seconds - 1.8) / 0.030 * 0.7)
                         last = load(decoded[-1])
                         self.assertLess(mean_difference(last, snapshot), CODEC_TOLERANCE)
+
+
+    def test_failed_recording_keeps_the_earlier_file_beside_its_part_and_fails_the_show(self):
+        with open(self.path("show.avi"), "wb") as f:
+            f.write(b"earlier")
+        # Room for the snapshot (230 kB), not for a second of the recording (MJPEG, about
+        # 20 kB a frame).
+        status, _, log = self.run_show(["--record", "show.avi"], signal.SIGTERM,
+                                       file_size_limit=300000)
+        self.assertEqual(status, 1, log)
+        self.assertIn("velmora: show.avi: recording failed (File too large); what was "
+                      "recorded is in show.avi.part\n", log)
+        with open(self.path("show.avi"), "rb") as f:
+            self.assertEqual(f.read(), b"earlier")
+        self.assertGreater(os.path.getsize(self.path("show.avi.part")), 0)
+
+    def test_mp4_cut_off_by_sigkill_plays_up_to_its_last_fragment(self):
+        with vx.Xvfb() as xvfb:
+            app = vx.Velmora(EXECUTABLE, xvfb.env(), self.path("log.txt"),
+                             args=["--demo", "--record", "show.mp4"], cwd=self.folder)
+            try:
+                app.accept_device(30 * SLOW)
+                time.sleep(3)
+                os.kill(app.process.pid, signal.SIGKILL)
+                app.wait_exit(30 * SLOW)
+            finally:
+                app.kill()
+        self.assertFalse(os.path.exists(self.path("show.mp4")))
+        # Fragments of a second: at least the first one is complete (33 frames, fewer where a
+        # slow build drops some); an MP4 without fragments has no index yet, and no frame.
+        self.assertGreater(demuxed_frames(self.path("show.mp4.part")), 10, app.log())
 
 
 class Sinks(LiveRun):
@@ -287,6 +343,34 @@ class Render(Folder):
         self.assertEqual(result.returncode, 0, text)
         last = text.decode().replace("\r\n", "\n").split("\r")[-1]
         self.assertRegex(last, r"\[#+\] 20/20 frames +[\d.]+ fps +0:00 left")
+
+    def test_full_file_system_keeps_the_earlier_file_and_names_the_part(self):
+        # A file system of two pages of its own (the earlier file takes one), mounted in a
+        # mount namespace of the render's own.
+        small = self.path("small")
+        os.makedirs(small)
+        if subprocess.run(["unshare", "-rm", "mount", "-t", "tmpfs", "-o", "size=8k", "none",
+                           small], capture_output=True).returncode != 0:
+            self.skipTest("no file system of our own can be mounted here")
+        script = ('mount -t tmpfs -o size=8k none small && printf earlier > small/show.webm && '
+                  '{ "$@"; echo "status $?"; cat small/show.webm; echo; ls small; }')
+        # A render that hangs is ended with everything it started.
+        process = subprocess.Popen(
+            ["unshare", "-rm", "sh", "-c", script, "sh", EXECUTABLE, "--render", "--source",
+             self.clip, "--background", "first", "--mode", "blue", "--record",
+             "small/show.webm"], cwd=self.folder, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            stdout, stderr = process.communicate(timeout=60 * SLOW)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            self.fail("the render did not end")
+        stderr = stderr.decode(errors="replace")
+        self.assertIn("velmora: small/show.webm: recording failed (No space left on device); "
+                      "what was recorded is in small/show.webm.part\n", stderr)
+        self.assertEqual(stdout.split(b"\n"),
+                         [b"status 1", b"earlier", b"show.webm", b"show.webm.part", b""], stderr)
 
     def test_bad_inputs(self):
         with open(self.path("notes.txt"), "w") as f:

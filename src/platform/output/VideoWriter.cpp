@@ -4,6 +4,7 @@
 #include <gst/video/video.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/gst/GstErrorText.h"
@@ -22,6 +23,62 @@ constexpr GstClockTime START_TIMEOUT = 5 * GST_SECOND;
 using GstBufferPoolPtr = GstObjectPtr<GstBufferPool>;
 using GstBufferPtr = GstMiniPtr<GstBuffer>;
 
+// The name of the sink that writes a caller's file.
+constexpr const char* FILE_SINK_NAME = "velmora_file";
+
+// The system's reason for a failed write of the file sink, when the error tells it: a full
+// file system comes as its own error code, other write errors carry the system's text after
+// the descriptor in the debug text. Otherwise the error's own message.
+std::string FileSinkErrorText(GstMessage* message) {
+    GErrorPtr error;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, error.out(), &debug);
+    std::string text = error ? error.get()->message : "unknown error";
+    if (error &&
+        g_error_matches(error.get(), GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT)) {
+        text = std::strerror(ENOSPC);
+    } else if (debug != nullptr) {
+        const char* descriptor = std::strstr(debug, "file descriptor ");
+        const char* reason = descriptor != nullptr ? std::strstr(descriptor, ": ") : nullptr;
+        if (reason != nullptr && reason[2] != '\0') {
+            text = reason + 2;
+        }
+    }
+    g_free(debug);
+    return text;
+}
+
+// The one-line reason of an error message: the system's reason for the file sink's, the
+// element and its message for any other.
+std::string WriterErrorText(GstMessage* message) {
+    GstObject* source = GST_MESSAGE_SRC(message);
+    if (source != nullptr && std::strcmp(GST_OBJECT_NAME(source), FILE_SINK_NAME) == 0) {
+        return FileSinkErrorText(message);
+    }
+    return ErrorMessageText(message);
+}
+
+// Runs on the thread that posts a message. An error stops the streaming threads, so a full
+// queue would never drain and an offline push would wait for room forever: lifting the
+// queue's limit wakes it, and the push after it finds the error on the bus. The message
+// stays there for the caller.
+GstBusSyncReply WakeBlockedPushOnError(GstBus*, GstMessage* message, gpointer appsrc) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        gst_app_src_set_max_bytes(GST_APP_SRC(appsrc), G_MAXUINT64);
+    }
+    return GST_BUS_PASS;
+}
+
+// Pops the first error message waiting on the bus, without waiting; true and its reason.
+bool PopWriterError(GstBus* bus, std::string& text) {
+    GstMessagePtr message = GstMessagePtr::Adopt(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR));
+    if (!message) {
+        return false;
+    }
+    text = WriterErrorText(message.get());
+    return true;
+}
+
 }  // namespace
 
 struct VideoWriter::Pipeline {
@@ -35,6 +92,9 @@ struct VideoWriter::Pipeline {
     bool finished = false;
 
     ~Pipeline() {
+        if (bus) {
+            gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+        }
         if (pool) {
             gst_buffer_pool_set_active(pool.get(), FALSE);
         }
@@ -46,7 +106,7 @@ struct VideoWriter::Pipeline {
     // The reason the pipeline failed: an error waiting on the bus, or the fallback.
     std::string Failure(const char* fallback) const {
         std::string text;
-        if (bus && PopBusError(bus.get(), text)) {
+        if (bus && PopWriterError(bus.get(), text)) {
             return text;
         }
         return fallback;
@@ -56,8 +116,8 @@ struct VideoWriter::Pipeline {
 VideoWriter::VideoWriter() = default;
 VideoWriter::~VideoWriter() = default;
 
-int VideoWriter::Open(const std::string& description, int width, int height, int fpsNumerator,
-                      int fpsDenominator, Pacing pacing, std::string& error) {
+int VideoWriter::Open(const std::string& description, int fileFd, int width, int height,
+                      int fpsNumerator, int fpsDenominator, Pacing pacing, std::string& error) {
     assert(!m_pipeline && width > 0 && height > 0 && fpsDenominator > 0);
     if (!gst_is_initialized()) {
         gst_init(nullptr, nullptr);
@@ -69,7 +129,12 @@ int VideoWriter::Open(const std::string& description, int width, int height, int
     auto p = std::make_unique<Pipeline>();
     p->pacing = pacing;
 
-    const std::string launch = "appsrc name=velmora_frames ! videoconvert ! " + description;
+    std::string launch = "appsrc name=velmora_frames ! videoconvert ! " + description;
+    if (fileFd >= 0) {
+        // The sink writes the descriptor as it is and seeks in it (muxers go back to fill in
+        // sizes); it never opens a name, so nothing in the file's place is followed.
+        launch += std::string(" ! fdsink name=") + FILE_SINK_NAME + " fd=" + std::to_string(fileFd);
+    }
     GErrorPtr parseError;
     GstElement* parsed = gst_parse_launch_full(launch.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS,
                                                parseError.out());
@@ -98,6 +163,9 @@ int VideoWriter::Open(const std::string& description, int width, int height, int
     gst_app_src_set_stream_type(src, GST_APP_STREAM_TYPE_STREAM);
     g_object_set(src, "format", GST_FORMAT_TIME, "is-live", gboolean(live), "block",
                  gboolean(!live), "max-bytes", guint64(QUEUE_FRAMES * p->info.size), nullptr);
+    if (!live) {
+        gst_bus_set_sync_handler(p->bus.get(), WakeBlockedPushOnError, p->appsrc.get(), nullptr);
+    }
     if (live) {
         // Frames are stamped as they are made, so a sink that keeps to the clock sees each a
         // little after its time: one frame of latency lets it wait for them instead of
@@ -126,7 +194,7 @@ int VideoWriter::Open(const std::string& description, int width, int height, int
         ret = gst_element_get_state(p->pipeline.get(), nullptr, nullptr, START_TIMEOUT);
     }
     std::string busError;
-    if (ret == GST_STATE_CHANGE_FAILURE || PopBusError(p->bus.get(), busError)) {
+    if (ret == GST_STATE_CHANGE_FAILURE || PopWriterError(p->bus.get(), busError)) {
         error = !busError.empty() ? busError : p->Failure("the output does not start");
         return -1;
     }
@@ -143,7 +211,7 @@ int VideoWriter::Push(const BYTE* bits, int stride, std::int64_t timestampNs,
         error = "the output has already ended";
         return -1;
     }
-    if (PopBusError(p.bus.get(), error)) {
+    if (PopWriterError(p.bus.get(), error)) {
         return -1;
     }
     ++m_frames;
@@ -203,14 +271,17 @@ int VideoWriter::Push(const BYTE* bits, int stride, std::int64_t timestampNs,
     return 0;
 }
 
-int VideoWriter::Finish(int timeoutMs, std::string& error) {
-    assert(m_pipeline && timeoutMs >= 0);
+int VideoWriter::EndStream(std::string& error) {
+    assert(m_pipeline);
     Pipeline& p = *m_pipeline;
     if (p.finished) {
         error = "the output has already ended";
         return -1;
     }
     p.finished = true;
+    if (PopWriterError(p.bus.get(), error)) {
+        return -1;
+    }
     if (!p.playing &&
         gst_element_set_state(p.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         error = p.Failure("the output does not start");
@@ -218,15 +289,24 @@ int VideoWriter::Finish(int timeoutMs, std::string& error) {
     }
     p.playing = true;
     gst_app_src_end_of_stream(GST_APP_SRC(p.appsrc.get()));
+    return 0;
+}
+
+int VideoWriter::WaitEnd(std::chrono::steady_clock::time_point deadline, std::string& error) {
+    assert(m_pipeline && m_pipeline->finished);
+    Pipeline& p = *m_pipeline;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        deadline - std::chrono::steady_clock::now());
+    // A message posted before, however long ago, is taken at once.
     GstMessagePtr message = GstMessagePtr::Adopt(
-        gst_bus_timed_pop_filtered(p.bus.get(), GstClockTime(timeoutMs) * GST_MSECOND,
+        gst_bus_timed_pop_filtered(p.bus.get(), left.count() > 0 ? GstClockTime(left.count()) : 0,
                                    GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
     int result = 0;
     if (!message) {
         error = "the output did not finish in time";
         result = -1;
     } else if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
-        error = ErrorMessageText(message.get());
+        error = WriterErrorText(message.get());
         result = -1;
     }
     gst_element_set_state(p.pipeline.get(), GST_STATE_NULL);

@@ -9,13 +9,15 @@
 //     full (or no free pool buffer) is dropped and counted. The pipeline's clock starts with
 //     the first frame, so timestamps counted from the first frame are running time.
 //   - offline: the caller blocks while the queue is full, and nothing is dropped.
-// Finish ends the stream (end of stream, then waits for it to reach the sinks) so that files
-// are complete.
+// The end comes in two steps, so that several writers end together: EndStream sends the end
+// of the stream, WaitEnd waits for it to reach the sinks (files are then complete) against a
+// deadline that may be shared by all of them.
 //
 // All calls come from one thread. Operations return 0 or -1; failures carry a one-line
 // message.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,10 +35,13 @@ public:
     VideoWriter& operator=(const VideoWriter&) = delete;
 
     // Builds "appsrc ! videoconvert ! <description>" for width x height BGR frames at the
-    // nominal rate fpsNumerator / fpsDenominator and starts it. -1 with the reason when the
-    // description does not parse, names an element that is not installed, or the pipeline
-    // cannot start (a file that cannot be created, a device that cannot be opened). Once.
-    int Open(const std::string& description, int width, int height, int fpsNumerator,
+    // nominal rate fpsNumerator / fpsDenominator and starts it. With fileFd >= 0 the
+    // description is followed by a sink writing to that open, seekable file, which stays the
+    // caller's to close once the writer is gone; a failed write is then told by the system's
+    // reason ("No space left on device"). -1 with the reason when the description does not
+    // parse, names an element that is not installed, or the pipeline cannot start (a file
+    // that cannot be created, a device that cannot be opened). Once.
+    int Open(const std::string& description, int fileFd, int width, int height, int fpsNumerator,
              int fpsDenominator, Pacing pacing, std::string& error);
 
     // Queues one frame: rows of stride bytes, bottom row first, as a DIB stores them; width
@@ -46,10 +51,13 @@ public:
     int Push(const BYTE* bits, int stride, std::int64_t timestampNs, std::int64_t durationNs,
              std::string& error);
 
-    // Ends the stream and waits, up to timeoutMs, until every queued frame has reached the
-    // sinks; then stops the pipeline. -1 with the reason on an error or a timeout. Once;
-    // pushes are refused afterwards.
-    int Finish(int timeoutMs, std::string& error);
+    // Sends the end of the stream after the queued frames. -1 with the reason when the
+    // pipeline has failed already. Once; pushes are refused afterwards.
+    int EndStream(std::string& error);
+    // After EndStream: waits until the end has reached the sinks, or the pipeline has failed,
+    // or deadline has passed (a pipeline that ended or failed before is not waited for); then
+    // stops the pipeline. -1 with the reason on an error or a timeout. Once.
+    int WaitEnd(std::chrono::steady_clock::time_point deadline, std::string& error);
 
     // Frames handed to Push, and the ones of them dropped.
     long long GetFrameCount() const { return m_frames; }
