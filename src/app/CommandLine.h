@@ -20,7 +20,7 @@
 struct CommandLine {
     bool demo = false;                 // --demo: the built-in demo scene is the camera
     std::vector<std::string> sources;  // --source SPEC, in the order given
-    bool yes = false;                  // --yes: the first device offered is taken unasked
+    bool yes = false;                  // --yes: every device question is answered yes
     bool show = false;                 // --show or --show=SCREEN: the show window
     std::string showScreen;            // SCREEN of --show=SCREEN; empty: the default screen
     bool pixelScaling = false;         // --show-scaling=pixels (else smooth)
