@@ -12,7 +12,9 @@
 #include "AboutDlg.h"
 #include "ShowWnd.h"
 #include "imaging/SnapshotName.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/TerminationSignals.h"
+#include "remote/RemoteControl.h"
 #include "resource.h"
 
 namespace {
@@ -61,11 +63,13 @@ CCaptureDlg::CCaptureDlg(CWnd* pParent)
       m_pModeBlue(nullptr),
       m_pModeGreen(nullptr),
       m_pModeTranslucent(nullptr),
-      m_pOutput(TakePendingVideoOutput()) {}
+      m_pOutput(TakePendingVideoOutput()),
+      m_pRemote(TakePendingRemoteControl()) {}
 
 // Every way the dialog ends comes here, so the outputs are finished on each of them.
 CCaptureDlg::~CCaptureDlg() {
     SetTerminationHandler({});
+    m_pRemote.reset();
     if (m_pOutput) {
         m_pOutput->Finish(&m_pipeline.Output(), stderr, PROGRAM_NAME);
     }
@@ -134,7 +138,41 @@ BOOL CCaptureDlg::OnInitDialog() {
             m_pShowWnd.reset();
         }
     }
+    if (m_pRemote) {
+        m_pRemote->Start(*this, MakeRemoteHooks());
+    }
     return TRUE;
+}
+
+// The show window's full screen and countdown through its own keys (F, Escape, C); the
+// recording's state and the source's name for the state reply.
+RemoteHooks CCaptureDlg::MakeRemoteHooks() {
+    RemoteHooks hooks;
+    hooks.setShowFullScreen = [this](bool on) {
+        if (!m_pShowWnd || !m_pShowWnd->GetSafeHwnd()) {
+            return -1;
+        }
+        if (m_pShowWnd->IsFullScreen() != static_cast<BOOL>(on)) {
+            m_pShowWnd->SendMessage(WM_KEYDOWN, on ? 'F' : VK_ESCAPE);
+        }
+        return 0;
+    };
+    hooks.startCountdown = [this] {
+        if (!m_pShowWnd || !m_pShowWnd->GetSafeHwnd()) {
+            return -1;
+        }
+        m_pShowWnd->SendMessage(WM_KEYDOWN, 'C');
+        return 0;
+    };
+    hooks.status = [this] {
+        RemoteStatus status;
+        status.recording = m_pOutput && m_pOutput->IsOpen();
+        if (m_capture.GetDeviceCount() > 0) {
+            status.source = m_capture.GetDevice(0).friendlyName;
+        }
+        return status;
+    };
+    return hooks;
 }
 
 void CCaptureDlg::OnSysCommand(UINT nID, LPARAM lParam) {
@@ -228,6 +266,9 @@ void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
             m_pOutput->PushLive(m_pipeline.Output(), TICK_PERIOD_NS);
         }
         InvalidateRect(&m_pictureArea, FALSE);
+        if (m_pRemote) {
+            m_pRemote->NoteTick();
+        }
     }
     CDialog::OnTimer(nIDEvent);
 }

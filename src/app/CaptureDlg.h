@@ -12,6 +12,8 @@
 #include "platform/ui/Afx.h"
 
 class CShowWnd;
+class CRemoteControl;
+struct RemoteHooks;
 
 class CCaptureDlg : public CDialog {
 public:
@@ -73,4 +75,8 @@ protected:
     // The recordings and sinks every tick's output image goes to (none without --record and
     // --output); taken over from main at construction, finished when the dialog is destroyed.
     std::unique_ptr<CVideoOutput> m_pOutput;
+    // The Open Sound Control remote of --osc, or none; taken over from main at construction.
+    std::unique_ptr<CRemoteControl> m_pRemote;
+    // What the remote reaches beyond the dialog's controls.
+    RemoteHooks MakeRemoteHooks();
 };

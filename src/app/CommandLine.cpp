@@ -38,6 +38,46 @@ constexpr ValueOption BACKGROUND = {"--background",
 constexpr ValueOption MODE = {"--mode", "option --mode needs blue, green or translucent"};
 constexpr ValueOption THRESHOLD = {"--threshold", "option --threshold needs a number"};
 constexpr ValueOption SNAPSHOTS = {"--snapshots", "option --snapshots needs a file-name template"};
+constexpr ValueOption OSC = {"--osc", "option --osc needs PORT or ADDRESS:PORT"};
+constexpr ValueOption OSC_ALLOW = {"--osc-allow", "option --osc-allow needs networks (CIDR) or any"};
+constexpr ValueOption OSC_FEEDBACK = {"--osc-feedback", "option --osc-feedback needs HOST:PORT"};
+
+// Takes argv[i] when it is an option of the remote control: 1 when taken, 0 when it is
+// another option, -1 with a message when its value is missing.
+int ParseRemoteOption(int argc, const char* const* argv, int& i, CommandLine& parsed,
+                      std::string& error) {
+    if (std::string_view(argv[i]) == "--osc-allow-quit") {
+        parsed.oscAllowQuit = true;
+        return 1;
+    }
+    for (const auto& [option, value] :
+         {std::pair{&OSC, &parsed.osc}, std::pair{&OSC_ALLOW, &parsed.oscAllow},
+          std::pair{&OSC_FEEDBACK, &parsed.oscFeedback}}) {
+        const int found = OptionValue(argc, argv, i, option->name, *value);
+        if (found < 0) {
+            error = option->missing;
+            return -1;
+        }
+        if (found > 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The remote's options go with --osc, and the remote with the live program only.
+int CheckRemoteOptions(const CommandLine& line, std::string& error) {
+    if (line.osc.empty() &&
+        (!line.oscAllow.empty() || !line.oscFeedback.empty() || line.oscAllowQuit)) {
+        error = "options --osc-allow, --osc-feedback and --osc-allow-quit go with --osc";
+        return -1;
+    }
+    if (!line.osc.empty() && line.render) {
+        error = "--osc goes with the live program, not with --render";
+        return -1;
+    }
+    return 0;
+}
 
 int ParseMode(const std::string& text, Mode& mode) {
     if (text == "blue") {
@@ -153,6 +193,13 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
         if (taken > 0) {
             continue;
         }
+        const int remote = ParseRemoteOption(argc, argv, i, parsed, error);
+        if (remote < 0) {
+            return -1;
+        }
+        if (remote > 0) {
+            continue;
+        }
         constexpr std::string_view sourceEq = "--source=";
         constexpr std::string_view showEq = "--show=";
         constexpr std::string_view scalingEq = "--show-scaling=";
@@ -220,6 +267,9 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
     if (CheckOutputOptions(parsed, renderOptionSeen, error) != 0) {
         return -1;
     }
+    if (CheckRemoteOptions(parsed, error) != 0) {
+        return -1;
+    }
     line = std::move(parsed);
     return 0;
 }
@@ -228,6 +278,8 @@ std::string CommandLineUsage(const std::string& programName) {
     return "Usage: " + programName +
            " [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]\n"
            "       [--show-scaling=smooth|pixels] [--record FILE]... [--output DESCRIPTION]...\n"
+           "       [--osc [ADDRESS:]PORT [--osc-allow CIDR,...|any] [--osc-feedback HOST:PORT]\n"
+           "        [--osc-allow-quit]]\n"
            "       [--list-devices] [--list-screens] [--version] [--help]\n"
            "       " +
            programName +
@@ -260,6 +312,12 @@ std::string CommandLineUsage(const std::string& programName) {
            "  --threshold N    the render's threshold, 0 to 10000 (default 200)\n"
            "  --snapshots TEMPLATE  save every rendered frame as a BMP named by TEMPLATE\n"
            "                   and the frame's number from 0 (e.g. frame%05d.bmp)\n"
+           "  --osc [ADDRESS:]PORT  take Open Sound Control messages on UDP PORT of\n"
+           "                   127.0.0.1, or of ADDRESS (0.0.0.0: every network)\n"
+           "  --osc-allow CIDR[,CIDR...]|any  the senders taken (needed beyond 127.0.0.1),\n"
+           "                   e.g. 192.168.1.0/24; any takes every sender\n"
+           "  --osc-feedback HOST:PORT  send each change of state there\n"
+           "  --osc-allow-quit let /velmora/quit end the program\n"
            "  --list-devices   print the cameras, one a line: name, node and identity\n"
            "                   (tab-separated), and exit\n"
            "  --list-screens   print each screen's number, name and geometry and exit\n"

@@ -33,6 +33,11 @@ struct CommandLine {
     Mode mode = Mode::None;  // --mode blue|green|translucent
     int threshold = 200;     // --threshold N, 0 ... 10000
     std::string snapshots;   // --snapshots TEMPLATE ("" for none)
+    // The Open Sound Control remote (checked further when it opens).
+    std::string osc;          // --osc PORT or ADDRESS:PORT ("" for none)
+    std::string oscAllow;     // --osc-allow CIDR[,CIDR...] or any
+    std::string oscFeedback;  // --osc-feedback HOST:PORT
+    bool oscAllowQuit = false;  // --osc-allow-quit
 };
 
 // Parses argv[1] ... argv[argc - 1] into line. Returns 0, or -1 with a one-line message in
