@@ -105,6 +105,10 @@ bool RemoteTest::Receive(std::vector<OscMessage>& messages, int timeoutMs, bool*
 }
 
 std::vector<OscMessage> RemoteTest::Sync() {
+    // Replies to requests of earlier senders are passed over.
+    std::uint8_t stale[16];
+    while (::recv(surface, stale, sizeof stale, MSG_DONTWAIT) >= 0) {
+    }
     SendRaw(EncodeOscMessage({"/velmora/state", {}}));
     std::vector<OscMessage> reply;
     while (Receive(reply)) {
