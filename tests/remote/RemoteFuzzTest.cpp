@@ -101,7 +101,8 @@ public:
             {
                 const Bytes& other = m_seeds[Pick(m_seeds.size())];
                 out.resize(Pick(out.size() + 1));
-                out.insert(out.end(), other.begin() + static_cast<std::ptrdiff_t>(Pick(other.size())),
+                out.insert(out.end(),
+                           other.begin() + static_cast<std::ptrdiff_t>(Pick(other.size())),
                            other.end());
                 break;
             }
@@ -165,8 +166,7 @@ TEST_F(RemoteFuzz, DamagedDatagramsChangeNothingAndValidOnesStillWork) {
         Sync();
         EXPECT_EQ(ReadControls(dlg).box, "4242");
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            EXPECT_TRUE(entry.path().filename().string().starts_with("snap"))
-                << entry.path();
+            EXPECT_TRUE(entry.path().filename().string().starts_with("snap")) << entry.path();
         }
         UiTestKey(&dlg, UiKey::Escape);
     });
