@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "RemoteTestSupport.h"
+#include "ShowWnd.h"
 #include "platform/remote/OscPacket.h"
 #include "resource.h"
 
@@ -158,6 +159,41 @@ TEST_F(RemoteControl, SnapshotBackgroundAndCountdownPressTheDialogsButtons) {
         EXPECT_TRUE(BackgroundGrabbed(dlg));
         UiTestKey(&dlg, UiKey::Escape);
     });
+}
+
+// With a show window, full screen and the countdown are its own F / Escape and C keys.
+TEST_F(RemoteControl, ShowWindowFullScreenAndCountdownGoThroughItsKeys) {
+    AddCamera(Corners());
+    MakeRemote();
+    CShowWnd::SetSettings(ShowSettings{true, "", ShowScaling::Smooth});
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        ASSERT_TRUE(dlg.m_pShowWnd);
+        CShowWnd& show = *dlg.m_pShowWnd;
+        EXPECT_TRUE(show.IsFullScreen());
+        const struct {
+            Msg message;
+            bool fullScreen;
+        } steps[] = {
+            {Msg("/velmora/show/fullscreen").i(0), false},
+            {Msg("/velmora/show/fullscreen").i(0), false},  // stays framed
+            {Msg("/velmora/show/fullscreen").f(1.0f), true},
+            {Msg("/velmora/show/fullscreen").i(1), true},
+            {Msg("/velmora/show/fullscreen").i(2), true},  // dropped
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.message.Describe());
+            Send(step.message);
+            Sync();
+            EXPECT_EQ(show.IsFullScreen() != FALSE, step.fullScreen);
+        }
+        EXPECT_EQ(remote->GetCounters().Dropped(Drop::BadArguments), 1u);
+        Send(Msg("/velmora/countdown"));
+        Sync();
+        EXPECT_EQ(show.CountdownShown(), CShowWnd::COUNTDOWN_FROM);
+        UiTestKey(&dlg, UiKey::Escape);
+    });
+    CShowWnd::SetSettings(ShowSettings{});
 }
 
 // One bundle, to the sender, with the whole state.
