@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "RemoteTestSupport.h"
 #include "ShowWnd.h"
@@ -438,6 +439,66 @@ TEST(RemoteStart, ATakenPortEndsTheStartWithStatus2BeforeTheDeviceQuestion) {
         EXPECT_NE(output.find("velmora: "), std::string::npos) << output;
         EXPECT_EQ(output.find("camera"), std::string::npos) << output;
     }
+}
+
+// The real program with the demo scene and a recording: it answers the state over the
+// network, and /velmora/quit ends it as 終 does (status 0, the recording finished).
+TEST(RemoteStart, TheProgramAnswersAndQuitsWithItsRecordingFinished) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("velmora-osc-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::uint16_t port = 0;
+    {
+        OscServer probe;  // a free port, given back at once
+        std::string error;
+        ASSERT_EQ(probe.Open({OSC_LOOPBACK, 0}, OscAllowList::Loopback(), error), 0);
+        port = probe.Bound().port;
+    }
+    const std::string command = "cd " + folder.string() + " && timeout 60 " +
+                                std::getenv("VELMORA_BINARY_DIR") + "/velmora --demo --yes --osc " +
+                                std::to_string(port) + " --osc-allow-quit --record show.webm 2>&1";
+    int status = -1;
+    std::string output;
+    std::thread program([&] {
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        char buffer[256];
+        while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            output += buffer;
+        }
+        status = pipe != nullptr ? ::pclose(pipe) : -1;
+    });
+    const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(OSC_LOOPBACK);
+    target.sin_port = htons(port);
+    const auto send = [&](const char* address) {
+        const std::vector<std::uint8_t> datagram = EncodeOscMessage({address, {}});
+        ::sendto(client, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&target),
+                 sizeof target);
+    };
+    std::vector<OscMessage> reply;
+    std::vector<std::uint8_t> buffer(4096);
+    for (int attempt = 0; attempt < 200 && reply.empty(); ++attempt) {
+        send("/velmora/state");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const ssize_t got = ::recv(client, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got > 0) {
+            DecodeOscPacket(buffer.data(), static_cast<std::size_t>(got), reply);
+        }
+    }
+    send("/velmora/quit");
+    program.join();
+    ::close(client);
+    ASSERT_EQ(reply.size(), 7u) << output;
+    EXPECT_EQ(reply[3].address, "/velmora/recording");
+    EXPECT_EQ(reply[3].arguments.at(0).intValue, 1);
+    EXPECT_EQ(reply[6].arguments.at(0).text.empty(), false);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_TRUE(std::filesystem::exists(folder / "show.webm")) << output;
+    EXPECT_FALSE(std::filesystem::exists(folder / "show.webm.part")) << output;
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
