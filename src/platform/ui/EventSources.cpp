@@ -7,6 +7,8 @@
 struct CReadableNotifier::Impl {
     std::unique_ptr<QSocketNotifier> notifier;
     std::function<void()> onReadable;
+    // Set while the callback runs: a notifier stopped from inside it cannot be deleted then.
+    bool inCallback = false;
 };
 
 CReadableNotifier::CReadableNotifier() : m_impl(std::make_unique<Impl>()) {}
@@ -24,17 +26,25 @@ int CReadableNotifier::Start(int fd, std::function<void()> onReadable) {
     QObject::connect(m_impl->notifier.get(), &QSocketNotifier::activated, [impl = m_impl.get()] {
         const std::function<void()> callback = impl->onReadable;
         if (callback) {
+            impl->inCallback = true;
             callback();
+            impl->inCallback = false;
         }
     });
     return 0;
 }
 
 void CReadableNotifier::Stop() {
-    // A notifier stopped from inside its own signal is deleted later, by the event loop.
+    // A notifier stopped from inside its own signal is deleted later, by the event loop; its
+    // signal no longer reaches the callback's state, which may go with this object.
     if (m_impl->notifier) {
         m_impl->notifier->setEnabled(false);
-        m_impl->notifier.release()->deleteLater();
+        if (m_impl->inCallback) {
+            QObject::disconnect(m_impl->notifier.get(), nullptr, nullptr, nullptr);
+            m_impl->notifier.release()->deleteLater();
+        } else {
+            m_impl->notifier.reset();
+        }
     }
     m_impl->onReadable = {};
 }
