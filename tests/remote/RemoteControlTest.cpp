@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "RemoteTestSupport.h"
 #include "ShowWnd.h"
@@ -262,14 +263,15 @@ TEST_F(RemoteControl, BundlesAreAppliedAtOnceInOrder) {
         lo_timetag_now(&later);
         later.sec += 3600;
         lo_bundle bundle = lo_bundle_new(later);
-        Msg first = Msg("/velmora/threshold").i(100);
-        Msg mode = Msg("/velmora/mode").i(3);
-        Msg last = Msg("/velmora/threshold").i(300);
-        for (const Msg* m : {&first, &mode, &last}) {
-            lo_bundle_add_message(bundle, m->Path().c_str(), m->Get());
+        const std::pair<const char*, int> messages[] = {
+            {"/velmora/threshold", 100}, {"/velmora/mode", 3}, {"/velmora/threshold", 300}};
+        for (const auto& [path, value] : messages) {
+            lo_message message = lo_message_new();
+            lo_message_add_int32(message, value);
+            lo_bundle_add_message(bundle, path, message);  // the bundle frees it
         }
         ASSERT_GE(lo_send_bundle(to, bundle), 0);
-        lo_bundle_free(bundle);
+        lo_bundle_free_recursive(bundle);
         Sync();
         EXPECT_EQ(ReadControls(dlg), (Controls{"300", 300, 3, true}));
         EXPECT_EQ(remote->GetCounters().applied, 4u) << "three, and the state request";

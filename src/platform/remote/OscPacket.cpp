@@ -33,21 +33,32 @@ std::uint32_t ReadBigEndian32(const std::uint8_t* p) {
            std::uint32_t(p[3]);
 }
 
+// liblo's arguments lie where they lie in the datagram, 4-byte aligned only: their values are
+// copied out rather than read through its union.
+template <typename T>
+T ReadArgument(const lo_arg* arg) {
+    T value{};
+    std::memcpy(&value, arg, sizeof value);
+    return value;
+}
+
 OscArgument ConvertArgument(char type, const lo_arg* arg) {
     OscArgument out;
     out.typeTag = type;
     switch (type) {
         case LO_INT32:
             out.kind = OscArgument::Kind::Int;
-            out.intValue = arg->i;
+            out.intValue = ReadArgument<std::int32_t>(arg);
             break;
-        case LO_INT64:
-            if (arg->h >= std::numeric_limits<std::int32_t>::min() &&
-                arg->h <= std::numeric_limits<std::int32_t>::max()) {
+        case LO_INT64: {
+            const auto value = ReadArgument<std::int64_t>(arg);
+            if (value >= std::numeric_limits<std::int32_t>::min() &&
+                value <= std::numeric_limits<std::int32_t>::max()) {
                 out.kind = OscArgument::Kind::Int;
-                out.intValue = static_cast<std::int32_t>(arg->h);
+                out.intValue = static_cast<std::int32_t>(value);
             }
             break;
+        }
         case LO_TRUE:
         case LO_FALSE:
             out.kind = OscArgument::Kind::Int;
@@ -55,16 +66,16 @@ OscArgument ConvertArgument(char type, const lo_arg* arg) {
             break;
         case LO_FLOAT:
             out.kind = OscArgument::Kind::Float;
-            out.floatValue = arg->f;
+            out.floatValue = ReadArgument<float>(arg);
             break;
         case LO_DOUBLE:
             out.kind = OscArgument::Kind::Float;
-            out.floatValue = arg->d;
+            out.floatValue = ReadArgument<double>(arg);
             break;
         case LO_STRING:
         case LO_SYMBOL:
             out.kind = OscArgument::Kind::String;
-            out.text = &arg->s;
+            out.text = reinterpret_cast<const char*>(arg);
             break;
         default:
             break;
