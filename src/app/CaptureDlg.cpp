@@ -166,7 +166,8 @@ RemoteHooks CCaptureDlg::MakeRemoteHooks() {
     };
     hooks.status = [this] {
         RemoteStatus status;
-        status.recording = m_pOutput && m_pOutput->IsOpen();
+        status.recording = m_pOutput && m_pOutput->IsRecording();
+        status.droppedFrames = m_pOutput ? m_pOutput->DroppedFrames() : 0;
         if (m_capture.GetDeviceCount() > 0) {
             status.source = m_capture.GetDevice(0).friendlyName;
         }
