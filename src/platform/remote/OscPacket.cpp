@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view BUNDLE_TAG{"#bundle\0", 8};
 // The tag and the 8-byte time tag before a bundle's first element.
 constexpr std::size_t BUNDLE_HEADER_BYTES = 16;
+// The time tag that means "at once" (liblo's own macro is a C compound literal).
+constexpr lo_timetag IMMEDIATELY = {0U, 1U};
 
 struct MessageDeleter {
     void operator()(lo_message message) const { lo_message_free(message); }
@@ -201,7 +203,7 @@ std::vector<std::uint8_t> EncodeOscMessage(const OscMessage& message) {
 }
 
 std::vector<std::uint8_t> EncodeOscBundle(const std::vector<OscMessage>& messages) {
-    const BundlePtr bundle(lo_bundle_new(LO_TT_IMMEDIATE));
+    const BundlePtr bundle(lo_bundle_new(IMMEDIATELY));
     if (!bundle) {
         return {};
     }

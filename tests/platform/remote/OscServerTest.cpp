@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr lo_timetag IMMEDIATELY = {0U, 1U};
+
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done() && std::chrono::steady_clock::now() < end) {
@@ -67,8 +69,8 @@ TEST_F(OscServerLoopback, MessagesFromLibloArriveDecodedAndRepliesComeFromTheSer
     lo_server client = lo_server_new(nullptr, nullptr);
     ASSERT_NE(client, nullptr);
     lo_address to = lo_address_new("127.0.0.1", port.c_str());
-    ASSERT_EQ(lo_send_from(to, client, LO_TT_IMMEDIATE, "/velmora/threshold", "i", 4321), 28);
-    ASSERT_GT(lo_send_from(to, client, LO_TT_IMMEDIATE, "/velmora/mode", "s", "green"), 0);
+    ASSERT_EQ(lo_send_from(to, client, IMMEDIATELY, "/velmora/threshold", "i", 4321), 28);
+    ASSERT_GT(lo_send_from(to, client, IMMEDIATELY, "/velmora/mode", "s", "green"), 0);
     ASSERT_TRUE(WaitFor([&] { return received.size() == 2; }));
     EXPECT_EQ(received[0].kind, OscReceived::Kind::Messages);
     EXPECT_EQ(received[0].messages.at(0).address, "/velmora/threshold");
