@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "CommandLine.h"
 #include "RemoteTestSupport.h"
 #include "ShowWnd.h"
 #include "platform/remote/OscPacket.h"
@@ -402,6 +403,48 @@ TEST(RemoteSettings, OptionsAreCheckedBeforeAnythingOpens) {
             EXPECT_EQ(result, -1);
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
+    }
+}
+
+// The remote's options go with --osc and with the live program only.
+TEST(RemoteSettings, CommandLineOptionsGoWithOscAndTheLiveProgram) {
+    const struct {
+        std::vector<const char*> args;
+        const char* error;  // nullptr: accepted
+    } cases[] = {
+        {{"--osc", "9000", "--osc-allow=10.0.0.0/8", "--osc-feedback", "h:1", "--osc-allow-quit"},
+         nullptr},
+        {{"--osc-allow", "any"}, "go with --osc"},
+        {{"--osc-feedback=h:1"}, "go with --osc"},
+        {{"--osc-allow-quit"}, "go with --osc"},
+        {{"--osc"}, "--osc needs PORT"},
+        {{"--osc", "9000", "--render", "--source", "c.mp4", "--background", "first", "--mode",
+          "blue", "--record", "o.webm"},
+         "not with --render"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"velmora"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.front());
+        CommandLine line;
+        std::string error;
+        const int result =
+            ParseCommandLine(static_cast<int>(argv.size()), argv.data(), line, error);
+        if (c.error == nullptr) {
+            ASSERT_EQ(result, 0) << error;
+            EXPECT_EQ(line.osc, "9000");
+            EXPECT_EQ(line.oscAllow, "10.0.0.0/8");
+            EXPECT_EQ(line.oscFeedback, "h:1");
+            EXPECT_TRUE(line.oscAllowQuit);
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+    const std::string usage = CommandLineUsage("velmora");
+    for (const char* option :
+         {"--osc [ADDRESS:]PORT", "--osc-allow", "--osc-feedback HOST:PORT", "--osc-allow-quit"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }
 
