@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "RemoteTestSupport.h"
+#include "platform/ui/DialogItems.h"
 #include "resource.h"
 
 namespace {
@@ -51,7 +52,37 @@ TEST_F(RemoteLoad, TenThousandMessagesASecondForTenSeconds) {
         order = order && dlg.m_threshold >= lastSeen;
         lastSeen = dlg.m_threshold;
     };
+    const auto largestGapFrom = [&](std::size_t first) {
+        double largest = 0;
+        for (std::size_t i = first + 1; i < ticks.size(); ++i) {
+            largest = std::max(
+                largest,
+                std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
+        }
+        return largest;
+    };
     RunModal(dlg, [&] {
+        // Three quiet seconds first: the gaps this machine gives without any message.
+        UiTestProcessEvents(500);
+        const std::size_t quietStart = ticks.size();
+        UiTestProcessEvents(3000);
+        const double quietGapMs = largestGapFrom(quietStart);
+        const std::size_t quietTicks = ticks.size() - quietStart;
+        // What one message costs the user-interface thread, taken straight from the dispatcher.
+        OscReceived one{
+            OscReceived::Kind::Messages, {OSC_LOOPBACK, 9}, {{"/velmora/threshold", {}}}};
+        const Clock::time_point costStart = Clock::now();
+        constexpr int COST_MESSAGES = 20'000;
+        for (int k = 0; k < COST_MESSAGES; ++k) {
+            one.messages[0].arguments = {OscArgument::Int(k % 10001)};
+            remote->Receive(one);
+        }
+        const double costUs =
+            std::chrono::duration<double, std::micro>(Clock::now() - costStart).count() /
+            COST_MESSAGES;
+        SetDlgItemInt(dlg.GetSafeHwnd(), IDC_THRESHOLD, 0, TRUE);
+        ticks.clear();
+        lastSeen = -1;
         std::atomic<bool> done{false};
         std::thread sender([&] {
             lo_address target = lo_address_new("127.0.0.1", std::to_string(remotePort).c_str());
@@ -68,27 +99,33 @@ TEST_F(RemoteLoad, TenThousandMessagesASecondForTenSeconds) {
         UiTestProcessEvents(1000);
         const long rssAfterOneSecond = ResidentKiB();
         const std::size_t tickAtOneSecond = ticks.size();
-        while (!done) {
-            UiTestProcessEvents(50);
+        std::string rssEverySecond;
+        for (int second = 2; !done; ++second) {
+            const Clock::time_point next = Clock::now() + std::chrono::seconds(1);
+            while (!done && Clock::now() < next) {
+                UiTestProcessEvents(50);
+            }
+            rssEverySecond += " " + std::to_string(ResidentKiB());
         }
         sender.join();
         Sync();
         const long rssAtEnd = ResidentKiB();
-        double largestGapMs = 0;
-        for (std::size_t i = tickAtOneSecond + 1; i < ticks.size(); ++i) {
-            largestGapMs = std::max(
-                largestGapMs,
-                std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
-        }
+        const double largestGapMs = largestGapFrom(tickAtOneSecond);
         const CRemoteControl::Counters& counters = remote->GetCounters();
         std::printf("load: %d messages in %d s; taken %llu (+1 state request), dropped %llu\n",
-                    TOTAL, SECONDS, static_cast<unsigned long long>(counters.applied - 1),
+                    TOTAL, SECONDS,
+                    static_cast<unsigned long long>(counters.applied - COST_MESSAGES - 1),
                     static_cast<unsigned long long>(counters.datagrams - counters.applied));
-        std::printf("load: %zu ticks, largest gap %.1f ms\n", ticks.size() - tickAtOneSecond,
-                    largestGapMs);
-        std::printf("load: resident memory %ld KiB after 1 s, %ld KiB at the end\n",
-                    rssAfterOneSecond, rssAtEnd);
-        EXPECT_EQ(counters.applied, std::uint64_t(TOTAL) + 1);
+        std::printf("load: one threshold message costs %.1f us on the user-interface thread\n",
+                    costUs);
+        std::printf("load: quiet: %zu ticks in 3 s, largest gap %.1f ms\n", quietTicks, quietGapMs);
+        std::printf("load: under load: %zu ticks, largest gap %.1f ms\n",
+                    ticks.size() - tickAtOneSecond, largestGapMs);
+        std::printf(
+            "load: resident memory %ld KiB after 1 s, %ld KiB at the end; every second "
+            "(KiB):%s\n",
+            rssAfterOneSecond, rssAtEnd, rssEverySecond.c_str());
+        EXPECT_EQ(counters.applied, std::uint64_t(TOTAL) + COST_MESSAGES + 1);
         EXPECT_TRUE(order) << "a threshold went back";
         EXPECT_EQ(ReadControls(dlg).threshold, ValueOf(TOTAL - 1));
         EXPECT_LE(largestGapMs, 35.0);

@@ -43,7 +43,7 @@ public:
     // Sends one datagram; 0, or -1 when the system refuses it (it is not retried).
     int Send(const OscEndpoint& to, const std::vector<std::uint8_t>& datagram);
 
-    static constexpr int DATAGRAMS_PER_WAKE = 256;
+    static constexpr int DATAGRAMS_PER_WAKE = 64;
 
 private:
     void Drain();
