@@ -39,7 +39,8 @@ constexpr ValueOption MODE = {"--mode", "option --mode needs blue, green or tran
 constexpr ValueOption THRESHOLD = {"--threshold", "option --threshold needs a number"};
 constexpr ValueOption SNAPSHOTS = {"--snapshots", "option --snapshots needs a file-name template"};
 constexpr ValueOption OSC = {"--osc", "option --osc needs PORT or ADDRESS:PORT"};
-constexpr ValueOption OSC_ALLOW = {"--osc-allow", "option --osc-allow needs networks (CIDR) or any"};
+constexpr ValueOption OSC_ALLOW = {"--osc-allow",
+                                   "option --osc-allow needs networks (CIDR) or any"};
 constexpr ValueOption OSC_FEEDBACK = {"--osc-feedback", "option --osc-feedback needs HOST:PORT"};
 
 // Takes argv[i] when it is an option of the remote control: 1 when taken, 0 when it is

@@ -34,9 +34,9 @@ struct CommandLine {
     int threshold = 200;     // --threshold N, 0 ... 10000
     std::string snapshots;   // --snapshots TEMPLATE ("" for none)
     // The Open Sound Control remote (checked further when it opens).
-    std::string osc;          // --osc PORT or ADDRESS:PORT ("" for none)
-    std::string oscAllow;     // --osc-allow CIDR[,CIDR...] or any
-    std::string oscFeedback;  // --osc-feedback HOST:PORT
+    std::string osc;            // --osc PORT or ADDRESS:PORT ("" for none)
+    std::string oscAllow;       // --osc-allow CIDR[,CIDR...] or any
+    std::string oscFeedback;    // --osc-feedback HOST:PORT
     bool oscAllowQuit = false;  // --osc-allow-quit
 };
 
