@@ -145,7 +145,8 @@ BOOL CCaptureDlg::OnInitDialog() {
 }
 
 // The show window's full screen and countdown through its own keys (F, Escape, C); the
-// recording's state and the source's name for the state reply.
+// recording's state and the source's name for the state reply. The mirror and the steady
+// switches have no entry: the remote drops their messages as not available.
 RemoteHooks CCaptureDlg::MakeRemoteHooks() {
     RemoteHooks hooks;
     hooks.setShowFullScreen = [this](bool on) {
