@@ -15,7 +15,9 @@
 #include "imaging/BmpRead.h"
 #include "imaging/SnapshotName.h"
 #include "platform/ui/DisplayLoss.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/TerminationSignals.h"
+#include "remote/RemoteControl.h"
 #include "resource.h"
 
 namespace {
@@ -116,7 +118,8 @@ CCaptureDlg::CCaptureDlg(CWnd* pParent)
       m_pModeGreen(nullptr),
       m_pModeTranslucent(nullptr),
       m_pOutput(TakePendingVideoOutput()),
-      m_start(std::exchange(PendingStart(), CaptureStart{})) {
+      m_start(std::exchange(PendingStart(), CaptureStart{})),
+      m_pRemote(TakePendingRemoteControl()) {
     m_pipeline.SetSteadyOptions(TheSteadyOptions());
 }
 
@@ -127,6 +130,7 @@ void CCaptureDlg::SetSteadyOptions(const SteadyOptions& options) {
 // Every way the dialog ends comes here, so the outputs are finished on each of them.
 CCaptureDlg::~CCaptureDlg() {
     SetTerminationHandler({});
+    m_pRemote.reset();
     SetDisplayLostHandler({});
     FinishOutputs();
 }
@@ -230,7 +234,72 @@ BOOL CCaptureDlg::OnInitDialog() {
     if (CMenu* pSysMenu = GetSystemMenu(FALSE); pSysMenu && m_pShowWnd && !showMenu.IsEmpty()) {
         pSysMenu->AppendMenu(MF_STRING, IDM_SHOWWINDOW, showMenu);
     }
+    if (m_pRemote) {
+        m_pRemote->Start(*this, MakeRemoteHooks());
+    }
     return TRUE;
+}
+
+// The show window's full screen and countdown through its own keys (F, Escape, C); the
+// recording's state and the source's name for the state reply; the mirror and the steady
+// switches.
+RemoteHooks CCaptureDlg::MakeRemoteHooks() {
+    RemoteHooks hooks;
+    hooks.setShowFullScreen = [this](bool on) {
+        if (!m_pShowWnd || !m_pShowWnd->GetSafeHwnd()) {
+            return -1;
+        }
+        if (m_pShowWnd->IsFullScreen() != static_cast<BOOL>(on)) {
+            m_pShowWnd->SendMessage(WM_KEYDOWN, on ? 'F' : VK_ESCAPE);
+        }
+        return 0;
+    };
+    hooks.startCountdown = [this] {
+        if (!m_pShowWnd || !m_pShowWnd->GetSafeHwnd()) {
+            return -1;
+        }
+        m_pShowWnd->SendMessage(WM_KEYDOWN, 'C');
+        return 0;
+    };
+    // The mirror through the show window's X, the way that key takes.
+    hooks.setMirror = [this](bool on) {
+        if (m_pipeline.Turn().mirror != on) {
+            SendMessage(WM_COMMAND, CShowWnd::ID_TOGGLE_MIRROR);
+        }
+        return 0;
+    };
+    // The steady switches by their option names; a switch turned on takes the value the start
+    // gave it, else the steady set's.
+    hooks.setSteady = [this](const std::string& name, bool on) {
+        SteadyOptions steady = m_pipeline.Steady();
+        const SteadyOptions& start = TheSteadyOptions();
+        if (name == "clean-mask") {
+            steady.cleanMask = on;
+        } else if (name == "shadows") {
+            steady.shadows = on;
+        } else if (name == "gain-compensation") {
+            const GainCompensation given =
+                start.gain != GainCompensation::Off ? start.gain : STEADY_SET.gain;
+            steady.gain = on ? given : GainCompensation::Off;
+        } else if (name == "adapt") {
+            steady.adaptRate = on ? (start.adaptRate > 0 ? start.adaptRate : STEADY_SET.adaptRate)
+                                  : 0;
+        } else {
+            return -1;
+        }
+        m_pipeline.SetSteadyOptions(steady);
+        return 0;
+    };
+    hooks.status = [this] {
+        RemoteStatus status;
+        status.recording = m_pOutput && m_pOutput->IsRecording();
+        status.droppedFrames = m_pOutput ? m_pOutput->DroppedFrames() : 0;
+        if (m_capture.GetDeviceCount() > 0) {
+            status.source = m_capture.GetDevice(0).friendlyName;
+        }
+        return status;
+    };
+    return hooks;
 }
 
 void CCaptureDlg::OnSysCommand(UINT nID, LPARAM lParam) {
@@ -333,6 +402,9 @@ void CCaptureDlg::OnTimer(UINT_PTR nIDEvent) {
         }
         InvalidateRect(&m_pictureArea, FALSE);
         KeepGrabbedBackground();
+        if (m_pRemote) {
+            m_pRemote->NoteTick();
+        }
     }
     // A mode checked without a click (arrow keys among the buttons) is written at the next
     // tick.

@@ -13,6 +13,8 @@
 #include "platform/ui/Afx.h"
 
 class CShowWnd;
+class CRemoteControl;
+struct RemoteHooks;
 
 // How the live dialog starts: the defaults, or what the command line and a show's profile ask.
 struct CaptureStart {
@@ -127,4 +129,8 @@ protected:
     bool m_maskView = false;
     // What finishing the outputs gave: 0, or -1 when one failed.
     int m_outputResult = 0;
+    // The Open Sound Control remote of --osc, or none; taken over from main at construction.
+    std::unique_ptr<CRemoteControl> m_pRemote;
+    // What the remote reaches beyond the dialog's controls.
+    RemoteHooks MakeRemoteHooks();
 };

@@ -41,6 +41,47 @@ constexpr ValueOption MODE = {"--mode", "option --mode needs blue, green, transl
 constexpr ValueOption THRESHOLD = {"--threshold", "option --threshold needs a number"};
 constexpr ValueOption SNAPSHOTS = {"--snapshots", "option --snapshots needs a file-name template"};
 constexpr ValueOption PROFILE = {"--profile", "option --profile needs a name"};
+constexpr ValueOption OSC = {"--osc", "option --osc needs PORT or ADDRESS:PORT"};
+constexpr ValueOption OSC_ALLOW = {"--osc-allow",
+                                   "option --osc-allow needs networks (CIDR) or any"};
+constexpr ValueOption OSC_FEEDBACK = {"--osc-feedback", "option --osc-feedback needs HOST:PORT"};
+
+// Takes argv[i] when it is an option of the remote control: 1 when taken, 0 when it is
+// another option, -1 with a message when its value is missing.
+int ParseRemoteOption(int argc, const char* const* argv, int& i, CommandLine& parsed,
+                      std::string& error) {
+    if (std::string_view(argv[i]) == "--osc-allow-quit") {
+        parsed.oscAllowQuit = true;
+        return 1;
+    }
+    for (const auto& [option, value] :
+         {std::pair{&OSC, &parsed.osc}, std::pair{&OSC_ALLOW, &parsed.oscAllow},
+          std::pair{&OSC_FEEDBACK, &parsed.oscFeedback}}) {
+        const int found = OptionValue(argc, argv, i, option->name, *value);
+        if (found < 0) {
+            error = option->missing;
+            return -1;
+        }
+        if (found > 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The remote's options go with --osc, and the remote with the live program only.
+int CheckRemoteOptions(const CommandLine& line, std::string& error) {
+    if (line.osc.empty() &&
+        (!line.oscAllow.empty() || !line.oscFeedback.empty() || line.oscAllowQuit)) {
+        error = "options --osc-allow, --osc-feedback and --osc-allow-quit go with --osc";
+        return -1;
+    }
+    if (!line.osc.empty() && line.render) {
+        error = "--osc goes with the live program, not with --render";
+        return -1;
+    }
+    return 0;
+}
 
 int ParseMode(const std::string& text, Mode& mode) {
     if (text == "blue") {
@@ -287,6 +328,13 @@ int ParseCommandLineOptions(int argc, const char* const* argv, CommandLine& line
         if (taken > 0) {
             continue;
         }
+        const int remote = ParseRemoteOption(argc, argv, i, parsed, error);
+        if (remote < 0) {
+            return -1;
+        }
+        if (remote > 0) {
+            continue;
+        }
         const int steadyTaken = ParseSteadyOption(argc, argv, i, parsed.steady, steadyGiven, error);
         if (steadyTaken < 0) {
             return -1;
@@ -391,6 +439,9 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
         error = "options --lock-camera and --mains go with a camera, not with --render";
         return -1;
     }
+    if (CheckRemoteOptions(parsed, error) != 0) {
+        return -1;
+    }
     line = std::move(parsed);
     return 0;
 }
@@ -401,6 +452,8 @@ std::string CommandLineUsage(const std::string& programName) {
            "       [--show-scaling=smooth|pixels] [--show-overlays] [--lock-camera]\n"
            "       [--mains 50|60] [--record FILE]... [--output DESCRIPTION]...\n"
            "       [--mirror] [--flip] [--profile NAME [--keep-background]] [--list-profiles]\n"
+           "       [--osc [ADDRESS:]PORT [--osc-allow CIDR,...|any] [--osc-feedback HOST:PORT]\n"
+           "        [--osc-allow-quit]]\n"
            "       [--list-devices] [--list-screens] [--version] [--help]\n"
            "       [--steady] [--grab-frames N] [--gain-compensation[=blocks]] [--clean-mask]\n"
            "       [--adapt R] [--shadows]\n"
@@ -475,6 +528,12 @@ std::string CommandLineUsage(const std::string& programName) {
            "                   the figure\n"
            "  --steady         the set for most rooms: --grab-frames 16 --gain-compensation\n"
            "                   --clean-mask --adapt 16; each may still be given on its own\n"
+           "  --osc [ADDRESS:]PORT  take Open Sound Control messages on UDP PORT of\n"
+           "                   127.0.0.1, or of ADDRESS (0.0.0.0: every network)\n"
+           "  --osc-allow CIDR[,CIDR...]|any  the senders taken (needed beyond 127.0.0.1),\n"
+           "                   e.g. 192.168.1.0/24; any takes every sender\n"
+           "  --osc-feedback HOST:PORT  send each change of state there\n"
+           "  --osc-allow-quit let /velmora/quit end the program\n"
            "  --list-devices   print the cameras, one a line: name, node and identity\n"
            "                   (tab-separated), and exit\n"
            "  --list-screens   print each screen's number, name and geometry and exit;\n"

@@ -54,6 +54,11 @@ struct CommandLine {
     // --gain-compensation[=blocks], --clean-mask, --adapt R, --shadows, and --steady for the
     // usual set (the options given on their own win over it).
     SteadyOptions steady;
+    // The Open Sound Control remote (checked further when it opens).
+    std::string osc;            // --osc PORT or ADDRESS:PORT ("" for none)
+    std::string oscAllow;       // --osc-allow CIDR[,CIDR...] or any
+    std::string oscFeedback;    // --osc-feedback HOST:PORT
+    bool oscAllowQuit = false;  // --osc-allow-quit
 };
 
 // Parses argv[1] ... argv[argc - 1] into line. Returns 0, or -1 with a one-line message in

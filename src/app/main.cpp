@@ -19,6 +19,7 @@
 #include "platform/ui/Afx.h"
 #include "platform/ui/DisplayCheck.h"
 #include "platform/ui/TerminationSignals.h"
+#include "remote/RemoteControl.h"
 
 namespace {
 
@@ -145,6 +146,18 @@ int main(int argc, char** argv) {
     // Every output is checked before the device question, and its stream is finished however
     // the dialog ends, interrupts and hang-ups included.
     CatchTerminationSignals();
+    // The remote's port is bound now, so a taken port ends the start before any question.
+    if (!line.osc.empty()) {
+        RemoteSettings settings;
+        auto remote = std::make_unique<CRemoteControl>();
+        if (CRemoteControl::ParseSettings(line.osc, line.oscAllow, line.oscFeedback,
+                                          line.oscAllowQuit, settings, error) != 0 ||
+            remote->Open(settings, error) != 0) {
+            std::fprintf(stderr, "%s: %s\n", programName.c_str(), error.c_str());
+            return EXIT_USAGE;
+        }
+        SetPendingRemoteControl(std::move(remote));
+    }
     if (!line.outputs.empty()) {
         auto outputs = std::make_unique<CVideoOutput>();
         if (outputs->Open(line.outputs, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT,

@@ -245,6 +245,25 @@ void CVideoOutput::PushLive(const CDib& image, std::int64_t periodNs) {
     Push(image, now - m_liveOrigin, periodNs);
 }
 
+bool CVideoOutput::IsRecording() const {
+    for (const Output& output : m_outputs) {
+        if (output.request.kind == OutputRequest::Kind::Record && output.writer && !output.failed) {
+            return true;
+        }
+    }
+    return false;
+}
+
+long long CVideoOutput::DroppedFrames() const {
+    long long dropped = 0;
+    for (const Output& output : m_outputs) {
+        if (output.writer) {
+            dropped += output.writer->GetDroppedCount();
+        }
+    }
+    return dropped;
+}
+
 int CVideoOutput::Finish(const CDib* image, std::FILE* report, const char* programName,
                          int timeoutMs) {
     assert(!m_finished && timeoutMs >= 0);

@@ -52,6 +52,10 @@ public:
              int fpsDenominator, Pacing pacing, std::string& error);
 
     bool IsOpen() const { return !m_outputs.empty(); }
+    // Whether a recording (--record) is being written: open, not failed, not finished.
+    bool IsRecording() const;
+    // The frames dropped so far by all outputs together (live outputs only drop).
+    long long DroppedFrames() const;
 
     // Hands image to every output with the given timestamp and duration (-1: unknown).
     // An output that failed is reported once on report and takes no more frames.
