@@ -1,9 +1,13 @@
 // The frame pipeline under the steady options and in mask mode: without options the bytes
 // stay the plain composite's; a grab of N frames takes the next N ticks while the picture runs;
 // the mask view paints the figure white on black and goes back; the render takes its clip's
-// first N frames as the background.
+// first N frames as the background; the steady set holds on the synthetic room as a webcam's
+// MJPEG delivers it.
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "FramePipeline.h"
@@ -160,6 +164,80 @@ TEST_F(SteadyDialog, TheRenderGrabsTheClipsFirstFramesAndPaintsTheMask) {
         }
         EXPECT_FALSE(std::filesystem::exists(folder / Numbered("m%d.bmp", 4)));
     }
+}
+
+// The synthetic room with noise of 4 levels, each frame through a JPEG encode at quality 50
+// and a decode, as an MJPEG webcam delivers it: 16 grab frames of the empty room and 60 live
+// frames of the figure walking across it, written as raw BGR, encoded into an AVI by
+// gst-launch and read back by the clip reader. A webcam compresses luma and chroma, the chroma
+// at half resolution; the encoder given BGR itself would keep red, green and blue at full
+// resolution, a milder compression than any webcam's, so the frames go to it as 4:2:0. The
+// steady set must keep the background clean where the plain rule against one grabbed frame
+// does not.
+TEST_F(SteadyDialog, TheSteadySetHoldsOnTheRoomThroughAWebcamsJpegCompression) {
+    constexpr int WIDTH = CFramePipeline::PICTURE_WIDTH;
+    constexpr int HEIGHT = CFramePipeline::PICTURE_HEIGHT;
+    constexpr int GRAB_FRAMES = 16;
+    constexpr int LIVE_FRAMES = 60;
+    constexpr float SIGMA = 4.0f;
+    constexpr int THRESHOLD = 200;
+    CSyntheticScene scene(WIDTH, HEIGHT, 7);
+    std::vector<CMaskImage> truths(LIVE_FRAMES);
+    {
+        std::ofstream raw(folder / "room.bgr", std::ios::binary);
+        CDib frame;
+        for (int k = 0; k < GRAB_FRAMES + LIVE_FRAMES; ++k) {
+            const int live = k - GRAB_FRAMES;
+            if (live < 0) {
+                scene.Empty(frame, SceneLight(), SIGMA);
+            } else {
+                scene.WithFigure(frame, truths[live], 40 + (WIDTH - 80) * live / (LIVE_FRAMES - 1),
+                                 SceneLight(), SIGMA, false);
+            }
+            // Top row first, as the raw video parser reads it.
+            for (int y = 0; y < HEIGHT; ++y) {
+                raw.write(reinterpret_cast<const char*>(frame.GetRow(y)), 3 * WIDTH);
+            }
+        }
+        ASSERT_TRUE(raw.good());
+    }
+    ASSERT_TRUE(GstLaunch("filesrc location=" + (folder / "room.bgr").string() +
+                          " ! rawvideoparse format=bgr width=320 height=240 framerate=30/1"
+                          " ! videoconvert ! video/x-raw,format=I420 ! jpegenc quality=50"
+                          " ! avimux ! filesink location=" +
+                          (folder / "room.avi").string()));
+    const std::vector<CDib> frames = DecodeFrames(folder / "room.avi");
+    ASSERT_EQ(frames.size(), std::size_t(GRAB_FRAMES + LIVE_FRAMES));
+
+    CFramePipeline pipeline;
+    pipeline.CreateImages();
+    pipeline.SetSteadyOptions(STEADY_SET);
+    pipeline.BeginBackgroundGrab(GRAB_FRAMES);
+    for (int k = 0; k < GRAB_FRAMES; ++k) {
+        ASSERT_EQ(pipeline.AddBackgroundFrame(frames[k]), k + 1 == GRAB_FRAMES ? 1 : 0);
+    }
+    // The worst frame's figures.
+    MaskScore steady;
+    double plainBackgroundAsFigure = 0;
+    CMaskImage plain;
+    for (int k = 0; k < LIVE_FRAMES; ++k) {
+        const CDib& frame = frames[GRAB_FRAMES + k];
+        pipeline.Frame() = frame;
+        pipeline.Process(Mode::Mask, THRESHOLD);
+        const MaskScore score = ScoreMask(pipeline.Mask(), truths[k]);
+        steady.backgroundAsFigure = std::max(steady.backgroundAsFigure, score.backgroundAsFigure);
+        steady.figureFound = std::min(steady.figureFound, score.figureFound);
+        steady.specks = std::max(steady.specks, score.specks);
+        PlainMask(frame, frames[0], THRESHOLD, plain);
+        plainBackgroundAsFigure =
+            std::max(plainBackgroundAsFigure, ScoreMask(plain, truths[k]).backgroundAsFigure);
+    }
+    RecordProperty("steady_background_as_figure", std::to_string(steady.backgroundAsFigure));
+    RecordProperty("plain_background_as_figure", std::to_string(plainBackgroundAsFigure));
+    EXPECT_LE(steady.backgroundAsFigure, 0.02);
+    EXPECT_LE(steady.specks, 25);
+    EXPECT_GE(steady.figureFound, 0.99);
+    EXPECT_GE(plainBackgroundAsFigure, 0.025) << "the plain rule fails the target";
 }
 
 }  // namespace
