@@ -333,7 +333,7 @@ std::string CommandLineUsage(const std::string& programName) {
            "  --list-devices   print the cameras, one a line: name, node and identity\n"
            "                   (tab-separated), and exit\n"
            "  --list-screens   print each screen's number, name and geometry and exit\n"
-           "  --version        print the product name and version and exit\n"
+           "  --version        print the version and the licence and exit\n"
            "  --help           print this help and exit\n"
            "\n"
            "Without options Velmora asks about each camera of the system in turn.\n";
