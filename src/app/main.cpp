@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     std::string error;
     auto profile = std::make_unique<CProfile>();
     if (ParseCommandLineWithProfile(argc, argv, line, *profile, error) != 0) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n",
-                     programName.c_str(), error.c_str(), programName.c_str());
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", programName.c_str(),
+                     error.c_str(), programName.c_str());
         return EXIT_USAGE;
     }
     if (line.help) {
