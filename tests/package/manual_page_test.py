@@ -50,6 +50,12 @@ class ManualPage(unittest.TestCase):
                          "first list: in --help but not in docs/velmora.1's OPTIONS; second: "
                          "in the manual but not in --help")
 
+    def test_its_header_names_the_release(self):
+        with open(MANUAL, encoding="utf-8") as f:
+            header = [line for line in f if line.startswith(".TH ")]
+        self.assertEqual(len(header), 1)
+        self.assertIn('"velmora %s"' % os.environ["VELMORA_VERSION"], header[0])
+
     def test_groff_and_man_render_it_without_a_warning(self):
         result = subprocess.run(["groff", "-ww", "-z", "-man", MANUAL], capture_output=True,
                                 text=True)
