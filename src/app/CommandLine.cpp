@@ -539,7 +539,7 @@ std::string CommandLineUsage(const std::string& programName) {
            "  --list-screens   print each screen's number, name and geometry and exit;\n"
            "                   where separate X screens give one name, the X screen's\n"
            "                   number follows it (screen:0, screen:1)\n"
-           "  --version        print the product name and version and exit\n"
+           "  --version        print the version and the licence and exit\n"
            "  --help           print this help and exit\n"
            "\n"
            "Without options Velmora asks about each camera of the system in turn.\n";

@@ -1,7 +1,9 @@
 // velmora: parses the command line, answers --help, --version, --list-devices and
 // --list-screens itself, checks the screen of --show, and otherwise hands the capture platform
 // its sources and runs the application object.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,18 +34,35 @@ std::string ProgramName(const char* argv0) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "<ProductName> <a.b.c.d>", from the version block the executable carries.
-std::string VersionLine(const CResourceTable& resources) {
+// --version's text: the release (CMake's project version, major.minor) under the program's own
+// name, the version block's copyright notice and the licence, as GNU tools print them.
+std::string VersionText(const CResourceTable& resources) {
     const VersionInfo& version = *resources.version;
-    std::string product;
+    std::string notice;
     for (int i = 0; i < version.stringCount; ++i) {
-        if (std::string(version.strings[i].key) == "ProductName") {
-            product = version.strings[i].value;
+        if (std::string(version.strings[i].key) == "LegalCopyright") {
+            notice = version.strings[i].value;
         }
     }
-    const WORD* v = version.productVersion;
-    return product + " " + std::to_string(v[0]) + "." + std::to_string(v[1]) + "." +
-           std::to_string(v[2]) + "." + std::to_string(v[3]);
+    return std::string("velmora ") + VELMORA_VERSION + "\nCopyright " + notice +
+           "\nLicense GPL-2.0-or-later: GNU GPL version 2 or later "
+           "<https://www.gnu.org/licenses/old-licenses/gpl-2.0.html>.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+// The exit status of a run whose answer is its standard output (--help, --version, the lists):
+// 0 once everything is written and the stream closed, else 1 with one line on standard error,
+// so that "velmora --help >/dev/full" or a closed pipe is not taken for success.
+int FinishStandardOutput(const std::string& programName) {
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    const int error = errno;
+    if (std::fclose(stdout) != 0 || failed) {
+        std::fprintf(stderr, "%s: write error: %s\n", programName.c_str(),
+                     std::strerror(failed ? error : errno));
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -54,17 +73,17 @@ int main(int argc, char** argv) {
     std::string error;
     auto profile = std::make_unique<CProfile>();
     if (ParseCommandLineWithProfile(argc, argv, line, *profile, error) != 0) {
-        std::fprintf(stderr, "%s: %s\n%s", programName.c_str(), error.c_str(),
-                     CommandLineUsage(programName).c_str());
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", programName.c_str(),
+                     error.c_str(), programName.c_str());
         return EXIT_USAGE;
     }
     if (line.help) {
         std::fputs(CommandLineUsage(programName).c_str(), stdout);
-        return 0;
+        return FinishStandardOutput(programName);
     }
     if (line.version) {
-        std::printf("%s\n", VersionLine(VelmoraResources()).c_str());
-        return 0;
+        std::fputs(VersionText(VelmoraResources()).c_str(), stdout);
+        return FinishStandardOutput(programName);
     }
 
     if (line.listProfiles) {
@@ -76,7 +95,7 @@ int main(int argc, char** argv) {
         for (const std::string& name : ListProfiles(folder)) {
             std::printf("%s\n", name.c_str());
         }
-        return 0;
+        return FinishStandardOutput(programName);
     }
     if (line.render) {
         return RunRender(line, programName);
@@ -92,7 +111,7 @@ int main(int argc, char** argv) {
         for (const ShowScreen& screen : ListShowScreens()) {
             std::printf("%s\n", DescribeShowScreen(screen).c_str());
         }
-        return 0;
+        return FinishStandardOutput(programName);
     }
     if (line.show) {
         // An unknown screen is a command-line error, found before anything opens.
@@ -140,7 +159,7 @@ int main(int argc, char** argv) {
         for (const std::string& name : names) {
             std::printf("%s\n", name.c_str());
         }
-        return 0;
+        return FinishStandardOutput(programName);
     }
 
     // Every output is checked before the device question, and its stream is finished however

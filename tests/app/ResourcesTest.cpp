@@ -181,7 +181,7 @@ TEST(Resources, ModeButtonsFormOneRadioGroup) {
 }
 
 // The About box's notice line and the version block's LegalCopyright are one maker's notice.
-TEST(Resources, AboutBoxShowsTheNoticeOfTheVersionBlock) {
+TEST(Resources, AboutBoxShowsTheReleaseAndTheNoticeOfTheVersionBlock) {
     const VersionInfo& version = *VelmoraResources().version;
     std::string notice;
     for (int i = 0; i < version.stringCount; ++i) {
@@ -200,6 +200,8 @@ TEST(Resources, AboutBoxShowsTheNoticeOfTheVersionBlock) {
         }
     }
     ASSERT_EQ(lines.size(), 2u);
+    // The written line names the release that --version and the package carry.
+    EXPECT_EQ(lines[0], std::string("Velmora\u3000Version ") + VELMORA_VERSION);
     EXPECT_EQ(lines[1], notice);
 }
 

@@ -50,16 +50,31 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(result.stderr, "")
 
         result = run("--version")
-        self.assertEqual((result.returncode, result.stdout), (0, "Velmora ｱﾌﾟﾘｹｰｼｮﾝ 1.0.0.1\n"))
+        self.assertEqual(result.returncode, 0)
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0], "velmora " + os.environ["VELMORA_VERSION"])
+        self.assertEqual(lines[1], "Copyright (C) 2026 The Velmora developers")
+        self.assertTrue(lines[2].startswith("License GPL-2.0-or-later: "), lines[2])
 
+        # A usage error is one line and the pointer to --help, never the whole help.
         for args in (["--frobnicate"], ["--demo", "--source"], ["stray"]):
             with self.subTest(args):
                 result = run(*args)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stdout, "")
                 lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 2, result.stderr)
                 self.assertTrue(lines[0].startswith("velmora: "), lines[0])
-                self.assertTrue(lines[1].startswith("Usage: "), result.stderr)
+                self.assertEqual(lines[1], "Try 'velmora --help' for more information.")
+
+    def test_an_answer_that_cannot_be_written_fails(self):
+        for option in ("--help", "--version"):
+            with self.subTest(option), open("/dev/full", "w") as full:
+                result = subprocess.run([EXECUTABLE, option], stdout=full, stderr=subprocess.PIPE,
+                                        text=True, timeout=60 * SLOW)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr,
+                                 "velmora: write error: No space left on device\n")
 
     def test_list_devices_names_the_chosen_sources(self):
         result = run("--demo", "--source", "videotestsrc ! video/x-raw", "--list-devices")

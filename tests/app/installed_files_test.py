@@ -1,6 +1,7 @@
 """Checks the files Velmora ships besides its executable: the icon files are what
 res/make-icon.py draws, the PNGs are the hicolor sizes, the desktop entry is valid, and
-`cmake --install` puts executable, entry and icons where a desktop looks for them.
+`cmake --install` puts executable, entry, icons, metainfo, manual page and bash completion where
+a desktop, man and bash look for them.
 
 Run by CTest with /usr/bin/python3 (PIL); VELMORA_SOURCE_DIR and VELMORA_BINARY_DIR name the
 trees.
@@ -20,6 +21,8 @@ SOURCE = os.environ["VELMORA_SOURCE_DIR"]
 BINARY = os.environ["VELMORA_BINARY_DIR"]
 RES = os.path.join(SOURCE, "res")
 SIZES = (16, 32, 48, 64, 128, 256)
+APP_ID = "org.example.Velmora"
+DESKTOP_ENTRY = APP_ID + ".desktop"
 
 
 class InstalledFiles(unittest.TestCase):
@@ -50,7 +53,7 @@ class InstalledFiles(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("desktop-file-validate"), "desktop-file-utils missing")
     def test_desktop_entry_is_valid(self):
-        result = subprocess.run(["desktop-file-validate", os.path.join(RES, "velmora.desktop")],
+        result = subprocess.run(["desktop-file-validate", os.path.join(RES, DESKTOP_ENTRY)],
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(result.stdout.strip(), "", "warnings: " + result.stdout)
@@ -62,8 +65,18 @@ class InstalledFiles(unittest.TestCase):
             executable = os.path.join(prefix, "bin", "velmora")
             self.assertTrue(os.access(executable, os.X_OK), executable)
             self.assertTrue(filecmp.cmp(
-                os.path.join(prefix, "share", "applications", "velmora.desktop"),
-                os.path.join(RES, "velmora.desktop"), shallow=False))
+                os.path.join(prefix, "share", "applications", DESKTOP_ENTRY),
+                os.path.join(RES, DESKTOP_ENTRY), shallow=False))
+            for installed, source in (
+                    (("share", "metainfo", APP_ID + ".metainfo.xml"),
+                     os.path.join(BINARY, "res", APP_ID + ".metainfo.xml")),
+                    (("share", "man", "man1", "velmora.1"),
+                     os.path.join(SOURCE, "docs", "velmora.1")),
+                    (("share", "bash-completion", "completions", "velmora"),
+                     os.path.join(RES, "velmora.bash-completion"))):
+                with self.subTest(installed[-1]):
+                    self.assertTrue(filecmp.cmp(os.path.join(prefix, *installed), source,
+                                                shallow=False))
             for n in SIZES:
                 with self.subTest(n):
                     installed = os.path.join(prefix, "share", "icons", "hicolor",
