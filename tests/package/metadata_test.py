@@ -107,8 +107,10 @@ class BashCompletion(unittest.TestCase):
     def test_options_and_values_complete(self):
         cases = [
             (("--re",), ["--record", "--render"]),
-            (("--show",), ["--show", "--show-scaling="]),
-            (("--mode", ""), ["blue", "green", "translucent"]),
+            (("--show",), ["--show", "--show-overlays", "--show-scaling="]),
+            (("--mode", ""), ["blue", "green", "mask", "translucent"]),
+            (("--osc-a",), ["--osc-allow", "--osc-allow-quit"]),
+            (("--gain-compensation=",), ["blocks", "global"]),
             (("--mode=t",), ["translucent"]),
             (("--mains", ""), ["50", "60"]),
         ]
