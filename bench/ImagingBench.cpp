@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Times the per-tick imaging work: ResizeBilinear from each capture size to 320 x 240 beside
 // the literal per-pixel warp of the same steps, and both compositing kernels beside a memcpy
 // of the three images' bytes. After the run it prints the ratios the imaging core promises

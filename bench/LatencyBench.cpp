@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Measures how long a frame takes from leaving its source to its picture reaching the screen.
 //
 // The tool is the source: it writes 640 x 480 BGR frames to Velmora's standard input at 30

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Times one paint of the show window full screen at 1920 x 1080 (the 320 x 240 output picture
 // scaled to 1440 x 1080 between black bars), smooth and with sharp pixels, beside the frame
 // pipeline's per-tick imaging work it follows (a 640 x 480 frame resized to 320 x 240 and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The program's own cost beside a bare display pipeline, under Xvfb.
 
 For each frame size it runs, on the same kind of live source,

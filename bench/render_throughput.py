@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Throughput of the offline render beside a decode-only pipeline of the same clip.
 
 Generates a 640x480 H.264 clip, then times, in one run and in turn, each of:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Turns a file into a C++ source defining its bytes as an array, for resources that must live in
 # the executable. Run as: cmake -DINPUT=<file> -DOUTPUT=<source> -DSYMBOL=<name> -P EmbedFile.cmake
 # It defines `const unsigned char <name>[]` and `const std::size_t <name>Size`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bytes of res/velmora.ico, embedded at build time (see EmbedFile.cmake).
 #pragma once
 

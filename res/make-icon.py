@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Draws Velmora's icon and writes it in the forms the program and the desktop need.
 
 The motif is a shadow play: a round spot of lamp light on a dark screen with a figure's

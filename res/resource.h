@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Resource ids of Velmora: dialogs, controls, strings, icons and system-menu commands. The
 // numbers are part of the program's resources and its message maps; keep them unique per kind.
 #pragma once

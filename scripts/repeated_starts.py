@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Starts velmora many times on a frozen full-HD test picture and checks that every start ends
 the orderly way.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Drives the real velmora program on a headless X server (Xvfb) the way a user would.
 
 Used by scripts/run-demo (when there is no graphical session) and by the end-to-end test.

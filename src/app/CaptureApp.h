@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CCaptureApp: the application object. The framework calls InitInstance once at start; it runs
 // the capture dialog as the one main window and ends the program when that dialog closes.
 #pragma once

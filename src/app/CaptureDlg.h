@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CCaptureDlg: Velmora's main window. A modal dialog built from IDD_MAIN that opens the camera
 // when it initialises, ticks its frame pipeline on timer 0 every 30 ms and paints the composite
 // into its picture frame; its buttons start and stop the ticks, grab a new background and save

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Velmora's command line: velmora [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]
 // [--show-scaling=smooth|pixels] [--show-overlays] [--lock-camera] [--mains 50|60]
 // [--record FILE]... [--output DESCRIPTION]... [--mirror] [--flip] [--profile NAME

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CFramePipeline: the way of a frame to the picture, and everything it keeps from frame to
 // frame. The capture dialog's tick grabs the newest frame of the camera into it, the offline
 // render hands it the frames of a clip; both then run the same steps (ProcessFrame): the frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CProfile: a show's settings, kept between runs in a file of its own,
 // $XDG_CONFIG_HOME/velmora/profiles/NAME.conf ($HOME/.config/velmora/profiles where
 // XDG_CONFIG_HOME is unset or empty). Each line is "option = value" or, for a switch, "option",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The offline render: every frame of a recorded clip, in order and none dropped, through a
 // frame pipeline of its own (CFramePipeline, as the dialog's ticks) against a background image
 // or the clip's first frame, as fast as the machine allows, into recordings, sink descriptions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The screens the show window can go to, as --list-screens prints them and --show=SCREEN
 // names them: numbered from 1 in the display's order, each with its name and rectangle. A
 // screen's name is the platform's; where that name repeats and the screens are on different

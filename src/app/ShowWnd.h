@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CShowWnd: the show window. It shows the capture dialog's output picture full screen on a
 // screen of its own (a projector, a large screen), scaled to the largest 4:3 rectangle that
 // fits and centred on black, and takes the keys of a performance. Every key acts through the

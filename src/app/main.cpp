@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // velmora: parses the command line, answers --help, --version, --list-devices and
 // --list-screens itself, checks the screen of --show, and otherwise hands the capture platform
 // its sources and runs the application object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which sources the capture device list offers, for the command line. The choice is made on
 // the GStreamer capture platform (the program's own); the listing goes through the current
 // capture platform, so with a test platform in place it lists that platform's devices.

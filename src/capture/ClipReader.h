@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CClipReader: the program's reader of recorded pictures, for the offline render: every frame
 // of a clip (or the one frame of a picture file) in order, each into a CDib of the clip's
 // format. The capture platform's ClipReader decodes them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Friendly names as the device question shows them: UTF-8, at most 255 bytes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CVideoCapture: the program's only source of pictures. It lets the user choose capture
 // devices one at a time in Yes/No boxes, connects each chosen device's stream to a frame
 // buffer that keeps the newest frame as 24-bit BGR, runs the one graph, and on request copies

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CBackgroundModel: the background a figure is told from, kept per pixel as the mean of the
 // grabbed frames and a noise level from their variance. A grab of N frames adds the next N
 // frames; a background set from one picture has no noise. The mean is kept in float, the

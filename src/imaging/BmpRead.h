@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading back a picture this program wrote: a BMP file of the kind CDib::SaveBmp writes (a
 // 14-byte file header, a 40-byte information header, 24-bit uncompressed rows bottom-up right
 // after the headers). Nothing else is accepted: the file is the program's own, so anything

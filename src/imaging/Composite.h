@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Foreground compositing: a live frame is compared pixel by pixel with the stored background;
 // a pixel whose squared colour distance exceeds the threshold is foreground and is painted,
 // every other pixel is copied from the background.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AVX2 compositing rows: the capped step (CompositeCappedStep.h) 32 pixels (96 bytes) at a
 // time; greater limits and the rest of a row go to the SSE4.1 rows. This file is compiled for
 // AVX2: its code runs only where the processor has it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AVX-512 compositing rows, for processors with its byte permutes (VBMI): the capped step
 // (CompositeCappedStep.h) 64 pixels (192 bytes, three registers) at a time; greater limits and
 // the rest of a row go to the AVX2 rows. This file is compiled for AVX-512 F, BW and VBMI: its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The step the 256-bit (AVX2) and 512-bit (AVX-512 VBMI) compositing rows share: three
 // registers of pixel bytes at a time (32 or 64 pixels), for limits below 101^2 (the threshold
 // box allows at most 10000). Each channel difference is taken as an unsigned byte and capped at

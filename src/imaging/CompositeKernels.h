@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The compositing row kernels, one table per instruction-set level. Each level's rows live in a
 // file and namespace of their own (CompositePortable.cpp, CompositeSse41.cpp,
 // CompositeAvx2.cpp, CompositeAvx512.cpp); the wide files are compiled for their instruction

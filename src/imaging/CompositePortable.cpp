@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The portable compositing rows: the per-pixel rule, one pixel at a time. The vector rows hand
 // it the last pixels of a row that their steps do not fill.
 #include "imaging/CompositeKernels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The SSE4.1 compositing rows, four pixels (12 bytes) at a time; the rest of a row goes to the
 // portable rows. This file is compiled for SSE4.1: its code runs only where the processor has it.
 //

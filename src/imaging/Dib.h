@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CDib: a 24-bit device-independent bitmap held exactly as the drawing layer takes it and as
 // a BMP file stores it: the header block, one pixel store whose rows run bottom-up, and a row
 // table whose entry 0 is the top row of the picture.

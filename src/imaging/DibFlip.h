@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Turning a 24-bit picture over in place: mirrored left to right (as a performer sees
 // themselves in a mirror) and flipped upside down (as a camera hung from the ceiling sees the
 // stage). Both keep the picture's size, header, store and row table; only pixels move, so the

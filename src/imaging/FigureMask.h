@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The figure mask: a pixel is figure when its squared colour distance to the background model's
 // mean, times the pixel's gain, exceeds the pixel's own limit (BackgroundModel::Limit). The
 // pixels above their limit are the raw mask; with shadows, those that are a darker copy of the

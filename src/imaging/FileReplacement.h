@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CFileReplacement: writes a new file that replaces whatever a name held only once it is
 // complete. The bytes go to a fresh temporary file in the name's folder; Commit closes it and
 // renames it over the name. Until then the name is untouched, so a failed save never destroys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // (a + b) / 2 rounded down, per unsigned byte, without widening: a & b holds the bits both
 // bytes share (their sum's even part, halved), and (a ^ b) >> 1 the other half of the rest.
 // The 16-bit shift carries a bit across bytes, which the 0x7F mask takes out again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CGainEstimate: the gain of the picture against the background, per channel, as a camera's
 // automatic exposure and white balance change it. It is the median of frame / background
 // ratios on a sparse grid of pixels that are background and away from the figure, leaving out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The instruction-set level whose kernels the imaging operations use: the processor's
 // (platform/Cpu.h, capped by VELMORA_CPU) unless a test or the benchmark chose a lower one
 // to compare the kernel tables of one machine with each other. Every level gives the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CMaskImage: one byte a pixel, 1 for figure and 0 for background, rows top first and packed
 // (the stride is the width). The store is kept when the size stays, so a mask made at every
 // frame allocates only at its first frame.

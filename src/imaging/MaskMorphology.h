@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Morphology of masks with square neighbourhoods, picture edges repeated (a pixel outside the
 // picture counts as the nearest edge pixel). Each pass is separable: a row pass and a column
 // pass of the minimum (erosion) or maximum (dilation) of 2 x radius + 1 values.

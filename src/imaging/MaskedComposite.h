@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Compositing from a figure mask made beforehand: a figure pixel is painted as the plain
 // composite paints a pixel above its threshold (the even mix of the background and the tint,
 // or of the background and the frame, each channel (b + x) / 2 rounded down), every other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PictureRows: the rows of a 24-bit picture read where they lie, in a CDib's store or in a
 // frame the capture lends, without a copy. Top-down row i starts at pTopRow + i x strideBytes
 // (a negative stride for a bottom-up store); each row holds width pixels of 3 bytes, blue

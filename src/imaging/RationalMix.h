@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The exact rational weights of the scaling and the error bounds that let an integer mix give
 // the bytes of the double one.
 #pragma once

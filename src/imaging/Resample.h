@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The projective bilinear resampler that brings every frame to the working size.
 //
 // Pixel (j, i) is column j of top-down row i; a whole-number source position names a source

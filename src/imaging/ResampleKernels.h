@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kernels of the fast scaling, one table per instruction set, chosen once per scaling by
 // the level in use (KernelLevel.h). Every entry of every table gives the bytes of the literal
 // double evaluation (WarpBilinear) for the rows and values it is handed; entries a table

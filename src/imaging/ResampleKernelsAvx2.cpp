@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 256-bit kernels of the scaling: AVX2 (with FMA), for processors without AVX-512 BW.
 // Everything below the includes is compiled for AVX2 and FMA and runs only where the
 // processor has them (ResampleKernelsFor).

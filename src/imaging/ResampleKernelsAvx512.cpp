@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 512-bit kernels of the scaling: AVX-512 F, BW and VL, on top of the 256-bit table.
 // Everything below the includes is compiled for those instructions (with AVX2 and FMA) and
 // runs only where the processor has them (ResampleKernelsFor).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The portable kernels of the scaling: every entry the other tables start from, and the only
 // table where the processor has no AVX2.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The plans of the fast scaling: what a scaling works out once for its columns and rows, and
 // the rows it gathers, which every kernel table (ResampleKernels.h) reads and writes.
 #pragma once

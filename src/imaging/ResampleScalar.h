@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The portable pieces every kernel table of the scaling shares: the bilinear mix of one channel
 // and the byte moves of whole pixels. Internal to each file that includes it, so that no copy
 // compiled for a wider instruction set can stand in for the portable one.

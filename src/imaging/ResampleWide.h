@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kernels of the scaling that the 256-bit and the 512-bit tables share, written once over
 // a width: W names the vector types and wraps the intrinsics of one width (WidthAvx2 in
 // ResampleKernelsAvx2.cpp, WidthAvx512 in ResampleKernelsAvx512.cpp). Included by those

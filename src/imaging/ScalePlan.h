@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a scaling plans, kept per thread for the next scaling with the same key.
 #pragma once
 

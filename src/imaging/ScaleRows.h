@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fast scaling: the plan of a source's columns and rows, walked row by row with one kernel
 // table. Gives the bytes of WarpBilinear with the scaling matrix m0 = sw / width,
 // m4 = sh / height, m8 = 1 for every destination pixel whose neighbours lie inside.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cast-shadow test: a pixel is a darker copy of the background when its brightness ratio
 // to the background (the projection of the pixel onto the background colour) lies between 0.5
 // and 0.95 and what is left of it off that colour is shorter than 5 % of the background's

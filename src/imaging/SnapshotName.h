@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The name of a snapshot file: a template printf-formatted with the snapshot's number. The
 // template may hold plain text, any number of "%%" and at most one int conversion (flags
 // "-+ #0", a width, a precision, one of d i o u x X); the name has room for 255 bytes. The

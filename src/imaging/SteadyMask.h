@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CSteadyMask: the figure mask of each frame under the steady options, and what it keeps
 // from frame to frame: the background model (mean and noise of the grab), the gain estimate,
 // the last mask and the pixels near the figure. One frame (Update): the gain is estimated on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SteadyOptions: how the figure mask is made when the plain per-pixel rule is not enough for a
 // room: a background of several frames with each pixel's own noise, the camera's gain followed,
 // the mask cleaned, the background adapted and cast shadows left out. The defaults switch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CVideoOutput: the program's outputs of its output image: recordings into video files
 // (--record FILE, the codec and container chosen by the file's extension) and raw frames handed
 // to any GStreamer sink description (--output DESCRIPTION). Every frame goes to all of them.

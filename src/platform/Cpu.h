@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the processor offers the program's vector kernels, asked once for the whole process.
 //
 // The features come in levels, each including the ones before it, so that a kernel table is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Velmora's own definitions of the small fixed-width types, records and ids that the
 // program's code is written against. Widths and field orders are those of the Windows
 // bitmap structures, so that a header block can be written to a BMP file field by field

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CRemoteControl: the program's Open Sound Control remote (--osc). It maps each message onto
 // the capture dialog's own controls (a click of a button, a check of a mode button, a new text
 // in the threshold box), as the show window's keys do, so the dialog and the show window show

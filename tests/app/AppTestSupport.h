@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the program's tests share: the capture dialog with its members in reach, pictures as
 // frames of the scripted capture platform, a recording message-box responder, and a fixture
 // that runs every test in a scratch folder with the scripted platform and Qt's offscreen

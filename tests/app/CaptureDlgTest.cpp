@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The capture dialog as a user meets it, on Qt's offscreen platform with a scripted camera.
 #include <cstring>
 

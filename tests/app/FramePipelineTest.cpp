@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame pipeline inside the real capture dialog: ticks are sent as timer messages to a
 // stopped dialog, so each test decides exactly when one runs.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shows that keep their settings: the profile file read through the command line's parser, the
 // command line winning over it, the names and folder of profiles, the live settings written
 // back by the capture dialog, and the empty scene kept between runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The offline render against the frame pipeline's own functions: every frame of a generated
 // clip, in order, composited exactly as ProcessFrame composites it, for each kind of
 // background and each mode; the same files on every run; and its exit status on bad input.

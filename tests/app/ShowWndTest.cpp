@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The show window of --show: the screen it opens on, what it shows, the keys that act through
 // the dialog, and --yes. On Qt's offscreen platform with two screens: "Desk" (1024 x 768 at
 // 0, 0) and "Stage" (1280 x 720 at 1024, 0, where the 4:3 picture is 960 x 720, three times

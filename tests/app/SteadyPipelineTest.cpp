@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame pipeline under the steady options and in mask mode: without options the bytes
 // stay the plain composite's; a grab of N frames takes the next N ticks while the picture runs;
 // the mask view paints the figure white on black and goes back; the render takes its clip's

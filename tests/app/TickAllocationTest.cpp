@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A binary of its own: it replaces the global operator new to count allocations.
 //
 // In the steady state a tick allocates nothing: the grabbed frame keeps the camera's format,

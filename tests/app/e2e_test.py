@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The real velmora executable, end to end.
 
 Command line: --help, --version and --list-devices answer and exit; errors exit with 2.

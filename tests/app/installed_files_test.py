@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Checks the files Velmora ships besides its executable: the icon files are what
 res/make-icon.py draws, the PNGs are the hicolor sizes, the desktop entry is valid, and
 `cmake --install` puts executable, entry, icons, metainfo, manual page and bash completion where

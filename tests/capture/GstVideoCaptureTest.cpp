@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CVideoCapture on the GStreamer platform, with the sources the command line can give.
 // GStreamer's leaks tracer runs in this executable, so a test can ask which GStreamer
 // objects are still alive after the capture object is gone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A scripted capture platform and a recording message-box responder, both put in place for
 // the life of a test.
 #pragma once

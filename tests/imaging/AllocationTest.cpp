@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Allocation behaviour of the imaging core, seen through a replaced global operator new that
 // counts allocations and can be told to fail: the steady state of the frame pipeline must not
 // allocate, and running out of memory must leave every image usable.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Fails when a compositing file compiled for a wide instruction set defines anything but its
 # table: an inline function or template that portable code also uses would be defined there,
 # built for that set, and the linker could keep that copy for every caller.

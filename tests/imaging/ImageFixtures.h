@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small images for the imaging tests: patterned, random and cornered pictures, and pixel
 // access by (column, top-down row).
 #pragma once

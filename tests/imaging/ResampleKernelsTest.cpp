@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every entry of every scaling kernel table the processor has, run on its own against the
 // literal evaluation of the mix (InterpolatePixel) and against the portable table: the
 // planning and the walk (ScaleRows) stay out of the way, so a fault in one entry of one width

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pieces of the steady figure mask: the morphology's shapes and edges, the grab's mean and
 // per-pixel limits, the adaptation, the gain's robustness, the shadow test, and the masked
 // composite against the plain composite's bytes.

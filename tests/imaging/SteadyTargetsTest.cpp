@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The steady figure mask on a synthetic room of known truth at the default threshold 200: a
 // grab of the empty room, then a figure walking across it under changed light, noise or its
 // own cast shadow. Each case also runs the plain rule on the same frames, to show the case is

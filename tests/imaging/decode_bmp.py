@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Decodes a BMP file with Pillow, independently of the program's writer.
 
 Prints "width height" on the first line and, on the second, the pixels top row first, left to

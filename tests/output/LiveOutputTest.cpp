@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The dialog's live outputs, on the scripted camera: what each tick hands to the sinks, and
 // that a sink that cannot keep up costs frames, never tick time.
 #include <chrono>

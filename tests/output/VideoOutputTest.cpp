@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CVideoOutput's files and its end: the part file is always one it created itself, whatever
 // stands in the names' places; bad places and a file named twice are refused at opening; and
 // outputs that never finish cost one deadline between them.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The real velmora executable when its X server dies during a show with recordings.
 
 The recordings are finished as at any other ending and read back complete (an MP4 whose end

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The real velmora executable with outputs and the offline render.
 
 Recordings in every container, read back with GStreamer: size, frame count and duration against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The remote control over the loopback, sending with liblo's client to a capture dialog on the
 // scripted camera: each message's effect on the dialog's own controls, the state reply, the
 // feedback, the allow list, quitting, and the drop lines on standard error.

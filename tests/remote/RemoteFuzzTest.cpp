@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // 100,000 random and damaged datagrams through the decoder and the dispatcher, straight into a
 // capture dialog's remote: nothing crashes (the sanitizer build checks the memory), the
 // dialog's controls change only when a datagram was taken as valid, no file appears, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The remote under load: 10,000 threshold messages a second for 10 s from liblo's client on
 // another thread, into a running capture dialog on the scripted camera. Prints the largest
 // gap between two ticks, the resident memory after the first second and at the end, and

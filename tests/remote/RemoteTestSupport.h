@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the remote control's tests share: a capture dialog on the scripted camera with a remote
 // bound to a free loopback port, liblo's client to send with, and a "control surface": a UDP
 // socket of the test's own that sends and takes replies and feedback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counting allocations and making them fail, through a replacement of the global operator new
 // and delete, for tests that check what the program allocates and how it copes without memory.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the output and the render tests share: decoding a picture file or clip back with the
 // capture layer's reader, making a clip with gst-launch, and numbered file names.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CSyntheticScene: a room of known truth for the figure-mask tests and the benchmark. A
 // textured background plate, a textured figure (body and head) standing on the floor at any
 // column, an optional cast shadow on the floor beside it 40 % darker, the camera's per-channel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The node of a V4L2 device as the camera controls see it: one ioctl(2) entry point, so that
 // tests can put a device of their own in the kernel's place.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/capture/CameraControls.h"
 
 #include <linux/videodev2.h>

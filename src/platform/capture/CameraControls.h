@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The automatic settings of one V4L2 camera, held still while a background is in use.
 //
 // Lock switches each of the camera's automatic exposure, white balance, gain and focus that is

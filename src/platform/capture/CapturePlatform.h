@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The capture platform: what CVideoCapture needs of a camera stack, and nothing more.
 //
 // The operations come in the groups the capture logic relies on:

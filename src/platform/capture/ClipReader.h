@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ClipReader: every frame of a video file (or a still image, one frame) in order, decoded by
 // GStreamer and converted to 24-bit BGR. Frames are pulled: the decoder runs ahead only as
 // far as a few buffers, waits while they are not taken, and never drops one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The demo scene: a still, textured room (a brick wall above a wooden floor) that a figure
 // walks into, stands in, and walks out of again every ten seconds, under a few levels of
 // sensor noise. Each frame is a function of its number alone, so the same number always

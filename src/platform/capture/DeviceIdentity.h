@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A camera's stable identity: what names the same camera again after it was unplugged, reset
 // or given another device node.
 //

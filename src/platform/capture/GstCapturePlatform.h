@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The capture platform on GStreamer.
 //
 // Devices. By default the system's cameras, as a GstDeviceMonitor filtered on "Video/Source"

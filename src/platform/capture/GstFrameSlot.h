@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The newest frame of one appsink, handed from its streaming thread to the user interface.
 //
 // The appsink's callbacks swap each new sample into the slot under a mutex and return at

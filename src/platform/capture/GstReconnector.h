@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Brings the streams of one graph back after they failed, on a thread of its own.
 //
 // Each connected device is watched with a policy:

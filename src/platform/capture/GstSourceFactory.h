@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Makes and opens the source element of a listed device: a camera the device monitor found,
 // the built-in demo scene, or a source named by text.
 #pragma once

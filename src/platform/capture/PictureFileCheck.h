@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PictureFileFault: whether a picture file is whole, told from its bytes before it is decoded.
 // Picture decoders make what they can of a file cut short (the rows up to the cut, grey
 // below) and say nothing, so the structure of a PNG, JPEG or BMP file is walked here: a PNG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pauses between the tries of one failed stream: the first pause, doubled after each try
 // up to the longest (1 s, 2 s, 4 s, 8 s, 16 s, 30 s, 30 s, ...). An ending counts as a failure
 // like any other, and a stream whose frames flowed again starts the pauses over only once it

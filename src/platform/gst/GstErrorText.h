@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one-line text of a GStreamer error: of an error message taken from a bus, or of a GError.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Owning handles for GStreamer and GLib objects. Each handle owns exactly one reference and
 // says at its construction how it got it:
 //   Adopt(p)  takes over a reference the caller was given (a floating reference, as element

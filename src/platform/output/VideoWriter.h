@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // VideoWriter: hands 24-bit pictures to a GStreamer pipeline that ends in any sink: an
 // encoder, muxer and file, a v4l2 loopback device, a window, a network stream.
 //

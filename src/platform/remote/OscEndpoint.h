@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // IPv4 UDP endpoints of the remote control: where it listens, where feedback goes, who may
 // send. Addresses and ports in host byte order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One Open Sound Control message as the program sees it: its address and its arguments, each
 // reduced to the few kinds the program acts on. Nothing here depends on the codec.
 #pragma once

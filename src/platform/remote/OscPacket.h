@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Open Sound Control datagrams to and from OscMessage, through liblo's message codec. A
 // datagram is a message or a bundle; a bundle's elements (messages and nested bundles) come
 // out in the order they were packed, and its time tag is not looked at: everything is "now".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // OscServer: the remote control's UDP socket. It binds an IPv4 address and port at once (so a
 // taken port is found at start), and once started hands each datagram the event loop finds
 // to its receiver: decoded into messages, or marked malformed, or refused when the sender is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Everything the program's code uses of the dialog framework.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the framework sets up on the Qt application before the program runs. Private.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CCmdTarget: the root of every class that receives messages and commands through a message
 // map. Targets are handed to the framework by address, so they are neither copied nor moved.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Device contexts: drawing into a window's client area.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Dialog data exchange: moving values between a dialog's members and its controls and
 // validating them. A failed validation shows its message, gives the control the focus with its
 // text selected, and ends the exchange through CDataExchange::Fail.

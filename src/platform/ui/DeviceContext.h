@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What an HDC names: a painter on a window. Private to the framework (includes Qt).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CDialog: a modal dialog built from a dialog template of the resource table.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The dialog font of a template and its base units. Private to the framework (includes Qt).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A dialog's controls by their ids, as the program sets and reads them outside the dialog's
 // data exchange: their texts, and whether a window takes input. Setting an edit control's text
 // notifies the dialog (EN_CHANGE), as a user's change of it does.

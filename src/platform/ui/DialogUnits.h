@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Dialog units: a dialog's coordinates in quarters of its font's average character width and
 // eighths of its height, converted to pixels with the font's base units.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Dialog windows on Qt Widgets: building the widget tree from a template, and turning the
 // widgets' events into the window messages the program's message maps take.
 #include "platform/ui/DialogWindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The framework's side of a window: what an HWND names. Private to the framework (includes
 // Qt). A dialog's HWND__ owns its widget tree and the HWND__s of its controls; a control's
 // widget is a child of the dialog's widget. CWnd objects only point here.

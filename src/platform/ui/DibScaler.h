@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scaling of StretchDIBits: a rectangle of a 24-bit DIB made into a picture of the
 // destination's size, in one pass per row with integer arithmetic. Private to the framework
 // (includes Qt).

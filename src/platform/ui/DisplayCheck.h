@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether Qt will find a display before it is started: Qt's window-system platforms abort the
 // process when their display cannot be opened, so the framework asks first and ends with a
 // plain message instead.

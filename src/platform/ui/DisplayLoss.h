@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The display server going away while the application runs.
 //
 // When the connection to its display server breaks, Qt's window-system platform says so and

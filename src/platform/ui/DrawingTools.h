@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A device context's drawing tools beside StretchDIBits: the stretch mode that says how a
 // scaled DIB is resampled, solid brushes for filling rectangles, and fonts for text drawn
 // over a picture.

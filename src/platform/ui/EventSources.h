@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two small ways into the framework's event loop for code that has no window of its own: a
 // callback whenever a file descriptor is readable (a socket, a pipe), and a callback at a
 // fixed period. Both run on the user-interface thread, also inside modal loops (the device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Decoding .ico files. Private to the framework (includes Qt).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keys as the program's key-down handlers see them: virtual-key codes, and the state of the
 // modifier keys while a key message is handled. Letters are their upper-case character
 // codes ('A' ... 'Z'), digits of either the main block or the keypad '0' ... '9'.

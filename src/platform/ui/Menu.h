@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CMenu: a menu owned by the framework (a window's system menu) as the program's code sees it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform's message box. Every message box of the program, the capture subsystem's and
 // the dialog framework's validation messages alike, goes through MessageBoxA, so a test can
 // put a responder in place of the real modal box: it answers and records every request.

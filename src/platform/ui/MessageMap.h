@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Message maps: each class that handles messages has one static table of entries, in the order
 // written, chained to its base class's table. A message goes to the first matching entry of
 // the most derived table; each entry holds a captureless function that casts the target to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Window messages, notification codes, check states and system commands, with the values the
 // program's message maps and SendMessage calls are written against.
 #pragma once

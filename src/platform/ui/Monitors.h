@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The screens (monitors) of the display: their rectangles in virtual-screen coordinates and
 // their names, as the platform's monitor enumeration gives them. The listing works with or
 // without the application running: before AfxWinMain it opens the display for the call.

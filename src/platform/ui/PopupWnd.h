@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CPopupWnd: a top-level window of the program's own beside its dialogs, such as a picture
 // shown on a second screen. It is created without caption or border (WS_POPUP), can cover a
 // whole monitor (full screen) or become an ordinary framed, resizable window, and delivers

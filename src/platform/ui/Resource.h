@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's resources as constant data: dialog templates, strings, icons and the version
 // block. The program hands its table to the framework once at start (AfxWinMain); dialogs,
 // LoadString and LoadIcon look their ids up in it.

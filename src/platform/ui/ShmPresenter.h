@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pictures put on screen straight through the X server's shared memory, past Qt's repaint.
 //
 // A tick shows a new picture in a frame 33 times a second. Through Qt's widget repaint each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CStatic: a static control (text, icon or frame) bound to its window by DDX_Control.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CString: a small owned text, UTF-8 inside.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Window, dialog and control styles as they appear in dialog templates.
 #pragma once
 

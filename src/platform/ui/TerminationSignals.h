@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SIGINT, SIGTERM and SIGHUP as messages of the user-interface thread, so that an interrupt,
 // a kill or a closed terminal ends the program the orderly way its own close command does.
 //

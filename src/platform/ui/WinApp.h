@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CWinApp: the one application object, and the program's start.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CWnd: a window of the program as its code sees it. A CWnd object is bound to at most one
 // window (m_hWnd); the framework owns the window itself and clears m_hWnd when the window goes.
 // Messages reach the object's message map through SendMessage, and what the map does not take

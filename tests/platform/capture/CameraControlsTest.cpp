@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A camera's automatic settings locked and restored, on a V4L2 camera of the tests' own.
 #include "platform/capture/CameraControls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The identity texts that --source takes: parsed back into the identity they name, and
 // matched against a camera's identity the way a returning camera is recognised.
 #include "platform/capture/DeviceIdentity.h"

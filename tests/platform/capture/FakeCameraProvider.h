@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A device provider of cameras for tests, registered in the test process. Its cameras are
 // launch descriptions behind GstDevices with the properties a real provider gives (node,
 // serial, vendor and product ids, USB bus path), and they can be plugged in and pulled out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The camera path of the GStreamer platform, with cameras from a device provider of our own:
 // listing through the device monitor (once per device node), the choice of frame size, and
 // the JPEG decoder for a camera that offers the size only as JPEG.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The copy of a frame into the DIB layout and the choice of a camera's frame size, on
 // hand-made samples and caps.
 #include "platform/capture/GstFrameSlot.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for tests that run real GStreamer pipelines through the capture platform.
 #pragma once
 

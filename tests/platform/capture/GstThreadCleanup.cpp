@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ends GStreamer's idle streaming threads when the test binary has run its tests.
 //
 // Streaming threads come from GLib's shared thread pool, which keeps idle ones until they time

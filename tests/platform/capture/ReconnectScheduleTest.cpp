@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pauses between the tries of a failed camera or network stream, run as the reconnector
 // runs them but on a clock of the test's own, so no time passes: each failed try sets the
 // next one a pause later, and frames that flow again start the pauses over from the first

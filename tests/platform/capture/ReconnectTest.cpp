@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cameras lost and found: a camera whose stream fails is watched for by its stable identity
 // and connected again when it comes back under any node, in the format read at open; other
 // cameras are not taken; the work stays off the caller's thread. Cameras come from the fake

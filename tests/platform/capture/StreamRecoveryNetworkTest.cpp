@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A network stream that fails is opened again after a growing pause. A binary of its own: the
 // HTTP source's libraries leave blocks behind at exit that the leak check cannot tell apart
 // from the program's (see tests/platform/capture/CMakeLists.txt).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sources that end and go on: a file with loop starts again from its beginning without a gap.
 // The network stream's retries are tested in StreamRecoveryNetworkTest.cpp.
 #include "platform/capture/GstCapturePlatform.h"

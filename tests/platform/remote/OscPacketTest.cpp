@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Datagrams made by liblo's own client code, decoded into the program's messages; damaged
 // ones refused whole; the listen address, feedback target and allow-list rules.
 #include <gtest/gtest.h>

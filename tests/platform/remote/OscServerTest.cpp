@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The server over the loopback, on Qt's offscreen platform: datagrams sent with liblo's own
 // client arrive decoded, senders outside the allow list are refused, replies leave from the
 // server's port, and a taken port is an error when the server opens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The display check before Qt starts, against the environment Qt chooses its platform by.
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The display-lost handler against the exits Qt makes when its display goes away: each case
 // runs in a child process that calls exit during event processing.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The framework's callbacks for code without a window: a descriptor's data reaches its
 // callback from the event loop until the notifier stops (also when it stops inside its own
 // callback), and a timer calls at its period until stopped.

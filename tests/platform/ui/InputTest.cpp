@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keys, radio groups and the system menu, as a user works a dialog.
 #include <QContextMenuEvent>
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Modal runs, owners, timers and the loops that keep delivering them.
 #include <QApplication>
 #include <QElapsedTimer>

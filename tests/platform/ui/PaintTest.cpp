@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // StretchDIBits on an asymmetric picture, and painting through a dialog's WM_PAINT into its
 // picture frame and onto the screen.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Program strings shown by the framework are plain text: markup in a device or source name is
 // shown as it is, never rendered; and a message box is wide enough for its caption.
 #include <QAbstractButton>

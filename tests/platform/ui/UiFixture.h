@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small resource table of the tests' own and a fixture that runs dialogs modally from a
 // script, with a responder answering (and recording) every message box.
 #pragma once

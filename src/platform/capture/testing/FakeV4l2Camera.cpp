@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/capture/testing/FakeV4l2Camera.h"
 
 #include <linux/videodev2.h>

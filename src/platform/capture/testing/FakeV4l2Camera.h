@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A V4L2 camera's controls for tests, answering the ioctl calls the camera controls make
 // (VIDIOC_QUERYCAP, VIDIOC_QUERYCTRL, VIDIOC_G_CTRL, VIDIOC_S_CTRL), so that no camera is
 // needed. Controls are named as v4l2-ctl names them, under the older kernel names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A capture platform played from a script, for tests: devices, their names, bind failures,
 // formats and frames are given as data, and every call is written to a record.
 //

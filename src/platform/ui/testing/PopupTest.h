@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test support for popup windows: presses keys on them the way a user does, whatever window
 // has the focus. Compiled into a test-only library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test support: drives the framework's windows the way a user would, on any Qt platform
 // (the tests use the offscreen one). A test-only library of its own (velmora_ui_testing),
 // never linked into the program.
