@@ -25,6 +25,30 @@ int Parse(const std::vector<const char*>& args, CommandLine& line, std::string& 
     return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), line, error);
 }
 
+// The arguments as one line, for a case's trace.
+std::string Joined(const std::vector<const char*>& args) {
+    std::string joined;
+    for (const char* a : args) {
+        joined += std::string(a) + " ";
+    }
+    return joined;
+}
+
+// Parses a table case's arguments: true when they parsed, as the case says they should, so its
+// fields can be checked; a case that must fail fails with a message of one line.
+bool ParsesAsTheCaseSays(const std::vector<const char*>& args, bool ok, CommandLine& line) {
+    std::string error;
+    const int result = Parse(args, line, error);
+    if (!ok) {
+        EXPECT_EQ(result, -1);
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+        return false;
+    }
+    EXPECT_EQ(result, 0) << error;
+    return result == 0;
+}
+
 TEST(CommandLine, ParsesEveryOptionAndRejectsTheRest) {
     const ParseCase cases[] = {
         {{}, true, false, {}, false, false, false},
@@ -197,21 +221,11 @@ TEST(CommandLine, ParsesTheShowOptions) {
         {{"--yes=1"}, false, false, "", false, false, false},
     };
     for (const auto& c : cases) {
-        std::string joined;
-        for (const char* a : c.args) {
-            joined += std::string(a) + " ";
-        }
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(Joined(c.args));
         CommandLine line;
-        std::string error;
-        const int result = Parse(c.args, line, error);
-        if (!c.ok) {
-            EXPECT_EQ(result, -1);
-            EXPECT_FALSE(error.empty());
-            EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+        if (!ParsesAsTheCaseSays(c.args, c.ok, line)) {
             continue;
         }
-        ASSERT_EQ(result, 0) << error;
         EXPECT_EQ(line.show, c.show);
         EXPECT_EQ(line.showScreen, c.screen);
         EXPECT_EQ(line.pixelScaling, c.pixels);
@@ -247,20 +261,11 @@ TEST(CommandLine, ParsesTheTurnAndProfileOptions) {
         {{"--profile", "hall", "--snapshots", "s%d.bmp"}, false, false, false, false, false, ""},
     };
     for (const auto& c : cases) {
-        std::string joined;
-        for (const char* a : c.args) {
-            joined += std::string(a) + " ";
-        }
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(Joined(c.args));
         CommandLine line;
-        std::string error;
-        const int result = Parse(c.args, line, error);
-        if (!c.ok) {
-            EXPECT_EQ(result, -1);
-            EXPECT_FALSE(error.empty());
+        if (!ParsesAsTheCaseSays(c.args, c.ok, line)) {
             continue;
         }
-        ASSERT_EQ(result, 0) << error;
         EXPECT_EQ(line.mirror, c.mirror);
         EXPECT_EQ(line.flip, c.flip);
         EXPECT_EQ(line.listProfiles, c.listProfiles);
@@ -306,20 +311,11 @@ TEST(CommandLine, LockCameraAndMainsGoWithALiveCamera) {
          0},
     };
     for (const Case& c : cases) {
-        std::string joined;
-        for (const char* a : c.args) {
-            joined += std::string(a) + " ";
-        }
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(Joined(c.args));
         CommandLine line;
-        std::string error;
-        const int result = Parse(c.args, line, error);
-        if (!c.ok) {
-            EXPECT_EQ(result, -1);
-            EXPECT_FALSE(error.empty());
+        if (!ParsesAsTheCaseSays(c.args, c.ok, line)) {
             continue;
         }
-        ASSERT_EQ(result, 0) << error;
         EXPECT_EQ(line.lockCamera, c.lockCamera);
         EXPECT_EQ(line.mainsHz, c.mainsHz);
     }
@@ -383,21 +379,11 @@ TEST(CommandLine, SteadyOptionsTakeTheirValuesAndSteadyFillsInTheRest) {
         {{"--steady=yes"}, false, none},
     };
     for (const Case& c : cases) {
-        std::string joined;
-        for (const char* a : c.args) {
-            joined += std::string(a) + " ";
-        }
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(Joined(c.args));
         CommandLine line;
-        std::string error;
-        const int result = Parse(c.args, line, error);
-        if (!c.ok) {
-            EXPECT_EQ(result, -1);
-            EXPECT_FALSE(error.empty());
-            EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+        if (!ParsesAsTheCaseSays(c.args, c.ok, line)) {
             continue;
         }
-        ASSERT_EQ(result, 0) << error;
         EXPECT_TRUE(line.steady == c.steady);
     }
     CommandLine line;

@@ -17,6 +17,27 @@
 
 namespace {
 
+// Sets the mode, lets a few ticks make its stores and repaint, then counts what ticks more
+// allocate back to back, leaving out each copy's record in the scripted platform.
+long AllocationsOfSteadyTicks(TestCaptureDlg& dlg, HookedCapturePlatform& hooked, int mode,
+                              int ticks) {
+    dlg.SetMode(mode);
+    for (int i = 0; i < 3; ++i) {
+        dlg.Tick();
+        UiTestProcessEvents(5);
+    }
+    dlg.Tick();
+    hooked.afterCopy = [] { SetAllocationCounting(true); };
+    const AllocationCount allocations;
+    SetAllocationCounting(true);
+    for (int i = 0; i < ticks; ++i) {
+        dlg.Tick();
+    }
+    SetAllocationCounting(false);
+    hooked.afterCopy = nullptr;
+    return allocations.Made();
+}
+
 // Run without outputs, and with one that takes every tick's picture: a frame handed to an
 // output comes from the output's pool.
 class TickAllocation : public AppTest, public testing::WithParamInterface<bool> {};
@@ -48,21 +69,7 @@ TEST_P(TickAllocation, SteadyStateTicksAllocateNothingInEveryMode) {
         hooked.beforeCopy = [] { SetAllocationCounting(false); };
         for (int mode : {IDC_MODE_BLUE, IDC_MODE_GREEN, IDC_MODE_TRANSLUCENT, 0}) {
             SCOPED_TRACE(mode);
-            dlg.SetMode(mode);
-            for (int i = 0; i < 3; ++i) {
-                dlg.Tick();
-                UiTestProcessEvents(5);
-            }
-            dlg.Tick();
-            hooked.afterCopy = [] { SetAllocationCounting(true); };
-            const AllocationCount allocations;
-            SetAllocationCounting(true);
-            for (int i = 0; i < 100; ++i) {
-                dlg.Tick();
-            }
-            SetAllocationCounting(false);
-            hooked.afterCopy = nullptr;
-            EXPECT_EQ(allocations.Made(), 0);
+            EXPECT_EQ(AllocationsOfSteadyTicks(dlg, hooked, mode, 100), 0);
         }
         EXPECT_EQ(FromDib(dlg.m_pipeline.Output()).at(115, 100), (RGBTRIPLE{105, 60, 40}))
             << "with no mode the translucent composite stays";
@@ -105,21 +112,7 @@ TEST_F(SteadyTickAllocation, SteadyTicksAllocateNothingInEveryModeAndInTheMaskVi
         for (int view = 0; view < 2; ++view) {
             for (int mode : {IDC_MODE_BLUE, IDC_MODE_GREEN, IDC_MODE_TRANSLUCENT}) {
                 SCOPED_TRACE(mode + 100 * view);
-                dlg.SetMode(mode);
-                for (int i = 0; i < 3; ++i) {
-                    dlg.Tick();
-                    UiTestProcessEvents(5);
-                }
-                dlg.Tick();
-                hooked.afterCopy = [] { SetAllocationCounting(true); };
-                const AllocationCount allocations;
-                SetAllocationCounting(true);
-                for (int i = 0; i < 30; ++i) {
-                    dlg.Tick();
-                }
-                SetAllocationCounting(false);
-                hooked.afterCopy = nullptr;
-                EXPECT_EQ(allocations.Made(), 0);
+                EXPECT_EQ(AllocationsOfSteadyTicks(dlg, hooked, mode, 30), 0);
             }
             dlg.SendMessage(WM_COMMAND, MAKEWPARAM(CCaptureDlg::ID_TOGGLE_MASK_VIEW, 0), 0);
         }
