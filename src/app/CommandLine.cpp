@@ -173,6 +173,23 @@ int ParseBounded(const std::string& text, int low, int high, int& number) {
     return 0;
 }
 
+// A working size "WxH": each side a whole number from CFramePipeline::MIN_SIDE to MAX_SIDE.
+int ParseSize(const std::string& text, PictureSize& size) {
+    const std::size_t x = text.find('x');
+    if (x == std::string::npos) {
+        return -1;
+    }
+    PictureSize parsed;
+    if (ParseBounded(text.substr(0, x), CFramePipeline::MIN_SIDE, CFramePipeline::MAX_SIDE,
+                     parsed.width) != 0 ||
+        ParseBounded(text.substr(x + 1), CFramePipeline::MIN_SIDE, CFramePipeline::MAX_SIDE,
+                     parsed.height) != 0) {
+        return -1;
+    }
+    size = parsed;
+    return 0;
+}
+
 // Which steady options were given on their own, so that --steady fills in only the others.
 struct SteadyGiven {
     bool steady = false;
@@ -368,6 +385,12 @@ int ParseCommandLineOptions(int argc, const char* const* argv, CommandLine& line
             parsed.mirror = true;
         } else if (arg == "--flip") {
             parsed.flip = true;
+        } else if (std::string size; OptionValue(argc, argv, i, "--size", size) != 0) {
+            if (ParseSize(size, parsed.size) != 0) {
+                error = "option --size takes WxH, each from 16 to 4096 (e.g. 1280x960), not '" +
+                        size + "'";
+                return -1;
+            }
         } else if (arg.starts_with("-")) {
             error = "unknown option " + std::string(arg);
             return -1;
@@ -403,7 +426,7 @@ std::string CommandLineUsage(const std::string& programName) {
            "       [--mirror] [--flip] [--profile NAME [--keep-background]] [--list-profiles]\n"
            "       [--list-devices] [--list-screens] [--version] [--help]\n"
            "       [--steady] [--grab-frames N] [--gain-compensation[=blocks]] [--clean-mask]\n"
-           "       [--adapt R] [--shadows]\n"
+           "       [--adapt R] [--shadows] [--size WxH]\n"
            "       " +
            programName +
            " --render --source CLIP --background IMAGE|first --mode MODE [--threshold N]\n"
@@ -434,7 +457,7 @@ std::string CommandLineUsage(const std::string& programName) {
            "  --mains 50|60    set the camera's mains frequency at start, against flicker\n"
            "  --record FILE    record the shadow play into FILE: .webm or .mkv (VP8),\n"
            "                   .mp4 (H.264) or .avi (Motion JPEG); may be repeated\n"
-           "  --output DESC    hand the 320x240 frames to a GStreamer sink description,\n"
+           "  --output DESC    hand the frames to a GStreamer sink description,\n"
            "                   e.g. \"v4l2sink device=/dev/video10\"; may be repeated\n"
            "  --mirror         mirror the picture left to right (X in the show toggles it)\n"
            "  --flip           turn the picture upside down (a camera hung upside down)\n"
@@ -471,6 +494,9 @@ std::string CommandLineUsage(const std::string& programName) {
            "                   moves 1/R of the way to each frame (2 to 1024)\n"
            "  --shadows        leave darker copies of the background (cast shadows) out of\n"
            "                   the figure\n"
+           "  --size WxH       the working size of the picture, each side 16 to 4096\n"
+           "                   (default 320x240): frames, background, snapshots, the show,\n"
+           "                   recordings, outputs and the render are all of this size\n"
            "  --steady         the set for most rooms: --grab-frames 16 --gain-compensation\n"
            "                   --clean-mask --adapt 16; each may still be given on its own\n"
            "  --list-devices   print the cameras, one a line: name, node and identity\n"

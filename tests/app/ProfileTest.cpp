@@ -90,7 +90,7 @@ private:
 TEST_F(Profiles, LinesReadAsOptionsOrTheErrorNamesTheirLine) {
     WriteProfile("good",
                  "# the school hall\n\n  threshold = 250\r\nmode=green\n  mirror  \n"
-                 "record = a.webm\nshow-scaling = pixels\nflip\n");
+                 "record = a.webm\nshow-scaling = pixels\nflip\nsize = 1280x960\n");
     CommandLine line;
     std::string error;
     ASSERT_EQ(Parse({"--profile", "good"}, line, error), 0) << error;
@@ -99,6 +99,7 @@ TEST_F(Profiles, LinesReadAsOptionsOrTheErrorNamesTheirLine) {
     EXPECT_TRUE(line.mirror);
     EXPECT_TRUE(line.flip);
     EXPECT_TRUE(line.pixelScaling);
+    EXPECT_EQ(line.size, (PictureSize{1280, 960}));
     ASSERT_EQ(line.outputs.size(), 1u);
     EXPECT_EQ(line.outputs[0].target, "a.webm");
     EXPECT_EQ(profile.FileName(), (profiles / "good.conf").string());
@@ -118,6 +119,7 @@ TEST_F(Profiles, LinesReadAsOptionsOrTheErrorNamesTheirLine) {
         {"Mirror\n", 1},
         {"mirror\nprofile = other\n", 2},
         {"show-scaling = blurry\n", 1},
+        {"mirror\nsize = 320x15\n", 2},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.text);
