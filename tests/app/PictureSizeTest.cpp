@@ -20,10 +20,11 @@ CDib ToDib(const Picture& picture) {
     return image;
 }
 
-// A 641x479 camera picture whose every pixel differs from its neighbours, so that a wrong row
-// or column of the scaling shows.
+// A 1291x967 camera picture whose every pixel differs from its neighbours, so that a wrong row
+// or column of the scaling shows; four times the working size and more, so the scaling reads
+// only some of its rows.
 Picture Gradient() {
-    Picture p(641, 479, RGBTRIPLE{});
+    Picture p(1291, 967, RGBTRIPLE{});
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
             p.at(x, y) = {BYTE(x % 256), BYTE(y % 256), BYTE((x + y) % 256)};
@@ -43,15 +44,16 @@ std::uint32_t Le32(const std::string& bytes, std::size_t offset) {
 class WorkingSize : public AppTest {};
 
 // 322x241 needs padded rows (966 bytes of pixels, 968 a row) and an odd height: the background
-// is the literal warp of the scene, mirrored; a tick composites a copied or a lent frame
-// exactly as ProcessFrame does at that size; a snapshot is a BMP of that size.
+// is the literal warp of the scene, mirrored; a tick composites a frame of which only the rows
+// the scaling reads were copied, or a lent one, exactly as ProcessFrame does at that size; a
+// snapshot is a BMP of that size.
 TEST_F(WorkingSize, TheDialogScalesCompositesAndSavesAtItsWorkingSize) {
     constexpr PictureSize SIZE = {322, 241};
     const PictureTurn turn = {true, false};
     const Picture scene = Gradient();
     Picture withFigure = scene;
-    for (int y = 100; y < 300; ++y) {
-        for (int x = 40; x < 200; ++x) {
+    for (int y = 200; y < 600; ++y) {
+        for (int x = 80; x < 400; ++x) {
             withFigure.at(x, y) = {BYTE(255 - x), 255, 0};
         }
     }
@@ -81,8 +83,10 @@ TEST_F(WorkingSize, TheDialogScalesCompositesAndSavesAtItsWorkingSize) {
                         FromDib(background).pixels);
             SetFrame(camera, withFigure);
             hooked.lendFrames = lent;
+            hooked.rowsOnly = true;
             dlg.Tick();
             hooked.lendFrames = false;
+            hooked.rowsOnly = false;
             const Picture output = FromDib(dlg.m_pipeline.Output());
             ASSERT_EQ(output.width, SIZE.width);
             ASSERT_EQ(output.height, SIZE.height);

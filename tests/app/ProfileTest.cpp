@@ -383,4 +383,52 @@ TEST_F(Profiles, KeptBackgroundComesBackAtTheNextStart) {
     }
 }
 
+// A kept background is the working size's: one grabbed at 48x32 comes back at 48x32, and a
+// start at another size leaves it out with one line on standard error.
+TEST_F(Profiles, KeptBackgroundComesBackOnlyAtItsOwnSize) {
+    Picture scene(96, 64, RGBTRIPLE{10, 20, 30});
+    scene.at(0, 0) = {1, 2, 3};
+    AddCamera(scene);
+    std::string error;
+    ASSERT_EQ(profile.Read((profiles / "hall.conf").string(), error), 0) << error;
+    auto start = [&](PictureSize size) {
+        CaptureStart s;
+        s.size = size;
+        s.keepBackground = true;
+        s.profile = std::make_unique<CProfile>(profile);
+        return s;
+    };
+    CCaptureDlg::SetStart(start({48, 32}));
+    TestCaptureDlg first;
+    Picture grabbed;
+    RunModal(first, [&] {
+        first.Click(IDC_STOP);
+        first.Click(IDC_GET_BACKGROUND);
+        grabbed = FromDib(first.m_pipeline.Background());
+        UiTestKey(&first, UiKey::Escape);
+    });
+    ASSERT_EQ(grabbed.width, 48);
+    const fs::path kept = profiles / "hall.background.bmp";
+    EXPECT_TRUE(ReadBmpFile(kept).pixels == grabbed.pixels);
+
+    const struct {
+        PictureSize size;
+        bool read;
+    } cases[] = {{{48, 32}, true}, {{320, 240}, false}, {{48, 33}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
+        CCaptureDlg::SetStart(start(c.size));
+        TestCaptureDlg next;
+        ::testing::internal::CaptureStderr();
+        RunModal(next, [&] {
+            const Picture background = FromDib(next.m_pipeline.Background());
+            EXPECT_TRUE(background.pixels ==
+                        (c.read ? grabbed : Picture(c.size.width, c.size.height, {})).pixels);
+            UiTestKey(&next, UiKey::Escape);
+        });
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.read ? 0 : 1) << said;
+    }
+}
+
 }  // namespace
