@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,9 +119,17 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // Each benchmark's time, or with repetitions their median.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+            if (run.error_occurred) {
+                continue;
+            }
+            if (run.run_type == Run::RT_Iteration && m_medians.count(run.benchmark_name()) == 0) {
                 m_cpuMs[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                const std::string name = run.run_name.str();
+                m_cpuMs[name] = run.GetAdjustedCPUTime();
+                m_medians.insert(name);
             }
         }
     }
@@ -128,6 +137,7 @@ public:
 
 private:
     std::map<std::string, double> m_cpuMs;
+    std::set<std::string> m_medians;
 };
 
 // One 1920 x 1080 offscreen screen, unless the caller chose a platform.
