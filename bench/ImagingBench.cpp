@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Times the per-tick imaging work: ResizeBilinear from each capture size to 320 x 240 beside
-// the literal per-pixel warp of the same steps, and both compositing kernels beside a memcpy
-// of the three images' bytes. After the run it prints the ratios the imaging core promises
+// the literal per-pixel warp of the same steps (and to the larger working sizes 640 x 480,
+// 1280 x 960 and 1920 x 1080 from sources up to 3840 x 2160, at least 20 times as well), and
+// both compositing kernels beside a memcpy of the three images' bytes (at 1280 x 960 at most
+// one memcpy). After the run it prints the ratios the imaging core promises
 // (resize at least 20 times faster than the literal warp for every size; each kernel at most
 // 2.5 memcpys; the demo scene at most 0.8 ms a frame; the steady chain at most 0.5 ms a frame
 // over today's composite, medians and quartiles of the repetitions) and exits non-zero when one is
@@ -45,12 +47,13 @@ const struct {
 // A background and a frame that equals it except in about half of the pixels, chosen at
 // random, where it is the inverted colour (far above the threshold).
 struct Scene {
-    Scene() : background(RandomImage(WIDTH, HEIGHT, 1)), frame(background) {
+    explicit Scene(int width = WIDTH, int height = HEIGHT)
+        : background(RandomImage(width, height, 1)), frame(background) {
         std::mt19937 generator(2);
         std::bernoulli_distribution foreground(0.5);
-        for (int i = 0; i < HEIGHT; ++i) {
+        for (int i = 0; i < height; ++i) {
             BYTE* row = frame.GetRow(i);
-            for (int n = 0; n < 3 * WIDTH; n += 3) {
+            for (int n = 0; n < 3 * width; n += 3) {
                 if (foreground(generator)) {
                     row[n] = static_cast<BYTE>(~row[n]);
                     row[n + 1] = static_cast<BYTE>(~row[n + 1]);
@@ -58,12 +61,17 @@ struct Scene {
                 }
             }
         }
-        output.Create(WIDTH, HEIGHT);
+        output.Create(width, height);
     }
     CDib background;
     CDib frame;
     CDib output;
 };
+
+// The scene of a benchmark: range(0) x range(1).
+Scene SceneOf(const benchmark::State& state) {
+    return Scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+}
 
 template <void (*Resize)(const CDib&, CDib&, int, int)>
 void BM_Resize(benchmark::State& state) {
@@ -86,7 +94,7 @@ void ResizeLiteral(const CDib& s, CDib& d, int w, int h) {
 }
 
 void BM_CompositeTint(benchmark::State& state) {
-    Scene scene;
+    Scene scene = SceneOf(state);
     for (auto _ : state) {
         CompositeTint(scene.frame, scene.background, scene.output, THRESHOLD, TINT);
         benchmark::DoNotOptimize(scene.output.GetBits());
@@ -95,7 +103,7 @@ void BM_CompositeTint(benchmark::State& state) {
 }
 
 void BM_CompositeBlend(benchmark::State& state) {
-    Scene scene;
+    Scene scene = SceneOf(state);
     for (auto _ : state) {
         CompositeBlend(scene.frame, scene.background, scene.output, THRESHOLD);
         benchmark::DoNotOptimize(scene.output.GetBits());
@@ -105,7 +113,7 @@ void BM_CompositeBlend(benchmark::State& state) {
 
 // The bytes a kernel touches: frame and background read, output written, 3 x 230400 bytes.
 void BM_MemcpyThreeImages(benchmark::State& state) {
-    Scene scene;
+    Scene scene = SceneOf(state);
     std::vector<BYTE> copies(3 * static_cast<std::size_t>(scene.frame.GetSizeImage()));
     const std::size_t size = static_cast<std::size_t>(scene.frame.GetSizeImage());
     for (auto _ : state) {
@@ -206,10 +214,17 @@ void RegisterAll() {
         Repeat(benchmark::RegisterBenchmark("ResizeLiteral", BM_Resize<ResizeLiteral>)
                    ->Args({s.width, s.height}));
     }
-    Repeat(benchmark::RegisterBenchmark("CompositeTint", BM_CompositeTint));
-    Repeat(benchmark::RegisterBenchmark("CompositeBlend", BM_CompositeBlend));
+    Repeat(benchmark::RegisterBenchmark("CompositeTint", BM_CompositeTint)->Args({WIDTH, HEIGHT}));
+    Repeat(
+        benchmark::RegisterBenchmark("CompositeBlend", BM_CompositeBlend)->Args({WIDTH, HEIGHT}));
+    // The kernels at --size 1280x960, whose three images no cache holds.
+    Repeat(benchmark::RegisterBenchmark("CompositeTint", BM_CompositeTint)->Args({1280, 960}));
+    Repeat(benchmark::RegisterBenchmark("CompositeBlend", BM_CompositeBlend)->Args({1280, 960}));
+    Repeat(
+        benchmark::RegisterBenchmark("MemcpyThreeImages", BM_MemcpyThreeImages)->Args({1280, 960}));
     Repeat(benchmark::RegisterBenchmark("DemoScene", BM_DemoScene)->Arg(1)->Arg(0));
-    Repeat(benchmark::RegisterBenchmark("MemcpyThreeImages", BM_MemcpyThreeImages));
+    Repeat(benchmark::RegisterBenchmark("MemcpyThreeImages", BM_MemcpyThreeImages)
+               ->Args({WIDTH, HEIGHT}));
     Repeat(benchmark::RegisterBenchmark("SteadyRoomPlainComposite", BM_SteadyRoomPlainComposite));
     Repeat(benchmark::RegisterBenchmark("SteadyChain", BM_SteadyChain)->Arg(0)->Arg(1));
 }
@@ -337,6 +352,77 @@ bool TimePaired(int width, int height, std::map<std::string, double>& times) {
     return same;
 }
 
+// The working sizes above 320 x 240, each from the capture sizes up to 3840 x 2160.
+const struct { int width, height; } LARGE_DESTINATIONS[] = {{640, 480}, {1280, 960}, {1920, 1080}};
+const struct {
+    int width, height;
+} LARGE_SOURCES[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+constexpr int LARGE_ROUNDS = 15;
+constexpr int LARGE_FAST_CALLS = 5;
+
+// The resize from width x height to dw x dh beside the literal warp, alternating as above: each
+// round one literal warp and LARGE_FAST_CALLS fast resizes, the round's ratio the literal time
+// over the median fast call. Prints the median ratio with its quartiles; false when the median
+// is under 20 or a fast result differs from the literal one.
+bool ReportLargeResize(int width, int height, int dw, int dh) {
+    const CDib source = RandomImage(width, height, 3);
+    CDib fast;
+    CDib literal;
+    std::vector<double> ratios;
+    std::vector<double> fastTimes;
+    bool same = true;
+    for (int round = 0; round < LARGE_ROUNDS; ++round) {
+        const double literalMicroseconds = MicrosecondsOf([&] {
+            ResizeBilinearReference(source, literal, dw, dh);
+            benchmark::DoNotOptimize(literal.GetBits());
+            benchmark::ClobberMemory();
+        });
+        std::vector<double> calls;
+        for (int call = 0; call < LARGE_FAST_CALLS; ++call) {
+            calls.push_back(MicrosecondsOf([&] {
+                ResizeBilinear(source, fast, dw, dh);
+                benchmark::DoNotOptimize(fast.GetBits());
+                benchmark::ClobberMemory();
+            }));
+        }
+        const double fastMicroseconds = Quantile(calls, 0.5);
+        fastTimes.push_back(fastMicroseconds);
+        ratios.push_back(literalMicroseconds / fastMicroseconds);
+        same = same && fast.GetSizeImage() == literal.GetSizeImage() &&
+               std::memcmp(fast.GetBits(), literal.GetBits(),
+                           static_cast<std::size_t>(fast.GetSizeImage())) == 0;
+    }
+    const double median = Quantile(ratios, 0.5);
+    const bool met = same && median >= 20.0;
+    const std::string label = "literal / ResizeBilinear " + std::to_string(width) + "x" +
+                              std::to_string(height) + " to " + std::to_string(dw) + "x" +
+                              std::to_string(dh);
+    std::printf("%-48s %6.1f  quartiles %6.1f ... %6.1f  fast %7.0f us  (target >= 20)%s%s\n",
+                label.c_str(), median, Quantile(ratios, 0.25), Quantile(ratios, 0.75),
+                Quantile(fastTimes, 0.5), same ? "" : "  DIFFERS", met ? "" : "  MISSED");
+    std::printf("    kernels %s\n", LastScaleKernels().c_str());
+    return met;
+}
+
+// A composite kernel's median over the median memcpy of its three images, with the ratio's
+// spread from the quartiles of both; false when the median ratio is over target.
+bool ReportMedianRatio(const std::map<std::string, std::vector<double>>& all,
+                       const std::string& kernel, const std::string& memcpyName, double target) {
+    const auto k = all.find(kernel), m = all.find(memcpyName);
+    if (k == all.end() || m == all.end()) {
+        return true;
+    }
+    const double ratio = Quantile(k->second, 0.5) / Quantile(m->second, 0.5);
+    const bool met = ratio <= target;
+    std::printf(
+        "%-48s %6.2f  (%.0f us, quartiles %.0f ... %.0f; memcpy %.0f us, %.0f ... %.0f)"
+        "  (target <= %.1f)%s\n",
+        (kernel + " / memcpy").c_str(), ratio, Quantile(k->second, 0.5), Quantile(k->second, 0.25),
+        Quantile(k->second, 0.75), Quantile(m->second, 0.5), Quantile(m->second, 0.25),
+        Quantile(m->second, 0.75), target, met ? "" : "  MISSED");
+    return met;
+}
+
 // Prints one ratio with its target; false when the target is missed. Missing runs (filtered
 // out) are skipped.
 bool CheckRatio(const std::map<std::string, double>& t, const std::string& label,
@@ -394,10 +480,25 @@ int main(int argc, char** argv) {
         ResizeBilinear(RandomImage(s.width, s.height, 3), scaled, WIDTH, HEIGHT);
         std::printf("    kernels %s\n", LastScaleKernels().c_str());
     }
-    met &=
-        CheckRatio(t, "CompositeTint / memcpy", "CompositeTint", "MemcpyThreeImages", 2.5, false);
-    met &=
-        CheckRatio(t, "CompositeBlend / memcpy", "CompositeBlend", "MemcpyThreeImages", 2.5, false);
+    met &= CheckRatio(t, "CompositeTint / memcpy", "CompositeTint/320/240",
+                      "MemcpyThreeImages/320/240", 2.5, false);
+    met &= CheckRatio(t, "CompositeBlend / memcpy", "CompositeBlend/320/240",
+                      "MemcpyThreeImages/320/240", 2.5, false);
+    for (const char* kernel : {"CompositeTint/1280/960", "CompositeBlend/1280/960"}) {
+        met &= ReportMedianRatio(reporter.All(), kernel, "MemcpyThreeImages/1280/960", 1.0);
+    }
+    // The larger working sizes, unless the run was filtered to others.
+    if (t.count("ResizeBilinear/1920/1080") != 0) {
+        for (const auto& d : LARGE_DESTINATIONS) {
+            for (const auto& s : LARGE_SOURCES) {
+                // At the same size both are a copy of the rows: no ratio to keep.
+                if (s.width == d.width && s.height == d.height) {
+                    continue;
+                }
+                met &= ReportLargeResize(s.width, s.height, d.width, d.height);
+            }
+        }
+    }
     const auto demo = t.find("DemoScene/1");
     if (demo != t.end()) {
         const bool fast = demo->second <= 800.0;

@@ -14,7 +14,8 @@
 // white and marks the picture; the 20 cells below hold the frame number, most significant
 // first, row by row.
 //
-// Usage: velmora_latency_bench [--velmora PATH] [--seconds S] [--warm-up S]
+// Usage: velmora_latency_bench [--velmora PATH] [--seconds S] [--warm-up S] [--size WxH]
+// (--size is handed to Velmora: its working picture, shown scaled into the 320 x 240 frame)
 // Needs DISPLAY (an X server such as Xvfb). Prints the median, the 95th percentile and the
 // count, and exits 1 when the median is above 20 ms or too few frames were seen.
 #include <fcntl.h>
@@ -288,6 +289,7 @@ int main(int argc, char** argv) {
     std::string velmora = "build/velmora";
     double seconds = 20;
     double warmUp = 3;
+    std::string size = "320x240";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--velmora") {
@@ -296,6 +298,8 @@ int main(int argc, char** argv) {
             seconds = std::atof(argv[i + 1]);
         } else if (option == "--warm-up") {
             warmUp = std::atof(argv[i + 1]);
+        } else if (option == "--size") {
+            size = argv[i + 1];
         } else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 2;
@@ -326,8 +330,8 @@ int main(int argc, char** argv) {
         const int devNull = ::open("/dev/null", O_WRONLY);
         ::dup2(devNull, 1);
         ::dup2(devNull, 2);
-        ::execl(velmora.c_str(), velmora.c_str(), "--yes", "--source", source.c_str(),
-                static_cast<char*>(nullptr));
+        ::execl(velmora.c_str(), velmora.c_str(), "--yes", "--source", source.c_str(), "--size",
+                size.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipeFds[0]);

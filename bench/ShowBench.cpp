@@ -1,23 +1,29 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Times one paint of the show window full screen at 1920 x 1080 (the 320 x 240 output picture
-// scaled to 1440 x 1080 between black bars), smooth and with sharp pixels, beside the frame
-// pipeline's per-tick imaging work it follows (a 640 x 480 frame resized to 320 x 240 and
-// composited). Runs on Qt's offscreen platform with one 1920 x 1080 screen. After the run it
-// prints the smooth paint's CPU time against its budget of 3 ms and exits non-zero when it is
-// over.
+// scaled to 1440 x 1080 between black bars, and a 1280 x 960 one, --size 1280x960), smooth and
+// with sharp pixels, beside the frame pipeline's per-tick imaging work it follows (a 640 x 480
+// frame resized to 320 x 240 and composited; and the pipeline's whole tick at 1280 x 960 from
+// a 1920 x 1080 frame under --steady, the frame's copy out of the capture included). Runs on
+// Qt's offscreen platform with one 1920 x 1080 screen. After the run it prints the smooth
+// paints' CPU time against their budget of 3 ms and the steady tick's against its 5 ms, and
+// exits non-zero when one is over.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "FramePipeline.h"
 #include "ImageFixtures.h"
 #include "ShowWnd.h"
+#include "SyntheticScene.h"
 #include "imaging/Composite.h"
 #include "imaging/Resample.h"
 #include "platform/ui/testing/UiTest.h"
@@ -26,12 +32,14 @@
 namespace {
 
 constexpr double PAINT_BUDGET_MS = 3.0;
+constexpr double STEADY_TICK_BUDGET_MS = 5.0;
 
 // The paint as the dialog's picture paint asks for it (the picture's rectangle), or of the
 // whole window (an exposure), made at once.
 void BM_ShowPaint(benchmark::State& state) {
     const ShowScaling scaling = state.range(0) != 0 ? ShowScaling::Smooth : ShowScaling::Pixels;
-    const CDib picture = RandomImage(320, 240, 7);
+    const CDib picture =
+        RandomImage(static_cast<int>(state.range(2)), static_cast<int>(state.range(3)), 7);
     CDialog owner(IDD_MAIN);
     ShowSettings settings;
     settings.scaling = scaling;
@@ -75,13 +83,54 @@ void BM_Tick(benchmark::State& state) {
     }
 }
 
+// The frame pipeline's tick at 1280 x 960 under --steady, on the synthetic room at 1920 x 1080:
+// the background grabbed from 16 frames of the empty room, then each tick copies a frame of the
+// figure walking under 5 % more light into the pipeline (as a capture that cannot lend its
+// frames does) and runs the frame's steps.
+void BM_SteadyTick(benchmark::State& state) {
+    constexpr int FRAMES = 16;
+    CSyntheticScene room(1920, 1080, 3);
+    CFramePipeline pipeline(PictureSize{1280, 960});
+    pipeline.CreateImages();
+    pipeline.SetSteadyOptions(STEADY_SET);
+    pipeline.BeginBackgroundGrab(STEADY_SET.grabFrames);
+    CDib grab;
+    do {
+        room.Empty(grab, SceneLight(), 4.0f);
+    } while (pipeline.AddBackgroundFrame(grab) == 0);
+    std::vector<CDib> frames(FRAMES);
+    CMaskImage truth;
+    for (int k = 0; k < FRAMES; ++k) {
+        frames[k].Create(1920, 1080);
+        room.WithFigure(frames[k], truth, 240 + 90 * k, SceneLight::Uniform(1.05f, 1.05f, 1.05f),
+                        4.0f, false);
+    }
+    pipeline.Frame() = frames[0];
+    int k = 0;
+    for (auto _ : state) {
+        std::memcpy(pipeline.Frame().GetBits(), frames[k].GetBits(),
+                    static_cast<std::size_t>(frames[k].GetSizeImage()));
+        pipeline.Process(Mode::BlueTint, 200.0);
+        k = (k + 1) % FRAMES;
+        benchmark::DoNotOptimize(pipeline.Output().GetBits());
+    }
+}
+
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // Each benchmark's time, or with repetitions their median.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+            if (run.error_occurred) {
+                continue;
+            }
+            if (run.run_type == Run::RT_Iteration && m_medians.count(run.benchmark_name()) == 0) {
                 m_cpuMs[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                const std::string name = run.run_name.str();
+                m_cpuMs[name] = run.GetAdjustedCPUTime();
+                m_medians.insert(name);
             }
         }
     }
@@ -89,6 +138,7 @@ public:
 
 private:
     std::map<std::string, double> m_cpuMs;
+    std::set<std::string> m_medians;
 };
 
 // One 1920 x 1080 offscreen screen, unless the caller chose a platform.
@@ -115,19 +165,25 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path config = UseFullHdScreen();
     UiTestStartApplication();
-    benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth", BM_ShowPaint)
-        ->Args({1, 0})
-        ->MeasureProcessCPUTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ShowPaint1920x1080/pixels", BM_ShowPaint)
-        ->Args({0, 0})
-        ->MeasureProcessCPUTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth/whole", BM_ShowPaint)
-        ->Args({1, 1})
-        ->MeasureProcessCPUTime()
-        ->Unit(benchmark::kMillisecond);
+    for (const int width : {320, 1280}) {
+        const int height = width * 3 / 4;
+        benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth", BM_ShowPaint)
+            ->Args({1, 0, width, height})
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("ShowPaint1920x1080/pixels", BM_ShowPaint)
+            ->Args({0, 0, width, height})
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth/whole", BM_ShowPaint)
+            ->Args({1, 1, width, height})
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("Tick640x480", BM_Tick)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SteadyTick1280x960", BM_SteadyTick)
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -136,12 +192,22 @@ int main(int argc, char** argv) {
     }
 
     const auto& t = reporter.CpuMs();
-    const auto smooth = t.find("ShowPaint1920x1080/smooth/1/0/process_time");
-    if (smooth == t.end()) {
-        return 0;  // filtered out
-    }
-    const bool met = smooth->second <= PAINT_BUDGET_MS;
-    std::printf("%-40s %6.2f ms CPU  (budget %.0f ms)%s\n", "show paint 1920x1080, smooth",
-                smooth->second, PAINT_BUDGET_MS, met ? "" : "  MISSED");
+    bool met = true;
+    const auto check = [&](const std::string& name, const char* label, double budget) {
+        const auto found = t.find(name);
+        if (found == t.end()) {
+            return;  // filtered out
+        }
+        const bool within = found->second <= budget;
+        std::printf("%-40s %6.2f ms CPU  (budget %.0f ms)%s\n", label, found->second, budget,
+                    within ? "" : "  MISSED");
+        met &= within;
+    };
+    check("ShowPaint1920x1080/smooth/1/0/320/240/process_time", "show paint 1920x1080, smooth",
+          PAINT_BUDGET_MS);
+    check("ShowPaint1920x1080/smooth/1/0/1280/960/process_time",
+          "show paint 1280x960 on 1920x1080, smooth", PAINT_BUDGET_MS);
+    check("SteadyTick1280x960/process_time", "tick 1280x960 from 1920x1080, --steady",
+          STEADY_TICK_BUDGET_MS);
     return met ? 0 : 1;
 }

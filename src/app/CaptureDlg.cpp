@@ -12,10 +12,12 @@
 #include <utility>
 
 #include "AboutDlg.h"
+#include "PictureFit.h"
 #include "ShowWnd.h"
 #include "imaging/BmpRead.h"
 #include "imaging/SnapshotName.h"
 #include "platform/ui/DisplayLoss.h"
+#include "platform/ui/DrawingTools.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/TerminationSignals.h"
 #include "remote/RemoteControl.h"
@@ -111,6 +113,8 @@ CCaptureDlg::CCaptureDlg(CWnd* pParent)
       m_editThreshold(0),
       m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)),
       m_running(0),
+      // Made before m_start takes the pending start, so the size is still there to read.
+      m_pipeline(PendingStart().size),
       m_pictureRect{},
       m_pictureArea{},
       m_threshold(0),
@@ -346,11 +350,19 @@ void CCaptureDlg::OnPaint() {
     const int clientWidth = client.right - client.left;
     const int clientHeight = client.bottom - client.top;
 
+    const int imageWidth = outputImage.GetWidth();
+    const int imageHeight = outputImage.GetHeight();
+    if (imageWidth != PICTURE_WIDTH || imageHeight != PICTURE_HEIGHT) {
+        PaintFitted(*pDC, client);
+        m_picture.ReleaseDC(pDC);
+        if (m_pShowWnd) {
+            m_pShowWnd->PictureChanged();
+        }
+        return;
+    }
     // The image is bottom-up and the source y counts from its bottom row: taking the rows
     // above (imageHeight - h) shows the top-left w x h part of the picture, copied 1:1 from
     // the frame's top-left corner.
-    const int imageWidth = outputImage.GetWidth();
-    const int imageHeight = outputImage.GetHeight();
     const int w = imageWidth < clientWidth ? imageWidth : clientWidth;
     int h = 0;
     int sourceY = 0;
@@ -367,6 +379,34 @@ void CCaptureDlg::OnPaint() {
     // The show window follows every paint of the picture.
     if (m_pShowWnd) {
         m_pShowWnd->PictureChanged();
+    }
+}
+
+// A working picture of another size than the frame's is scaled smoothly into the largest
+// rectangle of its aspect, black around it. Only a paint scales it, so a hidden or minimised
+// dialog costs the tick nothing.
+void CCaptureDlg::PaintFitted(CDC& dc, const RECT& client) {
+    const CDib& outputImage = m_pipeline.Output();
+    const RECT fit = FitPicture(client, outputImage.GetWidth(), outputImage.GetHeight());
+    const RECT bars[] = {
+        {client.left, client.top, client.right, fit.top},
+        {client.left, fit.bottom, client.right, client.bottom},
+        {client.left, fit.top, fit.left, fit.bottom},
+        {fit.right, fit.top, client.right, fit.bottom},
+    };
+    const HDC hdc = dc.GetSafeHdc();
+    const HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+    for (const RECT& bar : bars) {
+        if (bar.right > bar.left && bar.bottom > bar.top) {
+            FillRect(hdc, &bar, black);
+        }
+    }
+    DeleteObject(black);
+    if (fit.right > fit.left && fit.bottom > fit.top) {
+        SetStretchBltMode(hdc, HALFTONE);
+        StretchDIBits(hdc, fit.left, fit.top, fit.right - fit.left, fit.bottom - fit.top, 0, 0,
+                      outputImage.GetWidth(), outputImage.GetHeight(), outputImage.GetBits(),
+                      outputImage.GetBitmapInfo(), DIB_RGB_COLORS, SRCCOPY);
     }
 }
 
@@ -464,7 +504,8 @@ void CCaptureDlg::ReadKeptBackground() {
         return;  // nothing kept yet
     }
     CDib kept;
-    if (ReadBmp24(file.c_str(), PICTURE_WIDTH, PICTURE_HEIGHT, kept) != 0) {
+    const PictureSize size = m_pipeline.Size();
+    if (ReadBmp24(file.c_str(), size.width, size.height, kept) != 0) {
         std::fprintf(stderr, "%s: the kept background %s does not read; it is ignored\n",
                      PROGRAM_NAME, file.c_str());
         return;

@@ -27,6 +27,8 @@ struct CaptureStart {
     std::unique_ptr<CProfile> profile;
     // The empty scene is kept with the profile: read back at start, written at every grab.
     bool keepBackground = false;
+    // The working size of the dialog's frame pipeline (--size).
+    PictureSize size;
 };
 
 class CCaptureDlg : public CDialog {
@@ -41,7 +43,8 @@ public:
     static constexpr int SNAPSHOT_TEMPLATE_SIZE = 256;
     // The template used when velmora.cfg is missing or holds no word.
     static constexpr const char* DEFAULT_SNAPSHOT_TEMPLATE = "snap%03d.bmp";
-    // Size of the picture the dialog shows: its pipeline's output.
+    // Size of the picture the dialog shows without --size: its pipeline's output. The picture
+    // frame is this size; a picture of another size is shown scaled to fit it.
     static constexpr int PICTURE_WIDTH = CFramePipeline::PICTURE_WIDTH;
     static constexpr int PICTURE_HEIGHT = CFramePipeline::PICTURE_HEIGHT;
     // Time between two ticks of the frame pipeline.
@@ -70,6 +73,8 @@ protected:
     void OnSysCommand(UINT nID, LPARAM lParam);
     BOOL OnHelpInfo(HELPINFO* pHelpInfo);
     void OnPaint();
+    // Paints a picture of another size than the frame's, scaled to fit the frame's client.
+    void PaintFitted(CDC& dc, const RECT& client);
     HCURSOR OnQueryDragIcon();
     void OnRun();
     void OnStop();

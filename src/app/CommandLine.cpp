@@ -215,6 +215,23 @@ int ParseBounded(const std::string& text, int low, int high, int& number) {
     return 0;
 }
 
+// A working size "WxH": each side a whole number from CFramePipeline::MIN_SIDE to MAX_SIDE.
+int ParseSize(const std::string& text, PictureSize& size) {
+    const std::size_t x = text.find('x');
+    if (x == std::string::npos) {
+        return -1;
+    }
+    PictureSize parsed;
+    if (ParseBounded(text.substr(0, x), CFramePipeline::MIN_SIDE, CFramePipeline::MAX_SIDE,
+                     parsed.width) != 0 ||
+        ParseBounded(text.substr(x + 1), CFramePipeline::MIN_SIDE, CFramePipeline::MAX_SIDE,
+                     parsed.height) != 0) {
+        return -1;
+    }
+    size = parsed;
+    return 0;
+}
+
 // Which steady options were given on their own, so that --steady fills in only the others.
 struct SteadyGiven {
     bool steady = false;
@@ -417,6 +434,12 @@ int ParseCommandLineOptions(int argc, const char* const* argv, CommandLine& line
             parsed.mirror = true;
         } else if (arg == "--flip") {
             parsed.flip = true;
+        } else if (std::string size; OptionValue(argc, argv, i, "--size", size) != 0) {
+            if (ParseSize(size, parsed.size) != 0) {
+                error = "option --size takes WxH, each from 16 to 4096 (e.g. 1280x960), not '" +
+                        size + "'";
+                return -1;
+            }
         } else if (arg.starts_with("-")) {
             error = "unknown option " + std::string(arg);
             return -1;
@@ -452,7 +475,8 @@ std::string CommandLineUsage(const std::string& programName) {
            " [--demo] [--source SPEC]... [--loop] [--yes] [--show[=SCREEN]]\n"
            "       [--show-scaling=smooth|pixels] [--show-overlays] [--lock-camera]\n"
            "       [--mains 50|60] [--record FILE]... [--output DESCRIPTION]...\n"
-           "       [--mirror] [--flip] [--profile NAME [--keep-background]] [--list-profiles]\n"
+           "       [--mirror] [--flip] [--size WxH] [--profile NAME [--keep-background]]\n"
+           "       [--list-profiles]\n"
            "       [--osc [ADDRESS:]PORT [--osc-allow CIDR,...|any] [--osc-feedback HOST:PORT]\n"
            "        [--osc-allow-quit]]\n"
            "       [--list-devices] [--list-screens] [--version] [--help]\n"
@@ -490,10 +514,13 @@ std::string CommandLineUsage(const std::string& programName) {
            "  --mains 50|60    set the camera's mains frequency at start, against flicker\n"
            "  --record FILE    record the shadow play into FILE: .webm or .mkv (VP8),\n"
            "                   .mp4 (H.264) or .avi (Motion JPEG); may be repeated\n"
-           "  --output DESC    hand the 320x240 frames to a GStreamer sink description,\n"
+           "  --output DESC    hand the frames to a GStreamer sink description,\n"
            "                   e.g. \"v4l2sink device=/dev/video10\"; may be repeated\n"
            "  --mirror         mirror the picture left to right (X in the show toggles it)\n"
            "  --flip           turn the picture upside down (a camera hung upside down)\n"
+           "  --size WxH       the working size of the picture, each side 16 to 4096\n"
+           "                   (default 320x240): frames, background, snapshots, the show,\n"
+           "                   recordings, outputs and the render are all of this size\n"
            "  --profile NAME   keep this show's settings in NAME.conf of\n"
            "                   $XDG_CONFIG_HOME/velmora/profiles (default\n"
            "                   ~/.config/velmora/profiles):\n"

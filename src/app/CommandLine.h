@@ -4,7 +4,8 @@
 // [--record FILE]... [--output DESCRIPTION]... [--mirror] [--flip] [--profile NAME
 // [--keep-background]] [--list-profiles] [--list-devices] [--list-screens] [--version] [--help]
 // [--steady] [--grab-frames N] [--gain-compensation[=blocks]] [--clean-mask] [--adapt R]
-// [--shadows], or the offline render velmora --render --source CLIP --background IMAGE|first
+// [--shadows] [--size WxH], or the offline render velmora --render --source CLIP --background
+// IMAGE|first
 // --mode MODE [--threshold N] (and the steady options) with outputs (--record, --output,
 // --snapshots TEMPLATE). Parsing is separate from acting on it, so every rule can be tested
 // without starting the program. With no option the program behaves exactly as it always has: it
@@ -48,6 +49,7 @@ struct CommandLine {
     bool keepBackground = false;  // --keep-background (with --profile)
     bool mirror = false;          // --mirror: the picture mirrored left to right
     bool flip = false;            // --flip: the picture upside down
+    PictureSize size;             // --size WxH: the working size of the picture
     // The long options given, named without their dashes ("record", "show"), each once: what a
     // profile's lines may not override.
     std::set<std::string> given;
@@ -65,7 +67,8 @@ struct CommandLine {
 // Parses argv[1] ... argv[argc - 1] into line. Returns 0, or -1 with a one-line message in
 // error (an unknown option, a stray argument, an option without its value, a bad value,
 // --show= without its SCREEN, a scaling other than smooth or pixels, --mains other than 50 or
-// 60, a render option without --render, --render without what it needs, or --render with
+// 60, a --size outside 16 ... 4096 a side or not WxH, a render option without --render, --render
+// without what it needs, or --render with
 // --lock-camera or --mains).
 int ParseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& error);
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "FramePipeline.h"
 
+#include <cassert>
+
 #include "capture/VideoCapture.h"
 #include "imaging/Composite.h"
 #include "imaging/DibFlip.h"
@@ -31,14 +33,14 @@ private:
 // Scales a frame the capture lends straight into the scaled frame: no copy of the frame.
 class LentFrameScaler final : public CFrameReader {
 public:
-    explicit LentFrameScaler(CDib& scaled) : m_scaled(scaled) {}
+    LentFrameScaler(CDib& scaled, PictureSize size) : m_scaled(scaled), m_size(size) {}
     void ReadFrame(const PictureRows& frame) override {
-        ResizeBilinear(frame, m_scaled, CFramePipeline::PICTURE_WIDTH,
-                       CFramePipeline::PICTURE_HEIGHT);
+        ResizeBilinear(frame, m_scaled, m_size.width, m_size.height);
     }
 
 private:
     CDib& m_scaled;
+    PictureSize m_size;
 };
 
 // The second step alone: scaled against background into output in the given mode.
@@ -63,15 +65,20 @@ void CompositeFrame(const CDib& scaled, const CDib& background, CDib& output, Mo
 }  // namespace
 
 void ProcessFrame(const CDib& raw, CDib& scaled, const CDib& background, CDib& output, Mode mode,
-                  double threshold, PictureTurn turn) {
-    ResizeBilinear(raw, scaled, CFramePipeline::PICTURE_WIDTH, CFramePipeline::PICTURE_HEIGHT);
+                  double threshold, PictureTurn turn, PictureSize size) {
+    ResizeBilinear(raw, scaled, size.width, size.height);
     TurnDib(scaled, turn.mirror, turn.flip);
     CompositeFrame(scaled, background, output, mode, threshold);
 }
 
+CFramePipeline::CFramePipeline(PictureSize size) : m_size(size) {
+    assert(size.width >= MIN_SIDE && size.width <= MAX_SIDE);
+    assert(size.height >= MIN_SIDE && size.height <= MAX_SIDE);
+}
+
 void CFramePipeline::CreateImages() {
-    m_output.Create(PICTURE_WIDTH, PICTURE_HEIGHT);
-    m_background.Create(PICTURE_WIDTH, PICTURE_HEIGHT);
+    m_output.Create(m_size.width, m_size.height);
+    m_background.Create(m_size.width, m_size.height);
 }
 
 bool CFramePipeline::Tick(CVideoCapture& capture, Mode mode, int threshold) {
@@ -97,14 +104,14 @@ bool CFramePipeline::Tick(CVideoCapture& capture, Mode mode, int threshold) {
 bool CFramePipeline::ScaleNewestFrame(CVideoCapture& capture) {
     // The newest frame is scaled where the capture holds it; a capture that cannot lend its
     // frames has the rows the scaling reads copied out instead.
-    LentFrameScaler scaler(m_scaledFrame);
+    LentFrameScaler scaler(m_scaledFrame, m_size);
     if (capture.ReadFrame(CAPTURE_DEVICE, scaler) == 0) {
         return true;
     }
     const int width = capture.GetWidth(CAPTURE_DEVICE);
     const int height = capture.GetHeight(CAPTURE_DEVICE);
     if (width != m_rowsWidth || height != m_rowsHeight) {
-        ResizeSourceRows(width, height, PICTURE_WIDTH, PICTURE_HEIGHT, m_rowsRead);
+        ResizeSourceRows(width, height, m_size.width, m_size.height, m_rowsRead);
         m_rowsWidth = width;
         m_rowsHeight = height;
     }
@@ -112,14 +119,14 @@ bool CFramePipeline::ScaleNewestFrame(CVideoCapture& capture) {
     // frame is the (blank) raw frame scaled.
     if (capture.GrabFrame(CAPTURE_DEVICE, m_rawFrame, m_rowsRead) == 0 ||
         !m_scaledFrame.HoldsPixels()) {
-        ResizeBilinear(m_rawFrame, m_scaledFrame, PICTURE_WIDTH, PICTURE_HEIGHT);
+        ResizeBilinear(m_rawFrame, m_scaledFrame, m_size.width, m_size.height);
         return true;
     }
     return false;
 }
 
 void CFramePipeline::Process(Mode mode, double threshold) {
-    ResizeBilinear(m_rawFrame, m_scaledFrame, PICTURE_WIDTH, PICTURE_HEIGHT);
+    ResizeBilinear(m_rawFrame, m_scaledFrame, m_size.width, m_size.height);
     TurnDib(m_scaledFrame, m_turn.mirror, m_turn.flip);
     CompositeScaled(mode, threshold);
 }
@@ -164,7 +171,7 @@ void CFramePipeline::CompositeScaled(Mode mode, double threshold) {
 }
 
 void CFramePipeline::SetBackground(const CDib& picture) {
-    ResizeBilinear(picture, m_background, PICTURE_WIDTH, PICTURE_HEIGHT);
+    ResizeBilinear(picture, m_background, m_size.width, m_size.height);
     TurnDib(m_background, m_turn.mirror, m_turn.flip);
     ++m_backgroundVersion;
 }
@@ -207,7 +214,7 @@ int CFramePipeline::AddBackgroundFrame(const CDib& frame) {
     if (!m_steadyMask.Grabbing()) {
         return 0;
     }
-    ResizeBilinear(frame, m_scaledFrame, PICTURE_WIDTH, PICTURE_HEIGHT);
+    ResizeBilinear(frame, m_scaledFrame, m_size.width, m_size.height);
     TurnDib(m_scaledFrame, m_turn.mirror, m_turn.flip);
     if (m_steadyMask.AddGrabFrame(m_scaledFrame, m_background) == 0) {
         return 0;

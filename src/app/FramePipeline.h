@@ -2,9 +2,9 @@
 // CFramePipeline: the way of a frame to the picture, and everything it keeps from frame to
 // frame. The capture dialog's tick grabs the newest frame of the camera into it, the offline
 // render hands it the frames of a clip; both then run the same steps (ProcessFrame): the frame
-// scaled to 320x240, then composited against the background by the kernel of the mode. One
-// object per dialog or render, so a recorded clip goes through exactly what a live frame does
-// and every run starts afresh.
+// scaled to the working size (320x240 unless asked otherwise), then composited against the
+// background by the kernel of the mode. One object per dialog or render, so a recorded clip goes
+// through exactly what a live frame does and every run starts afresh.
 #pragma once
 
 #include <cstdint>
@@ -28,26 +28,41 @@ struct PictureTurn {
     bool flip = false;
 };
 
-// The steps of one frame: scales raw into scaled (320x240, re-made only when its size differs)
+// The working size of a pipeline: every frame is scaled to it, and the output, the background
+// and the figure mask are made at it.
+struct PictureSize {
+    int width = 320;
+    int height = 240;
+    bool operator==(const PictureSize&) const = default;
+};
+
+// The steps of one frame: scales raw into scaled (size, re-made only when its size differs)
 // and composites scaled against background into output in the given mode. An empty raw frame
 // leaves scaled as it was; a scaled frame whose size differs from the background's leaves
 // output as it was. The scaled frame is turned as asked before the comparison (the background
 // is expected turned alike).
 void ProcessFrame(const CDib& raw, CDib& scaled, const CDib& background, CDib& output, Mode mode,
-                  double threshold, PictureTurn turn = {});
+                  double threshold, PictureTurn turn = {}, PictureSize size = {});
 
 class CFramePipeline {
 public:
-    // Size of the output and background images, and of every frame the pipeline composites.
-    static constexpr int PICTURE_WIDTH = 320;
-    static constexpr int PICTURE_HEIGHT = 240;
+    // The working size without --size: that of the output and background images, and of
+    // every frame the pipeline composites.
+    static constexpr int PICTURE_WIDTH = PictureSize{}.width;
+    static constexpr int PICTURE_HEIGHT = PictureSize{}.height;
 
-    CFramePipeline() = default;
+    // A pipeline working at size, fixed for its life (each side from MIN_SIDE to MAX_SIDE).
+    explicit CFramePipeline(PictureSize size = {});
+    static constexpr int MIN_SIDE = 16;
+    static constexpr int MAX_SIDE = 4096;
     CFramePipeline(const CFramePipeline&) = delete;
     CFramePipeline& operator=(const CFramePipeline&) = delete;
 
-    // Makes the output and background images 320x240. Until then both are empty: an empty
-    // output is neither painted nor saved.
+    // The working size.
+    PictureSize Size() const { return m_size; }
+
+    // Makes the output and background images at the working size. Until then both are empty: an
+    // empty output is neither painted nor saved.
     void CreateImages();
 
     // One tick: the newest frame of the capture's first device, scaled and composited into
@@ -62,7 +77,7 @@ public:
     // The steps of one frame on Frame(), into the output.
     void Process(Mode mode, double threshold);
 
-    // The background becomes picture scaled to 320x240 and turned as frames are, from the
+    // The background becomes picture scaled to the working size and turned as frames are, from the
     // next frame on.
     void SetBackground(const CDib& picture);
     // Turns every frame from the next on; the background and the last scaled frame are turned
@@ -119,7 +134,8 @@ private:
     // then it is composited into the output, by the plain composite without steady options.
     void CompositeScaled(Mode mode, double threshold);
 
-    // The frame as read, at its source's size and format, and scaled to 320x240. Both keep
+    PictureSize m_size;
+    // The frame as read, at its source's size and format, and scaled to m_size. Both keep
     // their stores from frame to frame, so a steady-state tick allocates nothing.
     CDib m_rawFrame;
     CDib m_scaledFrame;
@@ -129,7 +145,7 @@ private:
     PictureTurn m_turn;
     // Counts the changes of the background.
     std::uint64_t m_backgroundVersion = 0;
-    // The rows of a frame of m_rowsWidth x m_rowsHeight that the scaling to 320x240 reads:
+    // The rows of a frame of m_rowsWidth x m_rowsHeight that the scaling to m_size reads:
     // only those are copied out of a capture that cannot lend its frames; the others keep old
     // bytes that nothing reads.
     std::vector<BYTE> m_rowsRead;

@@ -172,7 +172,7 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     if (CheckSnapshots(line, clip.GetEstimatedFrameCount(), name) != 0) {
         return EXIT_BAD_OUTPUT;
     }
-    CFramePipeline pipeline;
+    CFramePipeline pipeline(line.size);
     pipeline.CreateImages();
     pipeline.SetTurn(PictureTurn{line.mirror, line.flip});
     CDib& raw = pipeline.Frame();
@@ -209,8 +209,8 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     const int fpsNumerator = haveRate ? clip.GetFpsNumerator() : FALLBACK_FPS;
     const int fpsDenominator = haveRate ? clip.GetFpsDenominator() : 1;
     CVideoOutput outputs;
-    if (outputs.Open(line.outputs, CFramePipeline::PICTURE_WIDTH, CFramePipeline::PICTURE_HEIGHT,
-                     fpsNumerator, fpsDenominator, CVideoOutput::Pacing::Offline, error) != 0) {
+    if (outputs.Open(line.outputs, line.size.width, line.size.height, fpsNumerator, fpsDenominator,
+                     CVideoOutput::Pacing::Offline, error) != 0) {
         std::fprintf(stderr, "%s: %s\n", name, error.c_str());
         return EXIT_BAD_OUTPUT;
     }

@@ -2,10 +2,12 @@
 #include "ShowWnd.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "CaptureDlg.h"
+#include "PictureFit.h"
 #include "ShowScreens.h"
 #include "platform/ui/DialogItems.h"
 #include "platform/ui/Keyboard.h"
@@ -60,10 +62,13 @@ bool SameRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-// A framed window of 4:3 on the screen, two thirds of its height, centred.
-RECT WindowedRect(const RECT& screen) {
+// A framed window of the picture's aspect (4:3 without a picture) on the screen, two thirds of
+// its height, centred.
+RECT WindowedRect(const RECT& screen, const CDib& picture) {
+    const bool sized = picture.GetSizeImage() > 0;
     const int height = Height(screen) * 2 / 3;
-    const int width = height * 4 / 3;
+    const int width = static_cast<int>(std::int64_t{height} * (sized ? picture.GetWidth() : 4) /
+                                       (sized ? picture.GetHeight() : 3));
     const int left = screen.left + (Width(screen) - width) / 2;
     const int top = screen.top + (Height(screen) - height) / 2;
     return RECT{left, top, left + width, top + height};
@@ -214,6 +219,9 @@ RECT CShowWnd::ShownRect(const RECT& client) const {
     if (m_scaling == ShowScaling::Pixels && m_picture.GetSizeImage() > 0) {
         return PixelsRect(client, m_picture.GetWidth(), m_picture.GetHeight());
     }
+    if (m_picture.GetSizeImage() > 0) {
+        return FitPicture(client, m_picture.GetWidth(), m_picture.GetHeight());
+    }
     return PictureRect(client);
 }
 
@@ -223,7 +231,7 @@ RECT CShowWnd::PixelsRect(const RECT& client, int width, int height) {
     }
     const int factor = std::min(Width(client) / width, Height(client) / height);
     if (factor < 1) {
-        return PictureRect(client);
+        return FitPicture(client, width, height);
     }
     const int w = width * factor;
     const int h = height * factor;
@@ -509,7 +517,7 @@ void CShowWnd::OnDisplayChange() {
             SetFullScreen(target->monitor);
         }
     } else if (MonitorFromWindow(GetSafeHwnd(), MONITOR_DEFAULTTONULL) != target->monitor) {
-        SetWindowed(WindowedRect(target->rect));
+        SetWindowed(WindowedRect(target->rect, m_picture));
     }
     InvalidateRect(nullptr, FALSE);
 }
@@ -580,6 +588,6 @@ void CShowWnd::LeaveFullScreen() {
     if (GetMonitorInfoA(monitor, &info)) {
         screen = info.rcWork;
     }
-    SetWindowed(WindowedRect(screen));
+    SetWindowed(WindowedRect(screen, m_picture));
     SetForegroundWindow();
 }

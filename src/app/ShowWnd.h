@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CShowWnd: the show window. It shows the capture dialog's output picture full screen on a
-// screen of its own (a projector, a large screen), scaled to the largest 4:3 rectangle that
-// fits and centred on black, and takes the keys of a performance. Every key acts through the
-// dialog's own controls (a click of a button, a check of a radio button, a new text in the
-// threshold box), so the dialog always shows the true state and keeps its own rules.
+// screen of its own (a projector, a large screen), scaled to the largest rectangle of its own
+// aspect that fits (4:3 for 320x240; 1:1 when it is the screen's size) and centred on black, and
+// takes the keys of a performance. Every key acts through the dialog's own controls (a click of a
+// button, a check of a radio button, a new text in the threshold box), so the dialog always shows
+// the true state and keeps its own rules.
 //
 // The dialog asks for a repaint whenever it paints its picture; the window paints whatever
 // the output image holds then, so a stopped picture stays as it was.
@@ -73,7 +74,7 @@ public:
     // The largest 4:3 rectangle that fits the client rectangle, centred.
     static RECT PictureRect(const RECT& client);
     // The picture (width x height) at the largest whole factor that fits the client rectangle,
-    // centred; the 4:3 rectangle when not even one pixel per pixel fits.
+    // centred; the largest of its aspect (FitPicture) when not even one pixel per pixel fits.
     static RECT PixelsRect(const RECT& client, int width, int height);
 
     // How long the countdown of C runs before the background is grabbed, and how long the

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     start.mode = line.mode == Mode::None ? Mode::BlueTint : line.mode;
     start.turn = PictureTurn{line.mirror, line.flip};
     start.keepBackground = line.keepBackground;
+    start.size = line.size;
     if (!line.profile.empty()) {
         start.profile = std::move(profile);
     }
@@ -180,9 +181,8 @@ int main(int argc, char** argv) {
     }
     if (!line.outputs.empty()) {
         auto outputs = std::make_unique<CVideoOutput>();
-        if (outputs->Open(line.outputs, CCaptureDlg::PICTURE_WIDTH, CCaptureDlg::PICTURE_HEIGHT,
-                          1000, CCaptureDlg::TICK_PERIOD_MS, CVideoOutput::Pacing::Live,
-                          error) != 0) {
+        if (outputs->Open(line.outputs, line.size.width, line.size.height, 1000,
+                          CCaptureDlg::TICK_PERIOD_MS, CVideoOutput::Pacing::Live, error) != 0) {
             std::fprintf(stderr, "%s: %s\n", programName.c_str(), error.c_str());
             return EXIT_USAGE;
         }

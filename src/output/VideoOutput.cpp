@@ -30,6 +30,16 @@ constexpr const char* H264_ENCODER =
     "video/x-raw,format=I420 ! x264enc speed-preset=veryfast tune=zerolatency bitrate=3000 "
     "key-int-max=60 ! video/x-h264,profile=main";
 constexpr const char* MJPEG_ENCODER = "jpegenc quality=95";
+// Pictures larger than 320x240 are encoded for live work: the fastest settings of each
+// encoder on four threads, at a rate that keeps a 1280x960 silhouette's edges clean, so that a
+// show's rate holds without dropped frames (the pictures up to 320x240 keep the settings above).
+constexpr int LIVE_ENCODING_ABOVE_PIXELS = 320 * 240;
+constexpr const char* VP8_LIVE_ENCODER =
+    "vp8enc deadline=1 cpu-used=8 threads=4 token-partitions=2 lag-in-frames=0 "
+    "end-usage=vbr target-bitrate=8000000 keyframe-max-dist=60";
+constexpr const char* H264_LIVE_ENCODER =
+    "video/x-raw,format=I420 ! x264enc speed-preset=ultrafast tune=zerolatency threads=4 "
+    "bitrate=8000 key-int-max=60 ! video/x-h264,profile=main";
 
 std::unique_ptr<CVideoOutput>& Pending() {
     static std::unique_ptr<CVideoOutput> pending;
@@ -100,16 +110,19 @@ CVideoOutput::~CVideoOutput() {
 }
 
 std::string CVideoOutput::RecordDescription(const std::string& file, int fpsNumerator,
-                                            int fpsDenominator, bool retime, std::string& error) {
+                                            int fpsDenominator, bool retime, std::string& error,
+                                            int width, int height) {
     const std::string ext = LowerExtension(file);
+    const bool live = std::int64_t{width} * height > LIVE_ENCODING_ABOVE_PIXELS;
+    const std::string vp8 = live ? VP8_LIVE_ENCODER : VP8_ENCODER;
     if (ext == ".webm") {
-        return std::string(VP8_ENCODER) + " ! webmmux";
+        return vp8 + " ! webmmux";
     }
     if (ext == ".mkv") {
-        return std::string(VP8_ENCODER) + " ! matroskamux";
+        return vp8 + " ! matroskamux";
     }
     if (ext == ".mp4") {
-        return std::string(H264_ENCODER) + " ! " + MP4_MUXER;
+        return std::string(live ? H264_LIVE_ENCODER : H264_ENCODER) + " ! " + MP4_MUXER;
     }
     if (ext == ".avi" && !retime) {
         return std::string(MJPEG_ENCODER) + " ! avimux";
@@ -182,7 +195,7 @@ int CVideoOutput::Open(const std::vector<OutputRequest>& requests, int width, in
             if (reason.empty()) {
                 output.retimed = pacing == Pacing::Live && LowerExtension(request.target) == ".avi";
                 description = RecordDescription(request.target, fpsNumerator, fpsDenominator,
-                                                pacing == Pacing::Live, reason);
+                                                pacing == Pacing::Live, reason, width, height);
             }
             if (reason.empty()) {
                 OpenRecording(output, reason);

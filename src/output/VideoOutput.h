@@ -80,9 +80,11 @@ public:
 
     // The encoder and muxer a recording's file name stands for (the file sink follows them),
     // or "" with a reason when the extension has no encoder. retime makes a container without
-    // timestamps (AVI) keep to the nominal rate by repeating frames.
+    // timestamps (AVI) keep to the nominal rate by repeating frames. Frames of more than
+    // 320x240 (width x height) get the encoders' live settings.
     static std::string RecordDescription(const std::string& file, int fpsNumerator,
-                                         int fpsDenominator, bool retime, std::string& error);
+                                         int fpsDenominator, bool retime, std::string& error,
+                                         int width, int height);
 
 private:
     struct Output {

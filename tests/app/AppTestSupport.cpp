@@ -186,3 +186,27 @@ bool AppTest::WaitFor(const std::function<bool()>& done, int timeoutMs) {
     }
     return true;
 }
+
+int HookedCapturePlatform::CopyNewestFrameRows(CaptureFrameBuffer& frameBuffer, BYTE* buffer,
+                                               std::size_t sizeBytes,
+                                               std::span<const BYTE> rowsWanted) {
+    BITMAPINFOHEADER header{};
+    if (!rowsOnly || m_inner->ReadConnectedFormat(frameBuffer, header) != 0) {
+        return CopyNewestFrame(frameBuffer, buffer, sizeBytes);
+    }
+    std::vector<BYTE> whole(sizeBytes);
+    if (CopyNewestFrame(frameBuffer, whole.data(), whole.size()) != 0) {
+        return -1;
+    }
+    const int height = header.biHeight;
+    const auto strideBytes = static_cast<std::size_t>(DibStrideBytes(header.biWidth));
+    // Row r from the top is row height - 1 - r of the bottom-up store.
+    for (int r = 0; r < height; ++r) {
+        if (static_cast<std::size_t>(r) < rowsWanted.size() && rowsWanted[r] == 0) {
+            continue;
+        }
+        const std::size_t at = static_cast<std::size_t>(height - 1 - r) * strideBytes;
+        std::copy_n(&whole[at], strideBytes, &buffer[at]);
+    }
+    return 0;
+}

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,11 @@ public:
     }
 
     int copies = 0;
+    // With rowsOnly set, a copy of some rows writes only those (as the GStreamer platform may):
+    // the others keep the buffer's bytes, so a reader that asked for the wrong rows shows.
+    int CopyNewestFrameRows(CaptureFrameBuffer& frameBuffer, BYTE* buffer, std::size_t sizeBytes,
+                            std::span<const BYTE> rowsWanted) override;
+    bool rowsOnly = false;
 
     // With lendFrames set, frames are also lent in place, as the GStreamer platform lends
     // them: the newest frame, top-down, at a stride with 5 bytes of 0xEE after each row.

@@ -397,17 +397,97 @@ TEST(CommandLine, SteadyOptionsTakeTheirValuesAndSteadyFillsInTheRest) {
     EXPECT_TRUE(line.steady == STEADY_SET);
 }
 
+// --size takes WxH with each side from 16 to 4096, in both spellings; anything else is a
+// one-line error naming the value, and the size stays as it was.
+TEST(CommandLine, SizeTakesWidthByHeightWithinItsRange) {
+    const struct {
+        std::vector<const char*> args;
+        int width;  // 0: refused
+        int height;
+    } cases[] = {
+        {{}, 320, 240},
+        {{"--size", "1280x960"}, 1280, 960},
+        {{"--size=1920x1080"}, 1920, 1080},
+        {{"--size", "16x4096"}, 16, 4096},
+        {{"--size", "4096x16"}, 4096, 16},
+        {{"--size", "322x241", "--size", "640x480"}, 640, 480},  // the last one wins
+        {{"--size", "0x240"}, 0, 0},
+        {{"--size", "320x0"}, 0, 0},
+        {{"--size", "-320x240"}, 0, 0},
+        {{"--size", "320x-240"}, 0, 0},
+        {{"--size", "15x240"}, 0, 0},
+        {{"--size", "320x15"}, 0, 0},
+        {{"--size", "4097x240"}, 0, 0},
+        {{"--size", "320x4097"}, 0, 0},
+        {{"--size", "99999999x240"}, 0, 0},
+        {{"--size", "320"}, 0, 0},
+        {{"--size", "320X240"}, 0, 0},
+        {{"--size", "320x240x2"}, 0, 0},
+        {{"--size", "x240"}, 0, 0},
+        {{"--size", "320x"}, 0, 0},
+        {{"--size", " 320x240"}, 0, 0},
+        {{"--size", "+320x240"}, 0, 0},
+        {{"--size"}, 0, 0},
+        {{"--size="}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const char* a : c.args) {
+            joined += std::string(a) + " ";
+        }
+        SCOPED_TRACE(joined);
+        CommandLine line;
+        line.size = {17, 19};
+        std::string error;
+        const int result = Parse(c.args, line, error);
+        if (c.width == 0) {
+            EXPECT_EQ(result, -1);
+            EXPECT_NE(error.find("--size"), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+            EXPECT_EQ(line.size, (PictureSize{17, 19})) << "a failed parse leaves the result alone";
+            continue;
+        }
+        ASSERT_EQ(result, 0) << error;
+        EXPECT_EQ(line.size, (PictureSize{c.width, c.height}));
+    }
+}
+
 TEST(CommandLine, UsageNamesEveryOptionAndTheProgram) {
     const std::string usage = CommandLineUsage("velmora-x");
     EXPECT_EQ(usage.rfind("Usage: velmora-x ", 0), 0u) << usage;
-    for (const char* option :
-         {"--demo", "--source SPEC", "--loop", "--yes", "--show[=SCREEN]",
-          "--show-scaling=smooth|pixels", "--show-overlays", "--list-devices", "--list-screens",
-          "--version", "--help", "--record FILE", "--output DESC", "--render", "--background",
-          "--mode", "--threshold", "--snapshots", "--mirror", "--flip", "--profile NAME",
-          "--keep-background", "--list-profiles", "--lock-camera", "--mains 50|60",
-          "--grab-frames N", "--gain-compensation[=blocks]", "--clean-mask", "--adapt R",
-          "--shadows", "--steady", "mask"}) {
+    for (const char* option : {"--demo",
+                               "--source SPEC",
+                               "--loop",
+                               "--yes",
+                               "--show[=SCREEN]",
+                               "--show-scaling=smooth|pixels",
+                               "--show-overlays",
+                               "--list-devices",
+                               "--list-screens",
+                               "--version",
+                               "--help",
+                               "--record FILE",
+                               "--output DESC",
+                               "--render",
+                               "--background",
+                               "--mode",
+                               "--threshold",
+                               "--snapshots",
+                               "--mirror",
+                               "--flip",
+                               "--profile NAME",
+                               "--keep-background",
+                               "--list-profiles",
+                               "--lock-camera",
+                               "--mains 50|60",
+                               "--grab-frames N",
+                               "--gain-compensation[=blocks]",
+                               "--clean-mask",
+                               "--adapt R",
+                               "--shadows",
+                               "--steady",
+                               "--size WxH",
+                               "mask"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(usage.back(), '\n');

@@ -91,7 +91,7 @@ private:
 TEST_F(Profiles, LinesReadAsOptionsOrTheErrorNamesTheirLine) {
     WriteProfile("good",
                  "# the school hall\n\n  threshold = 250\r\nmode=green\n  mirror  \n"
-                 "record = a.webm\nshow-scaling = pixels\nflip\n");
+                 "record = a.webm\nshow-scaling = pixels\nflip\nsize = 1280x960\n");
     CommandLine line;
     std::string error;
     ASSERT_EQ(Parse({"--profile", "good"}, line, error), 0) << error;
@@ -100,6 +100,7 @@ TEST_F(Profiles, LinesReadAsOptionsOrTheErrorNamesTheirLine) {
     EXPECT_TRUE(line.mirror);
     EXPECT_TRUE(line.flip);
     EXPECT_TRUE(line.pixelScaling);
+    EXPECT_EQ(line.size, (PictureSize{1280, 960}));
     ASSERT_EQ(line.outputs.size(), 1u);
     EXPECT_EQ(line.outputs[0].target, "a.webm");
     EXPECT_EQ(profile.FileName(), (profiles / "good.conf").string());
@@ -119,6 +120,7 @@ TEST_F(Profiles, LinesReadAsOptionsOrTheErrorNamesTheirLine) {
         {"Mirror\n", 1},
         {"mirror\nprofile = other\n", 2},
         {"show-scaling = blurry\n", 1},
+        {"mirror\nsize = 320x15\n", 2},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.text);
@@ -379,6 +381,54 @@ TEST_F(Profiles, KeptBackgroundComesBackAtTheNextStart) {
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_NE(said.find(kept.string()), std::string::npos) << said;
+    }
+}
+
+// A kept background is the working size's: one grabbed at 48x32 comes back at 48x32, and a
+// start at another size leaves it out with one line on standard error.
+TEST_F(Profiles, KeptBackgroundComesBackOnlyAtItsOwnSize) {
+    Picture scene(96, 64, RGBTRIPLE{10, 20, 30});
+    scene.at(0, 0) = {1, 2, 3};
+    AddCamera(scene);
+    std::string error;
+    ASSERT_EQ(profile.Read((profiles / "hall.conf").string(), error), 0) << error;
+    auto start = [&](PictureSize size) {
+        CaptureStart s;
+        s.size = size;
+        s.keepBackground = true;
+        s.profile = std::make_unique<CProfile>(profile);
+        return s;
+    };
+    CCaptureDlg::SetStart(start({48, 32}));
+    TestCaptureDlg first;
+    Picture grabbed;
+    RunModal(first, [&] {
+        first.Click(IDC_STOP);
+        first.Click(IDC_GET_BACKGROUND);
+        grabbed = FromDib(first.m_pipeline.Background());
+        UiTestKey(&first, UiKey::Escape);
+    });
+    ASSERT_EQ(grabbed.width, 48);
+    const fs::path kept = profiles / "hall.background.bmp";
+    EXPECT_TRUE(ReadBmpFile(kept).pixels == grabbed.pixels);
+
+    const struct {
+        PictureSize size;
+        bool read;
+    } cases[] = {{{48, 32}, true}, {{320, 240}, false}, {{48, 33}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
+        CCaptureDlg::SetStart(start(c.size));
+        TestCaptureDlg next;
+        ::testing::internal::CaptureStderr();
+        RunModal(next, [&] {
+            const Picture background = FromDib(next.m_pipeline.Background());
+            EXPECT_TRUE(background.pixels ==
+                        (c.read ? grabbed : Picture(c.size.width, c.size.height, {})).pixels);
+            UiTestKey(&next, UiKey::Escape);
+        });
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.read ? 0 : 1) << said;
     }
 }
 

@@ -135,6 +135,46 @@ TEST_F(Render, MirrorAndFlipTurnEveryFrameOfTheRender) {
     }
 }
 
+// At another working size (322x241: padded rows, an enlargement of the 161x121 clip) every
+// snapshot is the pipeline's composite at that size, the recording's frames are of that size,
+// and the steady chain's mask is made at it too.
+TEST_F(Render, WorksAtTheSizeAsked) {
+    constexpr PictureSize SIZE = {322, 241};
+    CommandLine line = Line("first", Mode::BlueTint, 200, "s%d.bmp");
+    line.size = SIZE;
+    line.outputs = {{OutputRequest::Kind::Record, (folder / "r.mkv").string()}};
+    ASSERT_EQ(RunRender(line, "velmora"), 0);
+    CDib background;
+    ResizeBilinear(clip[0], background, SIZE.width, SIZE.height);
+    CDib scaled;
+    CDib output;
+    output.Create(SIZE.width, SIZE.height);
+    for (std::size_t n = 0; n < clip.size(); ++n) {
+        ProcessFrame(clip[n], scaled, background, output, Mode::BlueTint, 200, {}, SIZE);
+        const Picture written = ReadBmpFile(folder / Numbered("s%d.bmp", int(n)));
+        ASSERT_EQ(written.width, SIZE.width) << n;
+        ASSERT_EQ(written.height, SIZE.height) << n;
+        EXPECT_TRUE(written.pixels == FromDib(output).pixels) << "frame " << n;
+    }
+    const std::vector<CDib> recorded = DecodeFrames(folder / "r.mkv");
+    ASSERT_EQ(recorded.size(), clip.size());
+    EXPECT_EQ(recorded[0].GetWidth(), SIZE.width);
+    EXPECT_EQ(recorded[0].GetHeight(), SIZE.height);
+
+    CommandLine steady = Line("first", Mode::Mask, 200, "m%d.bmp");
+    steady.size = SIZE;
+    steady.steady = STEADY_SET;
+    ASSERT_EQ(RunRender(steady, "velmora"), 0);
+    const Picture mask = ReadBmpFile(folder / Numbered("m%d.bmp", int(clip.size()) - 1));
+    ASSERT_EQ(mask.width, SIZE.width);
+    ASSERT_EQ(mask.height, SIZE.height);
+    const auto white = std::count(mask.pixels.begin(), mask.pixels.end(), RGBTRIPLE{255, 255, 255});
+    const auto black = std::count(mask.pixels.begin(), mask.pixels.end(), RGBTRIPLE{0, 0, 0});
+    EXPECT_GT(white, 0) << "the moving ball shows";
+    EXPECT_GT(black, white) << "the still scene does not";
+    EXPECT_EQ(white + black, std::ptrdiff_t(mask.pixels.size()));
+}
+
 TEST_F(Render, FailsWithStatusOneOnABadClipOrBackgroundAndTwoOnABadOutput) {
     std::ofstream(folder / "notes.txt") << "not a picture\n";
     struct Case {

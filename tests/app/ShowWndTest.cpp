@@ -13,6 +13,7 @@
 #include <string>
 
 #include "AppTestSupport.h"
+#include "PictureFit.h"
 #include "ShowScreens.h"
 #include "ShowWnd.h"
 #include "platform/ui/Keyboard.h"
@@ -195,6 +196,70 @@ TEST(ShowScreens, PixelsTakeTheLargestWholeFactorThatFitsCentred) {
             << c.client.right << "x" << c.client.bottom << ": " << r.left << "," << r.top << " "
             << r.right << "," << r.bottom;
     }
+}
+
+// The show fits the working picture's own aspect: 4:3 exactly as the 4:3 rectangle always
+// was, 16:9 between bars above and below on a 4:3 screen, and 1:1 at the screen's own size.
+TEST(ShowScreens, TheFitKeepsThePicturesAspectAndIsOneToOneAtTheScreensSize) {
+    const struct {
+        RECT client;
+        int width, height;
+        RECT picture;
+    } cases[] = {
+        {{0, 0, 1920, 1080}, 1920, 1080, {0, 0, 1920, 1080}},
+        {{100, 50, 2020, 1130}, 1920, 1080, {100, 50, 2020, 1130}},
+        {{0, 0, 1920, 1080}, 1280, 960, {240, 0, 1680, 1080}},
+        {{0, 0, 1024, 768}, 1920, 1080, {0, 96, 1024, 672}},
+        {{0, 0, 1280, 720}, 1920, 1080, {0, 0, 1280, 720}},
+        {{0, 0, 1920, 1080}, 16, 4096, {958, 0, 962, 1080}},
+        {{0, 0, 0, 0}, 1920, 1080, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const RECT r = FitPicture(c.client, c.width, c.height);
+        EXPECT_TRUE(SameRect(r, c.picture))
+            << c.width << "x" << c.height << " in " << c.client.right << "x" << c.client.bottom
+            << ": " << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+    }
+    for (const RECT client : {RECT{0, 0, 1920, 1080}, RECT{0, 0, 1023, 769}, RECT{5, 7, 641, 479},
+                              RECT{0, 0, 301, 1000}}) {
+        EXPECT_TRUE(SameRect(FitPicture(client, 320, 240), CShowWnd::PictureRect(client)))
+            << client.right << "x" << client.bottom;
+    }
+}
+
+// A 16:9 working picture on the 4:3 desk screen: bars above and below, the picture across the
+// whole width.
+TEST_F(ShowWindow, ASixteenByNinePictureFillsTheWidthBetweenBarsAboveAndBelow) {
+    Show("Desk");
+    CaptureStart start;
+    start.size = {1920, 1080};
+    CCaptureDlg::SetStart(std::move(start));
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        dlg.Click(IDC_STOP);
+        dlg.Tick();
+        if (dlg.m_pShowWnd->HelpShown()) {
+            UiTestPopupKey(dlg.m_pShowWnd.get(), 'H');
+        }
+        dlg.m_pShowWnd->InvalidateRect(nullptr, FALSE);
+        UiTestProcessEvents(50);
+        const Picture shown = OnScreen(dlg.m_pShowWnd.get());
+        ASSERT_EQ(shown.width, 1024);
+        ASSERT_EQ(shown.height, 768);
+        int barPixels = 0;
+        int darkPicture = 0;
+        for (int y = 0; y < 768; ++y) {
+            const bool bar = y < 96 || y >= 672;
+            for (int x = 0; x < 1024; ++x) {
+                const bool black = shown.at(x, y) == RGBTRIPLE{0, 0, 0};
+                barPixels += bar && !black ? 1 : 0;
+                darkPicture += !bar && black ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(barPixels, 0);
+        EXPECT_LT(darkPicture, 1024 * 576 / 100) << "the picture fills the rest";
+        dlg.EndDialog(IDCANCEL);
+    });
 }
 
 TEST_F(ShowWindow, OpensFullScreenOnTheScreenAskedFor) {
@@ -715,6 +780,16 @@ TEST(ShowProgram, ListsScreensAndRefusesAnUnknownOneBeforeAnythingOpens) {
         EXPECT_EQ(RunProgram(std::string(screen) + " --demo", out), 2) << screen;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_NE(out.find("no screen"), std::string::npos) << out;
+    }
+}
+
+// An impossible --size stops the real program before anything opens, with the command line's
+// status.
+TEST(ShowProgram, AnImpossibleSizeIsACommandLineError) {
+    for (const char* size : {"--size 0x240", "--size=320x-1", "--size 4097x240", "--size 320"}) {
+        std::string out;
+        EXPECT_EQ(RunProgram(std::string(size) + " --demo", out), 2) << size;
+        EXPECT_NE(out.find("--size"), std::string::npos) << out;
     }
 }
 

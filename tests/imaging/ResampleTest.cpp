@@ -214,6 +214,31 @@ TEST(ResizeBilinear, MatchesLiteralWarpOnRandomPictures) {
     }
 }
 
+// The working sizes other than 320 x 240 from the capture sizes, enlargements (640 x 480 to
+// 1280 x 960 and 1920 x 1080), the same size (1:1) and 4:3 from 16:9 among them, and an odd
+// destination with padded rows: every kernel gives the literal warp's bytes.
+TEST(ResizeBilinear, MatchesLiteralWarpAtLargerWorkingSizes) {
+    const Size sources[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+    const Size destinations[] = {{640, 480}, {1280, 960}, {1920, 1080}, {322, 241}};
+    for (const Size& s : sources) {
+        const CDib source = RandomImage(s.width, s.height, 5);
+        for (const Size& d : destinations) {
+            SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " to " << d.width
+                                              << "x" << d.height);
+            CDib literal;
+            ResizeBilinearReference(source, literal, d.width, d.height);
+            for (Kernels kernels : {Kernels::Widest, Kernels::Avx2, Kernels::Portable}) {
+                SCOPED_TRACE(KernelsName(kernels));
+                const ScopedKernels scoped(kernels);
+                CDib fast;
+                ResizeBilinear(source, fast, d.width, d.height);
+                ASSERT_EQ(HeaderBytes(fast), HeaderBytes(literal));
+                ASSERT_EQ(StoreBytes(fast), StoreBytes(literal));
+            }
+        }
+    }
+}
+
 // A picture whose every byte is 0, 255 or a column-and-row pattern of both: the mixes of
 // such pixels are whole numbers in most values, and the sums of the integer mix reach their
 // largest values.
