@@ -14,11 +14,14 @@ as "core"; a core handler of the system (systemd-coredump, apport) keeps it inst
 Optional load: --load N busy loops, and --cpus pins the program and the loops to a few cores
 (taskset), so that its threads compete for them; --nice N lowers the program's priority below
 the loops'. --random-end sends the SIGTERM at a random moment of the run time, start-up included;
---one-display runs every start on one X server.
+--one-display runs every start on one X server. --stall stops the whole program (SIGSTOP)
+at a random moment of its first two seconds for 0.5 to 4 seconds and then lets it go on
+(SIGCONT), as a loaded machine does to it: every wait with a deadline that was under way
+expires at once, timers fall behind, and the live picture is late.
 
 Usage: repeated_starts.py VELMORA_EXECUTABLE [--starts N] [--many] [--formats BGR,YUY2,I420]
        [--jobs J] [--load N] [--cpus LIST] [--nice N] [--seconds S] [--random-end]
-       [--one-display] [--screen WxH] [--keep FOLDER]
+       [--one-display] [--screen WxH] [--stall] [--keep FOLDER]
 Exit status 0 when every start ended with status 0, 1 otherwise.
 """
 
@@ -69,8 +72,31 @@ def backtrace(executable, core):
     return result.stdout + result.stderr
 
 
+STALL_WITHIN_S = 2.0
+STALL_LENGTH_S = (0.5, 4.0)
+
+
+def stall_later(process):
+    """Stops the process at a random moment of its first seconds for a while, then lets it go
+    on; returns the timer thread and a text saying when and how long."""
+    at = random.uniform(0.0, STALL_WITHIN_S)
+    length = random.uniform(*STALL_LENGTH_S)
+
+    def stall():
+        try:
+            process.send_signal(signal.SIGSTOP)
+            threading.Event().wait(length)
+        finally:
+            if process.poll() is None:
+                process.send_signal(signal.SIGCONT)
+
+    timer = threading.Timer(at, stall)
+    timer.start()
+    return timer, "stopped at %.2f s for %.2f s" % (at, length)
+
+
 def one_start(executable, fmt, seconds, cpus, keep, number, screen=(1024, 768), niceness=0,
-              shared_display=None):
+              shared_display=None, stall=False):
     """Runs one start; returns (status, folder kept or None)."""
     work = tempfile.mkdtemp(prefix="velmora-start-")
     log_path = os.path.join(work, "stderr.txt")
@@ -89,6 +115,11 @@ def one_start(executable, fmt, seconds, cpus, keep, number, screen=(1024, 768), 
                 pinned([executable, "--yes", "--source", SOURCE % fmt], cpus, niceness), cwd=work,
                 env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                 start_new_session=True)
+        stall_note = ""
+        if stall:
+            timer, stall_note = stall_later(process)
+            # The run time is counted once the program goes on again.
+            seconds += STALL_WITHIN_S + STALL_LENGTH_S[1]
         try:
             # Ending by itself, before the SIGTERM, is a failure whatever the status.
             status = process.wait(seconds)
@@ -100,6 +131,9 @@ def one_start(executable, fmt, seconds, cpus, keep, number, screen=(1024, 768), 
             except subprocess.TimeoutExpired:
                 status = None
         finally:
+            if stall:
+                timer.cancel()
+                timer.join()
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
@@ -114,8 +148,9 @@ def one_start(executable, fmt, seconds, cpus, keep, number, screen=(1024, 768), 
     shutil.rmtree(folder, ignore_errors=True)
     shutil.move(work, folder)
     with open(os.path.join(folder, "result.txt"), "w") as out:
-        out.write("%s: %s%s\n" % (SOURCE % fmt, describe(status),
-                                   " before SIGTERM" if ended_early else ""))
+        out.write("%s: %s%s%s\n" % (SOURCE % fmt, describe(status),
+                                     " before SIGTERM" if ended_early else "",
+                                     ", " + stall_note if stall_note else ""))
         for core in cores:
             out.write(backtrace(executable, os.path.join(folder, core)))
     return (status if not ended_early else "early %s" % describe(status)), folder
@@ -151,6 +186,8 @@ def main():
     parser.add_argument("--screen", default="1024x768", help="the X server's screen size")
     parser.add_argument("--random-end", action="store_true",
                         help="SIGTERM at a random moment of the run time, start-up included")
+    parser.add_argument("--stall", action="store_true",
+                        help="stop the program for 0.5-4 s at a random moment of its first 2 s")
     parser.add_argument("--keep", default=os.path.join(tempfile.gettempdir(), "velmora-starts"))
     args = parser.parse_args()
     starts = MANY_STARTS if args.many else args.starts
@@ -175,7 +212,7 @@ def main():
             fmt = formats[n % len(formats)]
             seconds = random.uniform(0.1, args.seconds) if args.random_end else args.seconds
             status, folder = one_start(executable, fmt, seconds, args.cpus, args.keep, n, screen,
-                                       args.nice, shared_display)
+                                       args.nice, shared_display, args.stall)
             with lock:
                 key = (fmt, describe(status))
                 counts[key] = counts.get(key, 0) + 1

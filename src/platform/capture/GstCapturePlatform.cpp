@@ -751,11 +751,9 @@ int GstCapturePlatform::ReadConnectedFormat(CaptureFrameBuffer& frameBuffer,
     header = MakeDib24Header(static_cast<LONG>(width), static_cast<LONG>(height));
     fb.reported = info;
     // The frame buffer takes this size only from now on: a stream connected again after a
-    // failure is scaled to it.
-    GstCapsPtr fixed = GstCapsPtr::Adopt(gst_caps_new_simple(
-        "video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT, static_cast<int>(width),
-        "height", G_TYPE_INT, static_cast<int>(height), nullptr));
-    gst_app_sink_set_caps(GST_APP_SINK(fb.appsink.get()), fixed.get());
+    // failure is scaled to it, and so is one that settled on its own size just as the wait
+    // ended.
+    FixFrameSize(GST_APP_SINK(fb.appsink.get()), static_cast<int>(width), static_cast<int>(height));
     return 0;
 }
 

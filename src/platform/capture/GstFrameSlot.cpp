@@ -218,6 +218,15 @@ std::string GstFrameSlot::Name() const {
     return m_name;
 }
 
+void FixFrameSize(GstAppSink* appsink, int width, int height) {
+    GstCapsPtr fixed = GstCapsPtr::Adopt(
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT,
+                            width, "height", G_TYPE_INT, height, nullptr));
+    gst_app_sink_set_caps(appsink, fixed.get());
+    GstPadPtr pad = GstPadPtr::Adopt(gst_element_get_static_pad(GST_ELEMENT(appsink), "sink"));
+    gst_pad_push_event(pad.get(), gst_event_new_reconfigure());
+}
+
 const GstVideoInfo* SampleLayout::Of(GstCaps* caps) {
     if (!caps) {
         return nullptr;

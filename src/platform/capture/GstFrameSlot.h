@@ -89,6 +89,12 @@ private:
     std::string m_name;
 };
 
+// Makes the appsink take BGR frames of width x height only. A stream that has already settled
+// on another size (its caps on the way while the size was chosen) is asked to settle again, so
+// the scaler in front of the appsink takes the new size; the appsink's caps alone would only
+// make it refuse the old size, and the stream would stop with a negotiation error.
+void FixFrameSize(GstAppSink* appsink, int width, int height);
+
 // The video layout of the caps a frame buffer's samples last came with. An appsink gives
 // every sample of a stream the same caps object, so the layout is parsed again only when other
 // caps come; the cache keeps a reference to the caps it read, so no other caps can be made at

@@ -7,6 +7,7 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -160,6 +161,47 @@ TEST_F(GstFrameCopyTest, KeptLayoutFollowsEachSamplesCaps) {
         EXPECT_EQ(CopySampleToDib(c.sample, nullptr, dib.data(), dib.size(), {}, &layout),
                   c.result);
     }
+}
+
+// The size of the next sample the appsink gives within a second, or 0 x 0 without one.
+std::pair<int, int> NextSampleSize(GstAppSink* appsink) {
+    GstSamplePtr sample = GstSamplePtr::Adopt(gst_app_sink_try_pull_sample(appsink, GST_SECOND));
+    GstVideoInfo info;
+    if (!sample || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) {
+        return {0, 0};
+    }
+    return {GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info)};
+}
+
+// A size fixed while the stream has already settled on its own (its caps on the way while a
+// starved format wait ended) is taken by the stream: it settles again, and its frames come
+// scaled to the fixed size instead of being refused until the stream stops.
+TEST_F(GstFrameCopyTest, FixedFrameSizeIsTakenByAStreamAlreadySettledOnAnother) {
+    GstElementPtr pipeline = GstElementPtr::Adopt(gst_parse_launch(
+        "videotestsrc is-live=true ! video/x-raw,width=66,height=50,framerate=30/1 ! "
+        "videoconvert ! videoscale ! appsink name=sink caps=video/x-raw,format=BGR "
+        "max-buffers=1 drop=true sync=false",
+        nullptr));
+    ASSERT_TRUE(pipeline);
+    GstElementPtr sink = GstElementPtr::Adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+    GstAppSink* appsink = GST_APP_SINK(sink.get());
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    ASSERT_EQ(NextSampleSize(appsink), std::make_pair(66, 50));
+
+    FixFrameSize(appsink, 31, 23);
+    // A frame already on its way may keep the old size.
+    std::pair<int, int> size;
+    for (int i = 0; i < 5 && size != std::make_pair(31, 23); ++i) {
+        size = NextSampleSize(appsink);
+    }
+    EXPECT_EQ(size, std::make_pair(31, 23));
+    GstBusPtr bus = GstBusPtr::Adopt(gst_element_get_bus(pipeline.get()));
+    GstMessage* error = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR);
+    EXPECT_EQ(error, nullptr) << "the stream stopped";
+    if (error) {
+        gst_message_unref(error);
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }
 
 TEST_F(GstFrameCopyTest, RefusedCopiesLeaveTheStoreUntouched) {
