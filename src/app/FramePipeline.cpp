@@ -25,17 +25,25 @@ private:
     bool& m_busy;
 };
 
-// Scales a frame the capture lends straight into the scaled frame: no copy of the frame.
+// Scales a frame the capture lends straight into the scaled frame: no copy of the frame. A
+// frame the capture converts on the way has only the pixels the scaling reads converted.
 class LentFrameScaler final : public CFrameReader {
 public:
-    explicit LentFrameScaler(CDib& scaled) : m_scaled(scaled) {}
+    LentFrameScaler(CDib& scaled, ScaledPixels& pixels) : m_scaled(scaled), m_pixels(pixels) {}
     void ReadFrame(const PictureRows& frame) override {
         ResizeBilinear(frame, m_scaled, CFramePipeline::PICTURE_WIDTH,
                        CFramePipeline::PICTURE_HEIGHT);
     }
+    void PixelsRead(int width, int height, std::span<const BYTE>& rows,
+                    std::span<const BYTE>& columns) override {
+        m_pixels.For(width, height);
+        rows = m_pixels.rows;
+        columns = m_pixels.columns;
+    }
 
 private:
     CDib& m_scaled;
+    ScaledPixels& m_pixels;
 };
 
 // The second step alone: scaled against background into output in the given mode.
@@ -90,22 +98,27 @@ bool CFramePipeline::Tick(CVideoCapture& capture, Mode mode, int threshold) {
 void CFramePipeline::ScaleNewestFrame(CVideoCapture& capture) {
     // The newest frame is scaled where the capture holds it; a capture that cannot lend its
     // frames has the rows the scaling reads copied out instead.
-    LentFrameScaler scaler(m_scaledFrame);
+    LentFrameScaler scaler(m_scaledFrame, m_pixelsRead);
     if (capture.ReadFrame(CAPTURE_DEVICE, scaler) == 0) {
         return;
     }
-    const int width = capture.GetWidth(CAPTURE_DEVICE);
-    const int height = capture.GetHeight(CAPTURE_DEVICE);
-    if (width != m_rowsWidth || height != m_rowsHeight) {
-        ResizeSourceRows(width, height, PICTURE_WIDTH, PICTURE_HEIGHT, m_rowsRead);
-        m_rowsWidth = width;
-        m_rowsHeight = height;
-    }
+    m_pixelsRead.For(capture.GetWidth(CAPTURE_DEVICE), capture.GetHeight(CAPTURE_DEVICE));
     // Without a new frame the scaled frame already holds the last one scaled; only before any
     // frame is the (blank) raw frame scaled.
-    if (capture.GrabFrame(CAPTURE_DEVICE, m_rawFrame, m_rowsRead) == 0 ||
+    if (capture.GrabFrame(CAPTURE_DEVICE, m_rawFrame, m_pixelsRead.rows) == 0 ||
         !m_scaledFrame.HoldsPixels()) {
         ResizeBilinear(m_rawFrame, m_scaledFrame, PICTURE_WIDTH, PICTURE_HEIGHT);
+    }
+}
+
+void ScaledPixels::For(int frameWidth, int frameHeight) {
+    if (frameWidth != width || frameHeight != height) {
+        ResizeSourceRows(frameWidth, frameHeight, CFramePipeline::PICTURE_WIDTH,
+                         CFramePipeline::PICTURE_HEIGHT, rows);
+        ResizeSourceColumns(frameWidth, frameHeight, CFramePipeline::PICTURE_WIDTH,
+                            CFramePipeline::PICTURE_HEIGHT, columns);
+        width = frameWidth;
+        height = frameHeight;
     }
 }
 
