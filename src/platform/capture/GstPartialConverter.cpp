@@ -1,6 +1,7 @@
 #include "platform/capture/GstPartialConverter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,54 @@ GstStructure* VideoconvertDefaults() {
         GST_VIDEO_CONVERTER_OPT_GAMMA_MODE, GST_TYPE_VIDEO_GAMMA_MODE, GST_VIDEO_GAMMA_MODE_NONE,
         GST_VIDEO_CONVERTER_OPT_PRIMARIES_MODE, GST_TYPE_VIDEO_PRIMARIES_MODE,
         GST_VIDEO_PRIMARIES_MODE_NONE, GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, 1U, nullptr);
+}
+
+// Copies n bytes; runs of a few bytes (a block or two of a scattered column) take two
+// overlapping fixed-size moves instead of a call.
+inline void CopyRun(BYTE* d, const BYTE* s, std::size_t n) {
+    if (n > 16) {
+        std::memcpy(d, s, n);
+    } else if (n >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, s, 8);
+        std::memcpy(&tail, s + n - 8, 8);
+        std::memcpy(d, &head, 8);
+        std::memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + n - 4, 4);
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + n - 4, &tail, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            d[i] = s[i];
+        }
+    }
+}
+
+// How far a pixel's conversion reaches across, in pixels beyond its own chroma block, for the
+// formats whose chroma is interpolated between samples (4:2:2 and the semi-planar 4:2:0
+// formats); the planar 4:2:0 formats take each pixel's own samples.
+int ReachOf(GstVideoFormat format, int block) {
+    switch (format) {
+        case GST_VIDEO_FORMAT_YUY2:
+        case GST_VIDEO_FORMAT_UYVY:
+        case GST_VIDEO_FORMAT_YVYU:
+        case GST_VIDEO_FORMAT_NV12:
+        case GST_VIDEO_FORMAT_NV21:
+        case GST_VIDEO_FORMAT_Y42B:
+            return block / 2;
+        default:
+            return 0;
+    }
+}
+
+// Planar 4:2:0 frames convert each pixel from its own luma and its block's chroma samples
+// alone, to the bytes a 4:4:4 frame of the same samples converts to: the pixels wanted are
+// gathered one by one into such a frame, with their chroma repeated.
+bool GathersAs444(GstVideoFormat format) {
+    return format == GST_VIDEO_FORMAT_I420 || format == GST_VIDEO_FORMAT_YV12;
 }
 
 bool Marked(std::span<const BYTE> marks, int i) {
@@ -88,10 +137,11 @@ void GstPartialConverter::Release() {
 }
 
 // Pixel x of a dimension subsampled in blocks of b pixels takes its chroma from its own block
-// and, interpolated, from the nearest sample on its side: every pixel within b / 2 of a marked
-// one is gathered, in whole blocks. Runs of gathered blocks lie at rising positions of the
-// gathered frame; only the last run may end inside a block (at the frame's edge), so the
-// gathered frame's chroma planes line up with its runs as the frame's do.
+// and, where the format's chroma is interpolated, from the nearest sample on its side: every
+// pixel within b / 2 of a marked one is then gathered (ReachOf), in whole blocks. Runs of gathered
+// blocks lie at rising positions of the gathered frame; only the last run may end inside a block
+// (at the frame's edge), so the gathered frame's chroma planes line up with its runs as the frame's
+// do.
 bool GstPartialConverter::Plan(const GstVideoInfo& info, std::span<const BYTE> rows,
                                std::span<const BYTE> columns) {
     Release();
@@ -101,15 +151,17 @@ bool GstPartialConverter::Plan(const GstVideoInfo& info, std::span<const BYTE> r
         wsub = std::max(wsub, static_cast<int>(GST_VIDEO_FORMAT_INFO_W_SUB(finfo, c)));
         hsub = std::max(hsub, static_cast<int>(GST_VIDEO_FORMAT_INFO_H_SUB(finfo, c)));
     }
-    m_blockColumns = 1 << wsub;
-    m_blockRows = 1 << hsub;
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+    m_as444 = GathersAs444(format);
+    m_blockColumns = m_as444 ? 1 : 1 << wsub;
+    m_blockRows = m_as444 ? 1 : 1 << hsub;
     const int width = GST_VIDEO_INFO_WIDTH(&info);
     const int height = GST_VIDEO_INFO_HEIGHT(&info);
-    const auto runsOf = [](std::span<const BYTE> marks, int length, int block,
-                           std::vector<Run>& runs) {
+    const auto runsOf = [format](std::span<const BYTE> marks, int length, int block,
+                                 std::vector<Run>& runs) {
         const int blocks = (length + block - 1) / block;
         std::vector<BYTE> wanted(static_cast<std::size_t>(blocks), 0);
-        const int reach = block / 2;
+        const int reach = ReachOf(format, block);
         for (int i = 0; i < length; ++i) {
             if (Marked(marks, i)) {
                 for (int n = std::max(0, i - reach); n <= std::min(length - 1, i + reach); ++n) {
@@ -139,7 +191,7 @@ bool GstPartialConverter::Plan(const GstVideoInfo& info, std::span<const BYTE> r
     const int gatheredWidth = runsOf(columns, width, m_blockColumns, m_columnRuns);
     const int gatheredHeight = runsOf(rows, height, m_blockRows, m_rowRuns);
     if (gatheredWidth <= 0 || gatheredHeight <= 0 ||
-        !gst_video_info_set_format(&m_gatheredInfo, GST_VIDEO_INFO_FORMAT(&info),
+        !gst_video_info_set_format(&m_gatheredInfo, m_as444 ? GST_VIDEO_FORMAT_Y444 : format,
                                    static_cast<guint>(gatheredWidth),
                                    static_cast<guint>(gatheredHeight)) ||
         !gst_video_info_set_format(&m_convertedInfo, GST_VIDEO_FORMAT_BGR,
@@ -160,9 +212,17 @@ bool GstPartialConverter::Plan(const GstVideoInfo& info, std::span<const BYTE> r
         return false;
     }
     m_gathered.assign(GST_VIDEO_INFO_SIZE(&m_gatheredInfo), 0);
-    m_converted.assign(GST_VIDEO_INFO_SIZE(&m_convertedInfo), 0);
+    // Room after the last pixel for a pixel's 4-byte move (see the putting back).
+    m_converted.assign(GST_VIDEO_INFO_SIZE(&m_convertedInfo) + 4, 0);
+    m_gatheredColumns.clear();
+    for (const Run& run : m_columnRuns) {
+        for (int x = run.first; x < run.first + run.count; ++x) {
+            m_gatheredColumns.push_back(x);
+        }
+    }
 
-    const auto strideBytes = static_cast<std::size_t>(DibStrideBytes(width));
+    // Each store row has room after its pixels for a pixel's 4-byte move.
+    const auto strideBytes = static_cast<std::size_t>(DibStrideBytes(width)) + 4;
     std::size_t kept = 0;
     for (int r = 0; r < height; ++r) {
         kept += Marked(rows, r) ? 1 : 0;
@@ -183,27 +243,10 @@ bool GstPartialConverter::Plan(const GstVideoInfo& info, std::span<const BYTE> r
     return true;
 }
 
-int GstPartialConverter::Convert(const GstVideoFrame& frame, std::span<const BYTE> rows,
-                                 std::span<const BYTE> columns) {
+// Per plane, every run of rows times every run of columns, in whole blocks of that plane's
+// samples (a packed plane's block holds all of its pixels' samples).
+void GstPartialConverter::GatherBlocks(const GstVideoFrame& frame) {
     const GstVideoInfo& info = frame.info;
-    if (!IsPartiallyConvertible(GST_VIDEO_INFO_FORMAT(&info))) {
-        Release();
-        return -1;
-    }
-    const bool samePlan = m_planned &&
-                          GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_INFO_FORMAT(&m_info) &&
-                          GST_VIDEO_INFO_WIDTH(&info) == GST_VIDEO_INFO_WIDTH(&m_info) &&
-                          GST_VIDEO_INFO_HEIGHT(&info) == GST_VIDEO_INFO_HEIGHT(&m_info) &&
-                          gst_video_colorimetry_is_equal(&info.colorimetry, &m_info.colorimetry) &&
-                          info.chroma_site == m_info.chroma_site && SameMarks(m_rowsMarked, rows) &&
-                          SameMarks(m_columnsMarked, columns);
-    if (!samePlan && !Plan(info, rows, columns)) {
-        Release();
-        return -1;
-    }
-
-    // Gathering: per plane, every run of rows times every run of columns, in whole blocks of
-    // that plane's samples (a packed plane's block holds all of its pixels' samples).
     const GstVideoFormatInfo* finfo = info.finfo;
     for (int p = 0; p < static_cast<int>(GST_VIDEO_INFO_N_PLANES(&info)); ++p) {
         const int c = ComponentOfPlane(finfo, p);
@@ -232,10 +275,59 @@ int GstPartialConverter::Convert(const GstVideoFrame& frame, std::span<const BYT
                         (run.at / m_blockColumns) * std::ptrdiff_t{blockBytes};
                     const std::ptrdiff_t bytes = std::min(
                         {std::ptrdiff_t{blocks} * blockBytes, srcStride - from, dstStride - to});
-                    std::memcpy(d + to, s + from, static_cast<std::size_t>(bytes));
+                    CopyRun(d + to, s + from, static_cast<std::size_t>(bytes));
                 }
             }
         }
+    }
+}
+
+// Per pixel: its luma, and its block's chroma samples repeated, into the planes of a 4:4:4
+// frame (component c in plane c).
+void GstPartialConverter::Gather444(const GstVideoFrame& frame) {
+    const std::size_t count = m_gatheredColumns.size();
+    const int* columns = m_gatheredColumns.data();
+    for (int c = 0; c < 3; ++c) {
+        const int shift = c == 0 ? 0 : 1;
+        const auto* src = static_cast<const BYTE*>(GST_VIDEO_FRAME_COMP_DATA(&frame, c));
+        const std::ptrdiff_t srcStride = GST_VIDEO_FRAME_COMP_STRIDE(&frame, c);
+        BYTE* dst = m_gathered.data() + GST_VIDEO_INFO_PLANE_OFFSET(&m_gatheredInfo, c);
+        const std::ptrdiff_t dstStride = GST_VIDEO_INFO_PLANE_STRIDE(&m_gatheredInfo, c);
+        for (const Run& rowRun : m_rowRuns) {
+            for (int r = rowRun.first; r < rowRun.first + rowRun.count; ++r) {
+                const BYTE* s = src + (r >> shift) * srcStride;
+                BYTE* d = dst + (rowRun.at + r - rowRun.first) * dstStride;
+                for (std::size_t g = 0; g < count; ++g) {
+                    d[g] = s[columns[g] >> shift];
+                }
+            }
+        }
+    }
+}
+
+int GstPartialConverter::Convert(const GstVideoFrame& frame, std::span<const BYTE> rows,
+                                 std::span<const BYTE> columns) {
+    const GstVideoInfo& info = frame.info;
+    if (!IsPartiallyConvertible(GST_VIDEO_INFO_FORMAT(&info))) {
+        Release();
+        return -1;
+    }
+    const bool samePlan = m_planned &&
+                          GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_INFO_FORMAT(&m_info) &&
+                          GST_VIDEO_INFO_WIDTH(&info) == GST_VIDEO_INFO_WIDTH(&m_info) &&
+                          GST_VIDEO_INFO_HEIGHT(&info) == GST_VIDEO_INFO_HEIGHT(&m_info) &&
+                          gst_video_colorimetry_is_equal(&info.colorimetry, &m_info.colorimetry) &&
+                          info.chroma_site == m_info.chroma_site && SameMarks(m_rowsMarked, rows) &&
+                          SameMarks(m_columnsMarked, columns);
+    if (!samePlan && !Plan(info, rows, columns)) {
+        Release();
+        return -1;
+    }
+
+    if (m_as444) {
+        Gather444(frame);
+    } else {
+        GatherBlocks(frame);
     }
 
     GstVideoFrame in{};
@@ -249,6 +341,7 @@ int GstPartialConverter::Convert(const GstVideoFrame& frame, std::span<const BYT
     gst_video_converter_frame(m_converter, &in, &out);
 
     // Putting back: the kept rows' runs of columns at their own columns.
+    const bool shortRuns = m_columnRuns.size() * 4 > m_gatheredColumns.size();
     const std::ptrdiff_t convertedStride = GST_VIDEO_INFO_PLANE_STRIDE(&m_convertedInfo, 0);
     for (const Run& rowRun : m_rowRuns) {
         for (int r = rowRun.first; r < rowRun.first + rowRun.count; ++r) {
@@ -257,9 +350,20 @@ int GstPartialConverter::Convert(const GstVideoFrame& frame, std::span<const BYT
             }
             const BYTE* s = m_converted.data() + (rowRun.at + r - rowRun.first) * convertedStride;
             BYTE* d = m_rowTable[static_cast<std::size_t>(r)];
+            if (shortRuns) {
+                // Pixel by pixel at rising columns, 4 bytes a move: the fourth byte lands on
+                // the next column, which a later pixel writes or nothing reads.
+                const std::size_t count = m_gatheredColumns.size();
+                for (std::size_t g = 0; g < count; ++g) {
+                    std::uint32_t pixel;
+                    std::memcpy(&pixel, s + 3 * g, 4);
+                    std::memcpy(d + 3 * static_cast<std::size_t>(m_gatheredColumns[g]), &pixel, 4);
+                }
+                continue;
+            }
             for (const Run& run : m_columnRuns) {
-                std::memcpy(d + 3 * std::ptrdiff_t{run.first}, s + 3 * std::ptrdiff_t{run.at},
-                            3 * static_cast<std::size_t>(run.count));
+                CopyRun(d + 3 * std::ptrdiff_t{run.first}, s + 3 * std::ptrdiff_t{run.at},
+                        3 * static_cast<std::size_t>(run.count));
             }
         }
     }

@@ -3,10 +3,11 @@
 //
 // A frame buffer keeps its source's own format; a reader that scales a large frame down reads a
 // few rows and, within them, a few columns. Only those pixels, with the neighbours their chroma
-// is interpolated from, are gathered into a small frame of the same format, which GStreamer's
-// video converter turns into BGR with the configuration videoconvert uses; the converted
-// pixels are then put back at their own columns of full-width rows. A pixel's conversion reads
-// only its own block of chroma samples and the next one on either side, so a pixel gathered
+// is interpolated from, are gathered into a small frame of the same format (of planar 4:2:0,
+// whose pixels convert from their own samples alone, the pixels alone into a 4:4:4 frame), which
+// GStreamer's video converter turns into BGR with the configuration videoconvert uses; the
+// converted pixels are then put back at their own columns of full-width rows. A pixel's conversion
+// reads only its own block of chroma samples and the next one on either side, so a pixel gathered
 // with that reach converts to the same bytes in the small frame as in the whole one.
 //
 // The plan (which pixels are gathered, the converter, the stores) is kept for the next frame of
@@ -54,6 +55,8 @@ private:
     };
 
     bool Plan(const GstVideoInfo& info, std::span<const BYTE> rows, std::span<const BYTE> columns);
+    void GatherBlocks(const GstVideoFrame& frame);
+    void Gather444(const GstVideoFrame& frame);
     void Release();
 
     // What the plan was made for.
@@ -64,8 +67,10 @@ private:
     // The gathered rows and columns, and the rows of the result that are kept.
     std::vector<Run> m_rowRuns;
     std::vector<Run> m_columnRuns;
-    int m_blockColumns = 1;  // pixels that share one chroma sample across
-    int m_blockRows = 1;     // and down
+    std::vector<int> m_gatheredColumns;  // the frame's column of each gathered one
+    int m_blockColumns = 1;              // pixels that share one chroma sample across
+    int m_blockRows = 1;                 // and down
+    bool m_as444 = false;                // gathered pixel by pixel into a 4:4:4 frame (Gather444)
     GstVideoInfo m_gatheredInfo{};
     GstVideoInfo m_convertedInfo{};
     std::vector<BYTE> m_gathered;
