@@ -64,11 +64,13 @@ def main():
         for size in args.sizes.split(","):
             width, height = (int(v) for v in size.split("x"))
             clip = os.path.join(folder, f"clip{width}.mp4")
-            # A moving ball over a moving pattern, so that the encoder has work in every frame.
+            # A moving ball over a moving pattern, so that the encoder has work in every frame;
+            # 4:2:0, as cameras and phones record.
             subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "pattern=ball",
                             "background-color=0xff3060a0", "animation-mode=frames",
                             "num-buffers=%d" % args.frames, "!",
-                            f"video/x-raw,width={width},height={height},framerate=30/1", "!",
+                            f"video/x-raw,format=I420,width={width},height={height},"
+                            "framerate=30/1", "!",
                             "x264enc", "speed-preset=veryfast", "!", "mp4mux", "!",
                             "filesink", "location=" + clip], check=True)
             render = [args.velmora, "--render", "--source", clip, "--background", "first",

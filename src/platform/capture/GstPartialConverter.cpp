@@ -282,23 +282,46 @@ void GstPartialConverter::GatherBlocks(const GstVideoFrame& frame) {
     }
 }
 
-// Per pixel: its luma, and its block's chroma samples repeated, into the planes of a 4:4:4
-// frame (component c in plane c).
-void GstPartialConverter::Gather444(const GstVideoFrame& frame) {
+// Pixel by pixel, for formats without subsampling (every plane's pixels of pixelBytes bytes)
+// and for planar 4:2:0 gathered as 4:4:4 (its luma, and its block's chroma samples repeated;
+// component c in plane c).
+void GstPartialConverter::GatherPixels(const GstVideoFrame& frame) {
     const std::size_t count = m_gatheredColumns.size();
     const int* columns = m_gatheredColumns.data();
-    for (int c = 0; c < 3; ++c) {
-        const int shift = c == 0 ? 0 : 1;
-        const auto* src = static_cast<const BYTE*>(GST_VIDEO_FRAME_COMP_DATA(&frame, c));
-        const std::ptrdiff_t srcStride = GST_VIDEO_FRAME_COMP_STRIDE(&frame, c);
-        BYTE* dst = m_gathered.data() + GST_VIDEO_INFO_PLANE_OFFSET(&m_gatheredInfo, c);
-        const std::ptrdiff_t dstStride = GST_VIDEO_INFO_PLANE_STRIDE(&m_gatheredInfo, c);
+    const GstVideoFormatInfo* finfo = frame.info.finfo;
+    const int planes = m_as444 ? 3 : static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&frame));
+    for (int p = 0; p < planes; ++p) {
+        const int shift = m_as444 && p > 0 ? 1 : 0;
+        const auto* src = static_cast<const BYTE*>(m_as444 ? GST_VIDEO_FRAME_COMP_DATA(&frame, p)
+                                                           : GST_VIDEO_FRAME_PLANE_DATA(&frame, p));
+        const std::ptrdiff_t srcStride = m_as444 ? GST_VIDEO_FRAME_COMP_STRIDE(&frame, p)
+                                                 : GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p);
+        const int pixelBytes =
+            m_as444 ? 1 : GST_VIDEO_FORMAT_INFO_PSTRIDE(finfo, ComponentOfPlane(finfo, p));
+        BYTE* dst = m_gathered.data() + GST_VIDEO_INFO_PLANE_OFFSET(&m_gatheredInfo, p);
+        const std::ptrdiff_t dstStride = GST_VIDEO_INFO_PLANE_STRIDE(&m_gatheredInfo, p);
         for (const Run& rowRun : m_rowRuns) {
             for (int r = rowRun.first; r < rowRun.first + rowRun.count; ++r) {
                 const BYTE* s = src + (r >> shift) * srcStride;
                 BYTE* d = dst + (rowRun.at + r - rowRun.first) * dstStride;
-                for (std::size_t g = 0; g < count; ++g) {
-                    d[g] = s[columns[g] >> shift];
+                switch (pixelBytes) {
+                    case 1:
+                        for (std::size_t g = 0; g < count; ++g) {
+                            d[g] = s[columns[g] >> shift];
+                        }
+                        break;
+                    case 4:
+                        for (std::size_t g = 0; g < count; ++g) {
+                            std::memcpy(d + 4 * g, s + 4 * static_cast<std::size_t>(columns[g]), 4);
+                        }
+                        break;
+                    default:
+                        for (std::size_t g = 0; g < count; ++g) {
+                            std::memcpy(d + pixelBytes * g,
+                                        s + pixelBytes * static_cast<std::size_t>(columns[g]),
+                                        static_cast<std::size_t>(pixelBytes));
+                        }
+                        break;
                 }
             }
         }
@@ -324,8 +347,8 @@ int GstPartialConverter::Convert(const GstVideoFrame& frame, std::span<const BYT
         return -1;
     }
 
-    if (m_as444) {
-        Gather444(frame);
+    if (m_as444 || (m_blockColumns == 1 && m_blockRows == 1)) {
+        GatherPixels(frame);
     } else {
         GatherBlocks(frame);
     }

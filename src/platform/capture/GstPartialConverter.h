@@ -56,7 +56,7 @@ private:
 
     bool Plan(const GstVideoInfo& info, std::span<const BYTE> rows, std::span<const BYTE> columns);
     void GatherBlocks(const GstVideoFrame& frame);
-    void Gather444(const GstVideoFrame& frame);
+    void GatherPixels(const GstVideoFrame& frame);
     void Release();
 
     // What the plan was made for.
@@ -70,7 +70,7 @@ private:
     std::vector<int> m_gatheredColumns;  // the frame's column of each gathered one
     int m_blockColumns = 1;              // pixels that share one chroma sample across
     int m_blockRows = 1;                 // and down
-    bool m_as444 = false;                // gathered pixel by pixel into a 4:4:4 frame (Gather444)
+    bool m_as444 = false;  // gathered pixel by pixel into a 4:4:4 frame (GatherPixels)
     GstVideoInfo m_gatheredInfo{};
     GstVideoInfo m_convertedInfo{};
     std::vector<BYTE> m_gathered;
