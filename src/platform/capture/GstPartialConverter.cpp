@@ -194,7 +194,7 @@ bool GstPartialConverter::Plan(const GstVideoInfo& info, std::span<const BYTE> r
         !gst_video_info_set_format(&m_gatheredInfo, m_as444 ? GST_VIDEO_FORMAT_Y444 : format,
                                    static_cast<guint>(gatheredWidth),
                                    static_cast<guint>(gatheredHeight)) ||
-        !gst_video_info_set_format(&m_convertedInfo, GST_VIDEO_FORMAT_BGR,
+        !gst_video_info_set_format(&m_convertedInfo, GST_VIDEO_FORMAT_BGRx,
                                    static_cast<guint>(gatheredWidth),
                                    static_cast<guint>(gatheredHeight))) {
         return false;
@@ -212,8 +212,7 @@ bool GstPartialConverter::Plan(const GstVideoInfo& info, std::span<const BYTE> r
         return false;
     }
     m_gathered.assign(GST_VIDEO_INFO_SIZE(&m_gatheredInfo), 0);
-    // Room after the last pixel for a pixel's 4-byte move (see the putting back).
-    m_converted.assign(GST_VIDEO_INFO_SIZE(&m_convertedInfo) + 4, 0);
+    m_converted.assign(GST_VIDEO_INFO_SIZE(&m_convertedInfo), 0);
     m_gatheredColumns.clear();
     for (const Run& run : m_columnRuns) {
         for (int x = run.first; x < run.first + run.count; ++x) {
@@ -363,9 +362,12 @@ int GstPartialConverter::Convert(const GstVideoFrame& frame, std::span<const BYT
     out.data[0] = m_converted.data();
     gst_video_converter_frame(m_converter, &in, &out);
 
-    // Putting back: the kept rows' runs of columns at their own columns.
-    const bool shortRuns = m_columnRuns.size() * 4 > m_gatheredColumns.size();
+    // Putting back: each kept row's gathered pixels at their own columns, at rising columns, 4
+    // bytes a move: the fourth byte lands on the next column, which a later pixel writes or
+    // nothing reads.
     const std::ptrdiff_t convertedStride = GST_VIDEO_INFO_PLANE_STRIDE(&m_convertedInfo, 0);
+    const std::size_t count = m_gatheredColumns.size();
+    const int* gatheredColumns = m_gatheredColumns.data();
     for (const Run& rowRun : m_rowRuns) {
         for (int r = rowRun.first; r < rowRun.first + rowRun.count; ++r) {
             if (!Marked(m_rowsMarked, r)) {
@@ -373,20 +375,8 @@ int GstPartialConverter::Convert(const GstVideoFrame& frame, std::span<const BYT
             }
             const BYTE* s = m_converted.data() + (rowRun.at + r - rowRun.first) * convertedStride;
             BYTE* d = m_rowTable[static_cast<std::size_t>(r)];
-            if (shortRuns) {
-                // Pixel by pixel at rising columns, 4 bytes a move: the fourth byte lands on
-                // the next column, which a later pixel writes or nothing reads.
-                const std::size_t count = m_gatheredColumns.size();
-                for (std::size_t g = 0; g < count; ++g) {
-                    std::uint32_t pixel;
-                    std::memcpy(&pixel, s + 3 * g, 4);
-                    std::memcpy(d + 3 * static_cast<std::size_t>(m_gatheredColumns[g]), &pixel, 4);
-                }
-                continue;
-            }
-            for (const Run& run : m_columnRuns) {
-                CopyRun(d + 3 * std::ptrdiff_t{run.first}, s + 3 * std::ptrdiff_t{run.at},
-                        3 * static_cast<std::size_t>(run.count));
+            for (std::size_t g = 0; g < count; ++g) {
+                std::memcpy(d + 3 * static_cast<std::size_t>(gatheredColumns[g]), s + 4 * g, 4);
             }
         }
     }

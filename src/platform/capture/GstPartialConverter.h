@@ -5,8 +5,9 @@
 // few rows and, within them, a few columns. Only those pixels, with the neighbours their chroma
 // is interpolated from, are gathered into a small frame of the same format (of planar 4:2:0,
 // whose pixels convert from their own samples alone, the pixels alone into a 4:4:4 frame), which
-// GStreamer's video converter turns into BGR with the configuration videoconvert uses; the
-// converted pixels are then put back at their own columns of full-width rows. A pixel's conversion
+// GStreamer's video converter turns into BGRx (the bytes of BGR with a filler byte, made
+// faster) with the configuration videoconvert uses; the converted pixels are then put back at
+// their own columns of full-width BGR rows. A pixel's conversion
 // reads only its own block of chroma samples and the next one on either side, so a pixel gathered
 // with that reach converts to the same bytes in the small frame as in the whole one.
 //
