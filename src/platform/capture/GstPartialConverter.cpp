@@ -152,11 +152,20 @@ bool GstPartialConverter::Plan(const GstVideoInfo& info, std::span<const BYTE> r
         hsub = std::max(hsub, static_cast<int>(GST_VIDEO_FORMAT_INFO_H_SUB(finfo, c)));
     }
     const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
-    m_as444 = GathersAs444(format);
-    m_blockColumns = m_as444 ? 1 : 1 << wsub;
-    m_blockRows = m_as444 ? 1 : 1 << hsub;
     const int width = GST_VIDEO_INFO_WIDTH(&info);
     const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    // Every pixel wanted (a copy): the frame is converted where it lies, straight into the
+    // store's rows, with nothing gathered.
+    m_whole = true;
+    for (int r = 0; r < height && m_whole; ++r) {
+        m_whole = Marked(rows, r);
+    }
+    for (int x = 0; x < width && m_whole; ++x) {
+        m_whole = Marked(columns, x);
+    }
+    m_as444 = !m_whole && GathersAs444(format);
+    m_blockColumns = m_as444 ? 1 : 1 << wsub;
+    m_blockRows = m_as444 ? 1 : 1 << hsub;
     const auto runsOf = [format](std::span<const BYTE> marks, int length, int block,
                                  std::vector<Run>& runs) {
         const int blocks = (length + block - 1) / block;
@@ -194,9 +203,9 @@ bool GstPartialConverter::Plan(const GstVideoInfo& info, std::span<const BYTE> r
         !gst_video_info_set_format(&m_gatheredInfo, m_as444 ? GST_VIDEO_FORMAT_Y444 : format,
                                    static_cast<guint>(gatheredWidth),
                                    static_cast<guint>(gatheredHeight)) ||
-        !gst_video_info_set_format(&m_convertedInfo, GST_VIDEO_FORMAT_BGRx,
-                                   static_cast<guint>(gatheredWidth),
-                                   static_cast<guint>(gatheredHeight))) {
+        !gst_video_info_set_format(
+            &m_convertedInfo, m_whole ? GST_VIDEO_FORMAT_BGR : GST_VIDEO_FORMAT_BGRx,
+            static_cast<guint>(gatheredWidth), static_cast<guint>(gatheredHeight))) {
         return false;
     }
     // The frame's own colour description decides the matrix, range and chroma siting.
@@ -206,13 +215,19 @@ bool GstPartialConverter::Plan(const GstVideoInfo& info, std::span<const BYTE> r
     m_gatheredInfo.par_d = m_convertedInfo.par_d = info.par_d;
     m_gatheredInfo.fps_n = m_convertedInfo.fps_n = info.fps_n;
     m_gatheredInfo.fps_d = m_convertedInfo.fps_d = info.fps_d;
+    // Each store row has room after its pixels for a pixel's 4-byte move.
+    const auto strideBytes = static_cast<std::size_t>(DibStrideBytes(width)) + 4;
+    if (m_whole) {
+        m_convertedInfo.stride[0] = static_cast<gint>(strideBytes);
+        m_convertedInfo.size = strideBytes * static_cast<std::size_t>(height);
+    }
     m_converter =
         gst_video_converter_new(&m_gatheredInfo, &m_convertedInfo, VideoconvertDefaults());
     if (!m_converter) {
         return false;
     }
-    m_gathered.assign(GST_VIDEO_INFO_SIZE(&m_gatheredInfo), 0);
-    m_converted.assign(GST_VIDEO_INFO_SIZE(&m_convertedInfo), 0);
+    m_gathered.assign(m_whole ? 0 : GST_VIDEO_INFO_SIZE(&m_gatheredInfo), 0);
+    m_converted.assign(m_whole ? 0 : GST_VIDEO_INFO_SIZE(&m_convertedInfo), 0);
     m_gatheredColumns.clear();
     for (const Run& run : m_columnRuns) {
         for (int x = run.first; x < run.first + run.count; ++x) {
@@ -220,8 +235,6 @@ bool GstPartialConverter::Plan(const GstVideoInfo& info, std::span<const BYTE> r
         }
     }
 
-    // Each store row has room after its pixels for a pixel's 4-byte move.
-    const auto strideBytes = static_cast<std::size_t>(DibStrideBytes(width)) + 4;
     std::size_t kept = 0;
     for (int r = 0; r < height; ++r) {
         kept += Marked(rows, r) ? 1 : 0;
@@ -346,6 +359,13 @@ int GstPartialConverter::Convert(const GstVideoFrame& frame, std::span<const BYT
         return -1;
     }
 
+    if (m_whole) {
+        GstVideoFrame out{};
+        out.info = m_convertedInfo;
+        out.data[0] = m_store.data();
+        gst_video_converter_frame(m_converter, &frame, &out);
+        return 0;
+    }
     if (m_as444 || (m_blockColumns == 1 && m_blockRows == 1)) {
         GatherPixels(frame);
     } else {

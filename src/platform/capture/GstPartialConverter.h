@@ -71,6 +71,7 @@ private:
     std::vector<int> m_gatheredColumns;  // the frame's column of each gathered one
     int m_blockColumns = 1;              // pixels that share one chroma sample across
     int m_blockRows = 1;                 // and down
+    bool m_whole = false;                // every pixel wanted: converted in place into the store
     bool m_as444 = false;  // gathered pixel by pixel into a 4:4:4 frame (GatherPixels)
     GstVideoInfo m_gatheredInfo{};
     GstVideoInfo m_convertedInfo{};
