@@ -114,8 +114,6 @@ public:
     std::optional<GstVideoInfo> reported;
     // The layout of the newest frames' caps, read anew only when they change.
     SampleLayout layout;
-    // Converts the pixels a reader of lent frames looks at, when the frames are not BGR.
-    GstPartialConverter converter;
 };
 
 class GstPreviewHandle final : public CapturePreview {
@@ -627,8 +625,8 @@ int GstCapturePlatform::SetFrameBufferFormat(CaptureFrameBuffer& frameBuffer, WO
     if (bitCount != 24 || compression != BI_RGB) {
         return -1;
     }
-    // The source's own format where it is one the reads convert, BGR otherwise.
-    gst_app_sink_set_caps(GST_APP_SINK(fb.appsink.get()), PartiallyConvertibleCaps().get());
+    GstCapsPtr caps = GstCapsPtr::Adopt(gst_caps_from_string("video/x-raw,format=BGR"));
+    gst_app_sink_set_caps(GST_APP_SINK(fb.appsink.get()), caps.get());
     return 0;
 }
 
@@ -741,8 +739,7 @@ int GstCapturePlatform::ReadConnectedFormat(CaptureFrameBuffer& frameBuffer,
             return -1;
         }
     }
-    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR &&
-        !IsPartiallyConvertible(GST_VIDEO_INFO_FORMAT(&info))) {
+    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
         return -1;
     }
     const long long width = GST_VIDEO_INFO_WIDTH(&info);
@@ -801,7 +798,7 @@ int GstCapturePlatform::ReadNewestFrame(CaptureFrameBuffer& frameBuffer,
         return -1;
     }
     return ReadSampleInPlace(sample.get(), fb.reported ? &*fb.reported : nullptr, reader,
-                             &fb.layout, &fb.converter);
+                             &fb.layout);
 }
 
 std::uint64_t GstCapturePlatform::NewestFrameNumber(CaptureFrameBuffer& frameBuffer) {
