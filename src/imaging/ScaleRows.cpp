@@ -24,7 +24,7 @@
 // alone and a row on i alone. Positions, floors and weights are therefore planned once per
 // column (for a chunk of columns held on the stack, so that no call allocates) and once per
 // row, and the rows are walked top to bottom once per chunk; the chunk is wide enough that a
-// 320-pixel row is a single chunk.
+// 1920-pixel row is a single chunk.
 //
 // Weights of exactly zero shorten the mix without changing a bit. With dy = 0 the terms k dy
 // and (bl - tl) dy are signed zeros, which leave every non-zero value unchanged and can only
@@ -257,7 +257,7 @@ void ScaleRows(const WarpJob& job, int first, int end, ScalePlan& scale) {
             kernels.mixRational[0][0] != nullptr ? PlanRational(sw, dw, sh, dh) : RationalMix{};
         scale.rowErrors =
             scale.rational.usable ? PlanRowErrors(scale.rational, m4, sh, first, end) : RowErrors{};
-        scale.allRowsQuarters = AllRowsQuarters(m4, sh, first, end);
+        scale.allRowsEighths = AllRowsEighths(m4, sh, first, end);
         scale.plannedRows = std::min(end - first, PLANNED_ROWS);
         for (int k = 0; k < scale.plannedRows; ++k) {
             const RowPlan row = PlanRow(first + k, m4, sh);
@@ -267,7 +267,7 @@ void ScaleRows(const WarpJob& job, int first, int end, ScalePlan& scale) {
     }
     const RationalMix& rational = scale.rational;
     const RowErrors& rowErrors = scale.rowErrors;
-    const bool allRowsQuarters = scale.allRowsQuarters;
+    const bool allRowsEighths = scale.allRowsEighths;
     ColumnChunk& chunk = scale.chunk;
     RunPlan& runs = scale.runs;
     ValuePlan& plan = scale.plan;
@@ -309,7 +309,7 @@ void ScaleRows(const WarpJob& job, int first, int end, ScalePlan& scale) {
                 // make their H and slopes from the pairs) and for the mix of quarters, where
                 // every row takes it.
                 if (chunk.allWeightsQuarters) {
-                    runs.pairs = allRowsQuarters;
+                    runs.pairs = allRowsEighths;
                 } else if (rationalPairs) {
                     planValues();
                     runs.pairs = plan.rational;
@@ -360,15 +360,17 @@ void ScaleRows(const WarpJob& job, int first, int end, ScalePlan& scale) {
             if (!valuesPlanned) {
                 planValues();
             }
-            const double quarters = 4 * row.dy;
+            // Column weights in quarters and the row weight in eighths (rows scaled by 9/8,
+            // as 1080 source rows to 960, have no other) take the mix of quarters.
+            const double eighths = 8 * row.dy;
             if (kernels.mixQuarters != nullptr && chunk.allWeightsQuarters &&
-                quarters == std::floor(quarters)) {
-                if (halves.all && (quarters == 0.0 || quarters == 2.0)) {
+                eighths == std::floor(eighths)) {
+                if (halves.all && (eighths == 0.0 || eighths == 4.0)) {
                     Note(KernelEntry::HALVES);
                     kernels.mixHalves(halves, plan.values, top, bottom, pOut);
                 } else {
                     Note(KernelEntry::QUARTERS);
-                    kernels.mixQuarters(plan, top, bottom, static_cast<int>(quarters), pOut);
+                    kernels.mixQuarters(plan, top, bottom, static_cast<int>(eighths), pOut);
                 }
                 continue;
             }

@@ -410,6 +410,9 @@ TEST(ResizeBilinear, EachScalingInTurnMatchesLiteralWarp) {
         {{360, 300}, {300, 200}, Kernels::Avx2},    {{1000, 300}, {800, 200}, Kernels::Widest},
         {{1000, 300}, {800, 200}, Kernels::Widest}, {{1024, 768}, {320, 240}, Kernels::Widest},
         {{1024, 768}, {320, 240}, Kernels::Widest}, {{1024, 768}, {320, 240}, Kernels::Avx2},
+        // Rows wider than one chunk of columns.
+        {{1000, 30}, {2011, 20}, Kernels::Widest},  {{1000, 30}, {2011, 20}, Kernels::Widest},
+        {{4100, 40}, {2050, 30}, Kernels::Avx2},
     };
     for (std::size_t n = 0; n < std::size(steps); ++n) {
         const Step& step = steps[n];
