@@ -60,7 +60,7 @@ struct ResampleKernels {
     // Every dx 0 or 1/2 and dy 0 (bottom null) or 1/2; null where there is none.
     void (*mixHalves)(const HalfWeights& halves, int values, const GatheredRow& top,
                       const GatheredRow* bottom, BYTE* pOut);
-    // Every weight a multiple of 1/4, dy = b / 4; null where there is none.
+    // Every column weight a multiple of 1/4 and dy = b / 8; null where there is none.
     void (*mixQuarters)(const ValuePlan& plan, const GatheredRow& top, const GatheredRow* bottom,
                         int b, BYTE* pOut);
     // The sums and slopes a row keeps for RationalTerms::Stored (made once, then kept).

@@ -176,20 +176,20 @@ void MixRowDoubleAvx2(const ValuePlan& plan, GatheredRow& top, GatheredRow* bott
 void MixRowQuarters(const ValuePlan& plan, const GatheredRow& top, const GatheredRow* bottom, int b,
                     BYTE* pOut) {
     if (bottom != nullptr && top.rightIsLeft) {
-        // Every column weight 0 (only the left rows are gathered), a = 0: T = 16 tl + 4 b (bl -
-        // tl), and T >> 4 = ((4 - b) tl + b bl) >> 2, the floor of the mean of the two bytes where
-        // b = 2.
+        // Every column weight 0 (only the left rows are gathered), a = 0: T = 32 tl + 4 b (bl -
+        // tl), and T >> 5 = ((8 - b) tl + b bl) >> 3, the floor of the mean of the two bytes where
+        // b = 4.
         for (int v = 0; v < plan.values; v += 16) {
             const __m128i tl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top.left + v));
             const __m128i bl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom->left + v));
             __m128i bytes;
-            if (b == 2) {
+            if (b == 4) {
                 bytes = FloorAverage(tl, bl);
             } else {
                 const __m256i total = _mm256_add_epi16(
-                    _mm256_mullo_epi16(_mm256_cvtepu8_epi16(tl), _mm256_set1_epi16(4 - b)),
+                    _mm256_mullo_epi16(_mm256_cvtepu8_epi16(tl), _mm256_set1_epi16(8 - b)),
                     _mm256_mullo_epi16(_mm256_cvtepu8_epi16(bl), _mm256_set1_epi16(b)));
-                bytes = PackWords(_mm256_srli_epi16(total, 2));
+                bytes = PackWords(_mm256_srli_epi16(total, 3));
             }
             StoreValues(pOut + v, bytes, plan.values - v);
         }

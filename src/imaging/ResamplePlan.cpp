@@ -42,13 +42,13 @@ RowPlan PlanRow(int i, double m4, int sourceHeight) {
     return {true, static_cast<int>(fy), y - fy};
 }
 
-bool AllRowsQuarters(double m4, int sourceHeight, int first, int end) {
+bool AllRowsEighths(double m4, int sourceHeight, int first, int end) {
     for (int i = first; i < end; ++i) {
         const RowPlan row = PlanRow(i, m4, sourceHeight);
         if (!row.inside) {
             break;
         }
-        if (4 * row.dy != std::floor(4 * row.dy)) {
+        if (8 * row.dy != std::floor(8 * row.dy)) {
             return false;
         }
     }

@@ -9,7 +9,11 @@
 
 struct RationalMix;
 
-constexpr int CHUNK_COLUMNS = 384;
+// A chunk holds the widest working row, 1920 pixels, so that every working size is walked row
+// by row down the source, once, and keeps its plan: with narrower chunks a large source was
+// read in strips of short runs down all its rows, which the processor cannot read ahead, and
+// every chunk was planned anew at every scaling.
+constexpr int CHUNK_COLUMNS = 1920;
 
 constexpr int CHUNK_VALUES = 3 * CHUNK_COLUMNS;
 
@@ -39,8 +43,8 @@ struct RowPlan {
 RowPlan PlanRow(int i, double m4, int sourceHeight);
 
 // Whether every row of [first, end) that has a lower neighbour has a weight dy that is a whole
-// multiple of 1/4.
-bool AllRowsQuarters(double m4, int sourceHeight, int first, int end);
+// multiple of 1/8.
+bool AllRowsEighths(double m4, int sourceHeight, int first, int end);
 
 struct GatheredRow {
     int row = -1;

@@ -88,12 +88,14 @@ void MixRowDouble(const ValuePlan& plan, GatheredRow& top, GatheredRow* bottom, 
 
 // ---- The mix of quarters ----
 //
-// Every weight a multiple of 1/4 (dx = a / 4, dy = b / 4): every double step is then exact,
-// so the mix is T / 16 exactly, with the whole number
-//   T = 16 tl + 4 a (tr - tl) + 4 b (bl - tl) + a b k = 4 h_top + b (h_bottom - h_top),
+// Every column weight a multiple of 1/4 and the row weight one of 1/8 (dx = a / 4, dy = b / 8):
+// every double step is then exact (|k| dy, the sums and the products stay multiples of 1/32
+// far below 2^40), so the mix is T / 32 exactly, with the whole number
+//   T = 32 tl + 8 a (tr - tl) + 4 b (bl - tl) + a b k = 8 h_top + b (h_bottom - h_top),
 //   h = 4 left + a (right - left),
-// which is never negative, and the truncated mix is T >> 4. T <= 16 x 255 fits 16-bit lanes,
-// W::WORDS values a step; W::QuarterSums gives a row's h.
+// which is never negative, and the truncated mix is T >> 5. T <= 32 x 255 and
+// |b (h_bottom - h_top)| <= 7 x 1020 fit 16-bit lanes, W::WORDS values a step;
+// W::QuarterSums gives a row's h.
 template <typename W>
 void MixQuarterRows(const ValuePlan& plan, const GatheredRow& top, const GatheredRow* bottom, int b,
                     BYTE* pOut) {
@@ -110,8 +112,8 @@ void MixQuarterRows(const ValuePlan& plan, const GatheredRow& top, const Gathere
         const typename W::Words hTop = W::QuarterSums(plan, top, v);
         const typename W::Words hBottom = W::QuarterSums(plan, *bottom, v);
         const typename W::Words total =
-            W::Add(W::ShiftLeft(hTop, 2), W::Mul(W::Sub(hBottom, hTop), weightY));
-        W::StoreLowBytes(pOut + v, W::ShiftRight(total, 4), values - v);
+            W::Add(W::ShiftLeft(hTop, 3), W::Mul(W::Sub(hBottom, hTop), weightY));
+        W::StoreLowBytes(pOut + v, W::ShiftRight(total, 5), values - v);
     }
 }
 

@@ -33,7 +33,7 @@ struct ScalePlan {
     bool kept = false;  // everything below is planned for key
     RationalMix rational;
     RowErrors rowErrors;
-    bool allRowsQuarters = false;  // every row with a lower neighbour has dy a multiple of 1/4
+    bool allRowsEighths = false;  // every row with a lower neighbour has dy a multiple of 1/8
     ColumnChunk chunk;
     RunPlan runs;
     // The value plans are made for the first row that mixes gathered rows (where windows

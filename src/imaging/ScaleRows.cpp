@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +23,7 @@
 // alone and a row on i alone. Positions, floors and weights are therefore planned once per
 // column (for a chunk of columns held on the stack, so that no call allocates) and once per
 // row, and the rows are walked top to bottom once per chunk; the chunk is wide enough that a
-// 320-pixel row is a single chunk.
+// 1920-pixel row is a single chunk.
 //
 // Weights of exactly zero shorten the mix without changing a bit. With dy = 0 the terms k dy
 // and (bl - tl) dy are signed zeros, which leave every non-zero value unchanged and can only
@@ -147,9 +146,11 @@ void GatherRow(const ResampleKernels& kernels, const ColumnChunk& chunk, const R
 // Two gathered rows, reused while the destination rows walk down the source.
 class RowCache {
 public:
+    // upward: the destination rows are walked bottom first, so the rows held longest are the
+    // lower ones.
     RowCache(const ResampleKernels& kernels, const ColumnChunk& chunk, const RunPlan& runs,
-             const PictureRows& source)
-        : m_kernels(kernels), m_chunk(chunk), m_runs(runs), m_source(source) {}
+             const PictureRows& source, bool upward)
+        : m_kernels(kernels), m_chunk(chunk), m_runs(runs), m_source(source), m_upward(upward) {}
     // pAhead: the source row read next, asked for while this one is gathered (may be null).
     GatheredRow& Get(int row, const GatheredRow* keep, const BYTE* pAhead) {
         for (GatheredRow& slot : m_slots) {
@@ -157,9 +158,11 @@ public:
                 return slot;
             }
         }
-        // Replace the slot not in use, else the one holding the higher-up row.
+        // Replace the slot not in use, else the one holding the row the walk has left behind.
         GatheredRow* target = &m_slots[0];
-        if (keep == &m_slots[0] || (keep == nullptr && m_slots[1].row < m_slots[0].row)) {
+        const bool secondLeftBehind =
+            m_upward ? m_slots[1].row > m_slots[0].row : m_slots[1].row < m_slots[0].row;
+        if (keep == &m_slots[0] || (keep == nullptr && secondLeftBehind)) {
             target = &m_slots[1];
         }
         GatherRow(m_kernels, m_chunk, m_runs, m_source.GetRow(row), *target, pAhead);
@@ -172,6 +175,7 @@ private:
     const ColumnChunk& m_chunk;
     const RunPlan& m_runs;
     const PictureRows& m_source;
+    bool m_upward;
     GatheredRow m_slots[2];
 };
 
@@ -219,19 +223,22 @@ void PrefetchRows(const ColumnChunk& chunk, const PictureRows& source, const Row
     }
 }
 
-// The first source row after r that destination rows i (row) and i + 1 (next) read, or null:
-// the windows ask for its bytes while they gather row r, a fixed distance ahead of the loads
-// instead of in one burst.
-const BYTE* RowAfter(const PictureRows& source, int r, const RowPlan& row, const RowPlan& next) {
+// The first source row after r in the walk's direction (below r, or above it when upward)
+// that this destination row (row) and the next one walked (next) read, or null: the windows
+// ask for its bytes while they gather row r, a fixed distance ahead of the loads instead of in
+// one burst.
+const BYTE* RowAfter(const PictureRows& source, int r, const RowPlan& row, const RowPlan& next,
+                     bool upward) {
     const int read[] = {row.top, row.dy != 0.0 ? row.top + 1 : -1, next.inside ? next.top : -1,
                         next.inside && next.dy != 0.0 ? next.top + 1 : -1};
-    int after = INT_MAX;
+    int after = -1;
     for (const int candidate : read) {
-        if (candidate > r && candidate < after) {
+        const bool ahead = candidate >= 0 && (upward ? candidate < r : candidate > r);
+        if (ahead && (after < 0 || (upward ? candidate > after : candidate < after))) {
             after = candidate;
         }
     }
-    return after == INT_MAX ? nullptr : source.GetRow(after);
+    return after < 0 ? nullptr : source.GetRow(after);
 }
 
 // Scales rows [first, end) with the plan in scale: planned anew unless it was kept for the
@@ -257,7 +264,7 @@ void ScaleRows(const WarpJob& job, int first, int end, ScalePlan& scale) {
             kernels.mixRational[0][0] != nullptr ? PlanRational(sw, dw, sh, dh) : RationalMix{};
         scale.rowErrors =
             scale.rational.usable ? PlanRowErrors(scale.rational, m4, sh, first, end) : RowErrors{};
-        scale.allRowsQuarters = AllRowsQuarters(m4, sh, first, end);
+        scale.allRowsEighths = AllRowsEighths(m4, sh, first, end);
         scale.plannedRows = std::min(end - first, PLANNED_ROWS);
         for (int k = 0; k < scale.plannedRows; ++k) {
             const RowPlan row = PlanRow(first + k, m4, sh);
@@ -267,7 +274,7 @@ void ScaleRows(const WarpJob& job, int first, int end, ScalePlan& scale) {
     }
     const RationalMix& rational = scale.rational;
     const RowErrors& rowErrors = scale.rowErrors;
-    const bool allRowsQuarters = scale.allRowsQuarters;
+    const bool allRowsEighths = scale.allRowsEighths;
     ColumnChunk& chunk = scale.chunk;
     RunPlan& runs = scale.runs;
     ValuePlan& plan = scale.plan;
@@ -309,7 +316,7 @@ void ScaleRows(const WarpJob& job, int first, int end, ScalePlan& scale) {
                 // make their H and slopes from the pairs) and for the mix of quarters, where
                 // every row takes it.
                 if (chunk.allWeightsQuarters) {
-                    runs.pairs = allRowsQuarters;
+                    runs.pairs = allRowsEighths;
                 } else if (rationalPairs) {
                     planValues();
                     runs.pairs = plan.rational;
@@ -318,29 +325,40 @@ void ScaleRows(const WarpJob& job, int first, int end, ScalePlan& scale) {
         } else if (chunk.count == 0) {
             break;
         }
-        RowCache rows(kernels, chunk, runs, source);
+        // A source stored bottom up (as a CDib) is read at rising addresses, which the
+        // processor reads ahead, when the destination rows are walked bottom first: walked
+        // top first, every row would step back over two source rows.
+        const bool upward = source.strideBytes < 0;
+        RowCache rows(kernels, chunk, runs, source, upward);
         bool& valuesPlanned = scale.valuesPlanned;
         const auto planRow = [&](int r) {
             return r - first < scale.plannedRows ? scale.rows[r - first].row : PlanRow(r, m4, sh);
         };
-        for (int i = first; i < end; ++i) {
+        for (int k = 0; k < end - first; ++k) {
+            const int i = upward ? end - 1 - k : first + k;
             const RowPlan row = planRow(i);
             if (!row.inside) {
-                break;  // this row and every later one lack a lower neighbour
+                // This row and every one below it lack a lower neighbour.
+                if (upward) {
+                    continue;
+                }
+                break;
             }
-            const RowPlan next = i + 1 < end ? planRow(i + 1) : RowPlan{false, 0, 0.0};
+            const int nextRow = upward ? i - 1 : i + 1;
+            const RowPlan next =
+                nextRow >= first && nextRow < end ? planRow(nextRow) : RowPlan{false, 0, 0.0};
             if (runs.windows == 0 && next.inside) {
                 PrefetchRows(chunk, source, next);
             }
             // Only the windows ask for rows ahead.
             const auto ahead = [&](int r) {
-                return runs.windows > 0 ? RowAfter(source, r, row, next) : nullptr;
+                return runs.windows > 0 ? RowAfter(source, r, row, next, upward) : nullptr;
             };
             BYTE* pOut = destination.GetRow(i) + 3 * j0;
             if (runs.windows > 0 && chunk.allWeightsZero && row.dy == 0.5) {
                 Note(KernelEntry::HALF_COLUMNS);
                 kernels.mixHalfColumns(runs, source.GetRow(row.top), source.GetRow(row.top + 1),
-                                       pOut, ahead(row.top + 1));
+                                       pOut, ahead(upward ? row.top : row.top + 1));
                 continue;
             }
             if (row.dy == 0.0 && chunk.allWeightsZero) {
@@ -354,21 +372,29 @@ void ScaleRows(const WarpJob& job, int first, int end, ScalePlan& scale) {
                 }
                 continue;
             }
-            GatheredRow& top = rows.Get(row.top, nullptr, ahead(row.top));
-            GatheredRow* bottom =
-                row.dy == 0.0 ? nullptr : &rows.Get(row.top + 1, &top, ahead(row.top + 1));
+            // The lower row first where the walk goes up, at the lower address of the two.
+            GatheredRow* bottom = nullptr;
+            if (upward && row.dy != 0.0) {
+                bottom = &rows.Get(row.top + 1, nullptr, ahead(row.top + 1));
+            }
+            GatheredRow& top = rows.Get(row.top, bottom, ahead(row.top));
+            if (!upward && row.dy != 0.0) {
+                bottom = &rows.Get(row.top + 1, &top, ahead(row.top + 1));
+            }
             if (!valuesPlanned) {
                 planValues();
             }
-            const double quarters = 4 * row.dy;
+            // Column weights in quarters and the row weight in eighths (rows scaled by 9/8,
+            // as 1080 source rows to 960, have no other) take the mix of quarters.
+            const double eighths = 8 * row.dy;
             if (kernels.mixQuarters != nullptr && chunk.allWeightsQuarters &&
-                quarters == std::floor(quarters)) {
-                if (halves.all && (quarters == 0.0 || quarters == 2.0)) {
+                eighths == std::floor(eighths)) {
+                if (halves.all && (eighths == 0.0 || eighths == 4.0)) {
                     Note(KernelEntry::HALVES);
                     kernels.mixHalves(halves, plan.values, top, bottom, pOut);
                 } else {
                     Note(KernelEntry::QUARTERS);
-                    kernels.mixQuarters(plan, top, bottom, static_cast<int>(quarters), pOut);
+                    kernels.mixQuarters(plan, top, bottom, static_cast<int>(eighths), pOut);
                 }
                 continue;
             }

@@ -87,6 +87,7 @@ struct Fixture {
         std::memset(row->pairs, 0, sizeof row->pairs);
         resample_portable::Kernels().gatherColumns(*chunk, source.data(), row->left, row->right);
         row->paired = pairs;
+        row->rightIsLeft = !pairs && chunk->allWeightsZero;
         if (pairs) {
             for (int v = 0; v < 3 * chunk->count; ++v) {
                 row->pairs[2 * v] = row->left[v];
@@ -201,16 +202,18 @@ TEST_P(MixingEntries, GiveTheLiteralMixOfEveryValue) {
                 mix(*f.plan, *t, b == 0 ? nullptr : u.get(), weight, out.data());
                 ExpectRow(out, expected);
             }
-            if (kernels->mixQuarters != nullptr && f.chunk->allWeightsQuarters && dy == 4) {
+            // The mix of quarters takes its row weight in eighths.
+            if (kernels->mixQuarters != nullptr && f.chunk->allWeightsQuarters && 8 % dy == 0) {
+                const int eighths = b * 8 / dy;
                 std::vector<BYTE> out = OutputRow(values);
-                kernels->mixQuarters(*f.plan, *top, pBottom, b, out.data());
+                kernels->mixQuarters(*f.plan, *top, pBottom, eighths, out.data());
                 ExpectRow(out, expected);
                 if (kernels->columnsAsPairs) {
                     const auto pairTop = f.Gathered(f.top, true);
                     const auto pairBottom = f.Gathered(f.bottom, true);
                     std::vector<BYTE> fromPairs = OutputRow(values);
-                    kernels->mixQuarters(*f.plan, *pairTop, b == 0 ? nullptr : pairBottom.get(), b,
-                                         fromPairs.data());
+                    kernels->mixQuarters(*f.plan, *pairTop, b == 0 ? nullptr : pairBottom.get(),
+                                         eighths, fromPairs.data());
                     ExpectRow(fromPairs, expected);
                 }
             }
@@ -268,6 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
         MixCase{"rational_7_by_9_flat", 70, 49, 11, 9, 2},
         // Quarters (dx = j 5/4, dy = b / 4) and halves (dx = j 3/2, dy = b / 2).
         MixCase{"quarters", 130, 104, 5, 4, 256}, MixCase{"halves", 153, 102, 3, 2, 256},
+        // Column weights in quarters or zero, row weights in eighths (dy = b / 8, rows scaled
+        // by 9/8): the mix of quarters with every row weight it takes.
+        MixCase{"quarters_by_eighths", 130, 104, 9, 8, 256},
+        MixCase{"whole_columns_by_eighths", 306, 102, 9, 8, 256},
         // Every dx zero, dy 0 or 1/2: the halves of whole columns.
         MixCase{"whole_columns", 202, 101, 3, 2, 256},
         // Column weights of no small denominator: the double mix alone.

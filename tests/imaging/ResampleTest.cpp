@@ -410,6 +410,9 @@ TEST(ResizeBilinear, EachScalingInTurnMatchesLiteralWarp) {
         {{360, 300}, {300, 200}, Kernels::Avx2},    {{1000, 300}, {800, 200}, Kernels::Widest},
         {{1000, 300}, {800, 200}, Kernels::Widest}, {{1024, 768}, {320, 240}, Kernels::Widest},
         {{1024, 768}, {320, 240}, Kernels::Widest}, {{1024, 768}, {320, 240}, Kernels::Avx2},
+        // Rows wider than one chunk of columns.
+        {{1000, 30}, {2011, 20}, Kernels::Widest},  {{1000, 30}, {2011, 20}, Kernels::Widest},
+        {{4100, 40}, {2050, 30}, Kernels::Avx2},
     };
     for (std::size_t n = 0; n < std::size(steps); ++n) {
         const Step& step = steps[n];
@@ -676,11 +679,17 @@ TEST(ResizeBilinear, ReadsNoByteAfterTheLastSourceRow) {
 
 // Rows read where they lie (top-down, padded, as a capture lends them) scale to the bytes the
 // same picture scales to from its CDib, for every path of the kernel and a source of the
-// target's size.
+// target's size. The CDib's rows lie bottom up, and are walked bottom first; rows lent top down
+// are walked top first.
 TEST(ResizeBilinear, RowsReadInPlaceScaleLikeTheImage) {
-    const Size sizes[] = {{641, 479}, {352, 288}, {720, 480}, {1280, 720}, {320, 240}, {3, 2}};
-    for (const Size& s : sizes) {
-        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
+    const struct {
+        Size source, target;
+    } cases[] = {{{641, 479}, {320, 240}},   {{352, 288}, {320, 240}},  {{720, 480}, {320, 240}},
+                 {{1280, 720}, {320, 240}},  {{320, 240}, {320, 240}},  {{3, 2}, {320, 240}},
+                 {{1920, 1080}, {1280, 960}}, {{1001, 751}, {641, 481}}, {{500, 300}, {1200, 700}}};
+    for (const auto& [s, target] : cases) {
+        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " to " << target.width
+                                          << "x" << target.height);
         const CDib image = RandomImage(s.width, s.height, 31);
         const auto rowBytes = static_cast<std::size_t>(3 * s.width);
         const std::size_t strideBytes = rowBytes + 7;
@@ -690,10 +699,10 @@ TEST(ResizeBilinear, RowsReadInPlaceScaleLikeTheImage) {
                         &lent[static_cast<std::size_t>(i) * strideBytes]);
         }
         CDib fromImage, fromRows;
-        ResizeBilinear(image, fromImage, 320, 240);
+        ResizeBilinear(image, fromImage, target.width, target.height);
         ResizeBilinear(
             PictureRows{lent.data(), static_cast<std::ptrdiff_t>(strideBytes), s.width, s.height},
-            fromRows, 320, 240);
+            fromRows, target.width, target.height);
         ASSERT_EQ(StoreBytes(fromRows), StoreBytes(fromImage));
         const PictureRows rows = RowsOf(image);
         ASSERT_EQ(rows.GetRow(s.height - 1), image.GetRow(s.height - 1));
