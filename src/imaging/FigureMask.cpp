@@ -30,32 +30,36 @@ void DecideRow(const BYTE* __restrict pFrame, const float* __restrict pMean,
 
 }  // namespace
 
-void MakeFigureMask(const CDib& frame, const CBackgroundModel& model, const CGainEstimate* gain,
-                    float threshold, bool shadows, std::vector<float>& rowGains, CMaskImage& raw,
-                    CMaskImage& figure) {
-    const int width = model.GetWidth();
-    const int height = model.GetHeight();
-    assert(frame.GetWidth() == width && frame.GetHeight() == height);
-    assert(raw.GetWidth() == width && figure.GetWidth() == width);
+void PrepareFigureRows(int width, const CGainEstimate* gain, std::vector<float>& rowGains) {
     // The gains of each value of a row: cell gains come a row at a time; a global gain (or
     // none) is the same three values for every pixel, laid out once.
-    const bool perPixel = gain != nullptr && gain->PerPixel();
     const std::size_t values = 3 * static_cast<std::size_t>(width);
     rowGains.resize(2 * values);
-    float* pGain = rowGains.data();
-    float* pSquares = rowGains.data() + values;
-    if (!perPixel) {
+    if (gain == nullptr || !gain->PerPixel()) {
         const float one[3] = {1.0f, 1.0f, 1.0f};
         const float* g = gain == nullptr ? one : gain->Global();
         for (std::size_t k = 0; k < values; ++k) {
-            pGain[k] = g[k % 3];
+            rowGains[k] = g[k % 3];
         }
     }
+}
+
+void MakeFigureRows(const CDib& frame, const CBackgroundModel& model, const CGainEstimate* gain,
+                    float threshold, bool shadows, int y0, int y1, std::vector<float>& rowGains,
+                    CMaskImage& raw, CMaskImage& figure) {
+    const int width = model.GetWidth();
+    assert(frame.GetWidth() == width && frame.GetHeight() == model.GetHeight());
+    assert(raw.GetWidth() == width && figure.GetWidth() == width);
+    const std::size_t values = 3 * static_cast<std::size_t>(width);
+    assert(rowGains.size() == 2 * values);
+    const bool perPixel = gain != nullptr && gain->PerPixel();
+    float* pGain = rowGains.data();
+    float* pSquares = rowGains.data() + values;
     // Float holds every distance of bytes (at most 195075) exactly, so without gain the
     // comparison is exact. The decision runs branch-free over the row, so that it runs in
     // vectors; the shadow test then looks again at the pixels above their limit.
     const float high = 4.0f * threshold;
-    for (int y = 0; y < height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const BYTE* __restrict pFrame = frame.GetRow(y);
         const float* __restrict pMean = model.Mean() + 3 * static_cast<std::size_t>(y) * width;
         const float* __restrict pNoise = model.Noise() + static_cast<std::size_t>(y) * width;
@@ -80,4 +84,12 @@ void MakeFigureMask(const CDib& frame, const CBackgroundModel& model, const CGai
                              : 0;
         }
     }
+}
+
+void MakeFigureMask(const CDib& frame, const CBackgroundModel& model, const CGainEstimate* gain,
+                    float threshold, bool shadows, std::vector<float>& rowGains, CMaskImage& raw,
+                    CMaskImage& figure) {
+    PrepareFigureRows(model.GetWidth(), gain, rowGains);
+    MakeFigureRows(frame, model, gain, threshold, shadows, 0, model.GetHeight(), rowGains, raw,
+                   figure);
 }
