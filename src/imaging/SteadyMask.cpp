@@ -95,8 +95,8 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
         }
         if (keepNear) {
             // Figure or raw: the raw mask holds every figure pixel but those the cleaning added.
-            BYTE* pRaw = m_raw.Row(figureRows);
-            const BYTE* pFigure = m_figure.Row(figureRows);
+            BYTE* __restrict pRaw = m_raw.Row(figureRows);
+            const BYTE* __restrict pFigure = m_figure.Row(figureRows);
             const std::size_t values = static_cast<std::size_t>(newFigureRows - figureRows) * width;
             for (std::size_t p = 0; p < values; ++p) {
                 pRaw[p] |= pFigure[p];
