@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include "imaging/MaskImage.h"
 
@@ -132,21 +133,44 @@ void CBackgroundModel::CompleteGrab(CDib& background) {
 
 void CBackgroundModel::Adapt(const CDib& frame, const CMaskImage& keep, int rate,
                              CDib& background) {
+    AdaptRows(frame, keep, rate, 0, m_height, background);
+}
+
+void CBackgroundModel::AdaptRows(const CDib& frame, const CMaskImage& keep, int rate, int y0,
+                                 int y1, CDib& background) {
     assert(rate >= 1 && keep.GetWidth() == m_width && keep.GetHeight() == m_height);
+    assert(0 <= y0 && y0 <= y1 && y1 <= m_height);
     // A kept pixel takes a step of 0, which leaves its mean exactly as it was, and its bytes
     // too: they are always the mean rounded. So each row runs as one loop over its values,
     // with a step per value, in vectors. The mean stays within 0 ... 255 (it only ever moves
     // towards byte values), so adding 1/2 and truncating rounds it to the nearest level.
+    // The steps of four pixels come from a table by their four keep bytes (mask bytes are 0 or
+    // 1, so they make the table's index as they are), twelve values at once, rather than three
+    // scattered stores a pixel.
     const float step = 1.0f / static_cast<float>(rate);
+    if (m_stepTableRate != rate) {
+        for (int pattern = 0; pattern < STEP_PATTERNS; ++pattern) {
+            for (int k = 0; k < 3 * STEP_PIXELS; ++k) {
+                m_stepTable[pattern][k] = (pattern >> (k / 3) & 1) != 0 ? 0.0f : step;
+            }
+        }
+        m_stepTableRate = rate;
+    }
     const int values = 3 * m_width;
     m_steps.resize(static_cast<std::size_t>(values));
     float* __restrict pSteps = m_steps.data();
-    for (int y = 0; y < m_height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const BYTE* __restrict pFrame = frame.GetRow(y);
         BYTE* __restrict pBack = background.GetRow(y);
         const BYTE* __restrict pKeep = keep.Row(y);
         float* __restrict pMean = m_mean.data() + static_cast<std::size_t>(y) * values;
-        for (int x = 0; x < m_width; ++x) {
+        int x = 0;
+        for (; x + STEP_PIXELS <= m_width; x += STEP_PIXELS) {
+            const int pattern =
+                pKeep[x] | pKeep[x + 1] << 1 | pKeep[x + 2] << 2 | pKeep[x + 3] << 3;
+            std::memcpy(pSteps + 3 * x, m_stepTable[pattern], sizeof m_stepTable[pattern]);
+        }
+        for (; x < m_width; ++x) {
             const float s = pKeep[x] != 0 ? 0.0f : step;
             pSteps[3 * x] = s;
             pSteps[3 * x + 1] = s;

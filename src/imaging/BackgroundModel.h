@@ -47,6 +47,9 @@ public:
     // Every pixel whose keep byte is 0 moves 1/rate of the way towards the frame, in the mean
     // and in background's bytes (the mean rounded to the nearest level).
     void Adapt(const CDib& frame, const CMaskImage& keep, int rate, CDib& background);
+    // The same for rows y0 ... y1 - 1 only: keep needs only those rows.
+    void AdaptRows(const CDib& frame, const CMaskImage& keep, int rate, int y0, int y1,
+                   CDib& background);
 
 private:
     void Size(int width, int height);
@@ -63,6 +66,11 @@ private:
     std::vector<std::uint32_t> m_sumSquares;
     int m_grabTarget = 0;
     int m_grabCount = 0;
-    // The adaptation's step of each value of a row.
+    // The adaptation's step of each value of a row, and of four pixels' values by their keep
+    // bytes (bit i: pixel i kept) at the rate m_stepTableRate.
     std::vector<float> m_steps;
+    static constexpr int STEP_PIXELS = 4;
+    static constexpr int STEP_PATTERNS = 1 << STEP_PIXELS;
+    float m_stepTable[STEP_PATTERNS][3 * STEP_PIXELS] = {};
+    int m_stepTableRate = 0;
 };

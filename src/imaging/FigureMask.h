@@ -19,3 +19,10 @@ class CMaskImage;
 void MakeFigureMask(const CDib& frame, const CBackgroundModel& model, const CGainEstimate* gain,
                     float threshold, bool shadows, std::vector<float>& rowGains, CMaskImage& raw,
                     CMaskImage& figure);
+
+// The same, a band of rows at a time: PrepareFigureRows once a frame, then MakeFigureRows for
+// rows y0 ... y1 - 1, in any order; the bytes are MakeFigureMask's.
+void PrepareFigureRows(int width, const CGainEstimate* gain, std::vector<float>& rowGains);
+void MakeFigureRows(const CDib& frame, const CBackgroundModel& model, const CGainEstimate* gain,
+                    float threshold, bool shadows, int y0, int y1, std::vector<float>& rowGains,
+                    CMaskImage& raw, CMaskImage& figure);

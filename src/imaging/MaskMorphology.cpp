@@ -8,64 +8,61 @@
 
 namespace {
 
-enum class Op { Min, Max };
-
 // Mask bytes are 0 or 1: the minimum is the bitwise and, the maximum the bitwise or.
-template <Op OP>
+template <MaskOp OP>
 BYTE Take(BYTE a, BYTE b) {
-    return static_cast<BYTE>(OP == Op::Min ? (a & b) : (a | b));
+    return static_cast<BYTE>(OP == MaskOp::Min ? (a & b) : (a | b));
 }
 
-// One row pass: out(x) is OP over in(x - radius ... x + radius), columns clamped to the row.
+// One output row: OP down the columns of in's rows y - radius ... y + radius (clamped) into
+// pColumns, then OP along pColumns' x - radius ... x + radius (clamped) into pOut. The
+// minimum and maximum over a clamped square are those of its clamped column and row
+// intervals in either order, so the bytes are those of a row pass followed by a column pass.
 // The columns whose window stays inside the row run as one loop per offset, which the
 // compiler turns into vectors; the few at each end clamp.
-template <Op OP>
-void RowPass(const CMaskImage& in, int radius, CMaskImage& out) {
+template <MaskOp OP>
+void SquareRow(const CMaskImage& in, int radius, int y, BYTE* __restrict pColumns,
+               BYTE* __restrict pOut) {
     const int width = in.GetWidth();
+    const int height = in.GetHeight();
+    const BYTE* pIn = in.Row(y);
+    std::copy(pIn, pIn + width, pColumns);
+    for (int k = 1; k <= radius; ++k) {
+        const BYTE* __restrict pAbove = in.Row(std::max(y - k, 0));
+        const BYTE* __restrict pBelow = in.Row(std::min(y + k, height - 1));
+        for (int x = 0; x < width; ++x) {
+            pColumns[x] = Take<OP>(pColumns[x], Take<OP>(pAbove[x], pBelow[x]));
+        }
+    }
     const int inner = std::max(width - radius, radius);
-    for (int y = 0; y < in.GetHeight(); ++y) {
-        const BYTE* pIn = in.Row(y);
-        BYTE* pOut = out.Row(y);
+    for (int x = radius; x < inner; ++x) {
+        pOut[x] = pColumns[x];
+    }
+    for (int k = 1; k <= radius; ++k) {
         for (int x = radius; x < inner; ++x) {
-            pOut[x] = pIn[x];
+            pOut[x] = Take<OP>(pOut[x], Take<OP>(pColumns[x - k], pColumns[x + k]));
         }
+    }
+    const auto clamped = [&](int x) {
+        BYTE v = pColumns[x];
         for (int k = 1; k <= radius; ++k) {
-            for (int x = radius; x < inner; ++x) {
-                pOut[x] = Take<OP>(pOut[x], Take<OP>(pIn[x - k], pIn[x + k]));
-            }
+            v = Take<OP>(v, pColumns[std::max(x - k, 0)]);
+            v = Take<OP>(v, pColumns[std::min(x + k, width - 1)]);
         }
-        const auto clamped = [&](int x) {
-            BYTE v = pIn[x];
-            for (int k = 1; k <= radius; ++k) {
-                v = Take<OP>(v, pIn[std::max(x - k, 0)]);
-                v = Take<OP>(v, pIn[std::min(x + k, width - 1)]);
-            }
-            pOut[x] = v;
-        };
-        for (int x = 0; x < std::min(radius, width); ++x) {
-            clamped(x);
-        }
-        for (int x = inner; x < width; ++x) {
-            clamped(x);
-        }
+        pOut[x] = v;
+    };
+    for (int x = 0; x < std::min(radius, width); ++x) {
+        clamped(x);
+    }
+    for (int x = inner; x < width; ++x) {
+        clamped(x);
     }
 }
 
-// One column pass: rows clamped to the picture.
-template <Op OP>
-void ColumnPass(const CMaskImage& in, int radius, CMaskImage& out) {
-    const int width = in.GetWidth();
-    const int height = in.GetHeight();
-    for (int y = 0; y < height; ++y) {
-        BYTE* pOut = out.Row(y);
-        std::copy(in.Row(y), in.Row(y) + width, pOut);
-        for (int k = 1; k <= radius; ++k) {
-            const BYTE* pAbove = in.Row(std::max(y - k, 0));
-            const BYTE* pBelow = in.Row(std::min(y + k, height - 1));
-            for (int x = 0; x < width; ++x) {
-                pOut[x] = Take<OP>(pOut[x], Take<OP>(pAbove[x], pBelow[x]));
-            }
-        }
+template <MaskOp OP>
+void SquareRows(const CMaskImage& in, int radius, int y0, int y1, BYTE* pColumns, CMaskImage& out) {
+    for (int y = y0; y < y1; ++y) {
+        SquareRow<OP>(in, radius, y, pColumns, out.Row(y));
     }
 }
 
@@ -75,28 +72,39 @@ void Fit(const CMaskImage& mask, CMaskImage& other) {
     }
 }
 
-// A square pass of (2 radius + 1) pixels in place, through scratch.
-template <Op OP>
-void SquareInPlace(CMaskImage& mask, CMaskImage& scratch, int radius) {
-    RowPass<OP>(mask, radius, scratch);
-    ColumnPass<OP>(scratch, radius, mask);
-}
-
 }  // namespace
 
+void SquarePassRows(const CMaskImage& in, MaskOp op, int radius, int y0, int y1,
+                    std::vector<BYTE>& rowScratch, CMaskImage& out) {
+    assert(radius >= 0 && &in != &out && 0 <= y0 && y0 <= y1 && y1 <= in.GetHeight());
+    assert(out.GetWidth() == in.GetWidth() && out.GetHeight() == in.GetHeight());
+    rowScratch.resize(static_cast<std::size_t>(in.GetWidth()));
+    if (op == MaskOp::Min) {
+        SquareRows<MaskOp::Min>(in, radius, y0, y1, rowScratch.data(), out);
+    } else {
+        SquareRows<MaskOp::Max>(in, radius, y0, y1, rowScratch.data(), out);
+    }
+}
+
+// The whole-picture passes take a row of scratch of their own: they are the band passes' reference
+// and the tools of one-off masks, not the tick's.
 void DilateMask(const CMaskImage& mask, int radius, CMaskImage& scratch, CMaskImage& out) {
     assert(radius >= 0 && &mask != &out);
-    Fit(mask, scratch);
+    (void)scratch;
     Fit(mask, out);
-    RowPass<Op::Max>(mask, radius, scratch);
-    ColumnPass<Op::Max>(scratch, radius, out);
+    std::vector<BYTE> row;
+    SquarePassRows(mask, MaskOp::Max, radius, 0, mask.GetHeight(), row, out);
 }
 
 // The opening's dilation and the closing's dilation make one 5x5 dilation: clamped windows
 // compose, so the bytes are those of the two 3x3 passes.
 void OpenCloseMask(CMaskImage& mask, CMaskImage& scratch) {
     Fit(mask, scratch);
-    SquareInPlace<Op::Min>(mask, scratch, 1);
-    SquareInPlace<Op::Max>(mask, scratch, 2);
-    SquareInPlace<Op::Min>(mask, scratch, 1);
+    std::vector<BYTE> row;
+    const int height = mask.GetHeight();
+    SquarePassRows(mask, MaskOp::Min, 1, 0, height, row, scratch);
+    SquarePassRows(scratch, MaskOp::Max, 2, 0, height, row, mask);
+    SquarePassRows(mask, MaskOp::Min, 1, 0, height, row, scratch);
+    std::copy(scratch.Bits(), scratch.Bits() + static_cast<std::size_t>(mask.GetWidth()) * height,
+              mask.Bits());
 }

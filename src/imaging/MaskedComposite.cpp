@@ -2,6 +2,7 @@
 #include "imaging/MaskedComposite.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "imaging/Composite.h"
 #include "imaging/MaskImage.h"
@@ -20,6 +21,19 @@ void MixRow(const BYTE* pBack, const BYTE* pX, const BYTE* pSelect, int values, 
         pOut[k] = static_cast<BYTE>(b ^ ((b ^ mix) & pSelect[k]));
     }
 }
+
+// The select bytes of four pixels by their four mask bytes (0 or 1; bit i: pixel i).
+struct SelectTable {
+    BYTE values[16][12];
+    constexpr SelectTable() : values() {
+        for (int pattern = 0; pattern < 16; ++pattern) {
+            for (int k = 0; k < 12; ++k) {
+                values[pattern][k] = (pattern >> (k / 3) & 1) != 0 ? 0xff : 0;
+            }
+        }
+    }
+};
+constexpr SelectTable SELECT_TABLE;
 
 bool FitOutput(int width, int height, CDib& output) {
     if (output.GetWidth() != width || output.GetHeight() != height || !output.HoldsPixels()) {
@@ -61,7 +75,16 @@ void CompositeMasked(const CDib& frame, const CDib& background, const CMaskImage
         BYTE* pOut = output.GetRow(y);
         for (int x0 = 0; x0 < width; x0 += CHUNK) {
             const int pixels = std::min(CHUNK, width - x0);
-            for (int x = 0; x < pixels; ++x) {
+            // Four pixels' select bytes at once from the table, rather than three scattered
+            // stores a pixel.
+            const BYTE* pChunkMask = pMask + x0;
+            int x = 0;
+            for (; x + 4 <= pixels; x += 4) {
+                const int pattern = pChunkMask[x] | pChunkMask[x + 1] << 1 |
+                                    pChunkMask[x + 2] << 2 | pChunkMask[x + 3] << 3;
+                std::memcpy(select + 3 * x, SELECT_TABLE.values[pattern], 12);
+            }
+            for (; x < pixels; ++x) {
                 const BYTE m = static_cast<BYTE>(0 - pMask[x0 + x]);
                 select[3 * x] = m;
                 select[3 * x + 1] = m;

@@ -11,6 +11,15 @@ namespace {
 
 // The neighbourhood kept from the gain and the adaptation: 5x5.
 constexpr int NEAR_RADIUS = 2;
+// Rows decided a step: a band's means, noise, frame and background rows, and the rows the
+// later steps lag behind, stay within a core's second-level cache at 1920 pixels a row.
+constexpr int BAND_ROWS = 8;
+
+// How many rows of a square pass of radius are ready when its input has inputRows: all when
+// the input is complete, else those whose window lies inside the rows done.
+int ReadyRows(int inputRows, int radius, int height) {
+    return inputRows >= height ? height : std::max(inputRows - radius, 0);
+}
 
 }  // namespace
 
@@ -45,10 +54,9 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
     const int height = m_model.GetHeight();
     assert(frame.GetWidth() == width && frame.GetHeight() == height);
     if (m_figure.GetWidth() != width || m_figure.GetHeight() != height) {
-        m_raw.Resize(width, height);
-        m_figure.Resize(width, height);
-        m_near.Resize(width, height);
-        m_scratch.Resize(width, height);
+        for (CMaskImage* mask : {&m_raw, &m_figure, &m_near, &m_decided, &m_opened, &m_closed}) {
+            mask->Resize(width, height);
+        }
         m_haveNear = false;
     }
     if (!m_haveNear) {
@@ -58,23 +66,54 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
     if (gained) {
         m_gain.Estimate(frame, m_model.Mean(), m_near, options.gain == GainCompensation::Blocks);
     }
-    MakeFigureMask(frame, m_model, gained ? &m_gain : nullptr, static_cast<float>(threshold),
-                   options.shadows, m_rowGains, m_raw, m_figure);
-    if (options.cleanMask) {
-        OpenCloseMask(m_figure, m_scratch);
-    }
-    if (gained || options.adaptRate > 0) {
-        // Figure or raw: the raw mask holds every figure pixel but those the cleaning added.
-        BYTE* pRaw = m_raw.Bits();
-        const BYTE* pFigure = m_figure.Bits();
-        for (std::size_t p = 0; p < static_cast<std::size_t>(width) * height; ++p) {
-            pRaw[p] |= pFigure[p];
+    const CGainEstimate* gain = gained ? &m_gain : nullptr;
+    PrepareFigureRows(width, gain, m_rowGains);
+    const bool clean = options.cleanMask;
+    const bool keepNear = gained || options.adaptRate > 0;
+    CMaskImage& decided = clean ? m_decided : m_figure;
+    // Each step's rows done so far.
+    int openedRows = 0;
+    int closedRows = 0;
+    int figureRows = 0;
+    int nearRows = 0;
+    for (int y0 = 0; y0 < height; y0 += BAND_ROWS) {
+        const int decidedRows = std::min(y0 + BAND_ROWS, height);
+        MakeFigureRows(frame, m_model, gain, static_cast<float>(threshold), options.shadows, y0,
+                       decidedRows, m_rowGains, m_raw, decided);
+        int newFigureRows = decidedRows;
+        if (clean) {
+            // A 3x3 opening, then a 3x3 closing: the middle dilations make one 5x5 dilation.
+            const int opened = ReadyRows(decidedRows, 1, height);
+            SquarePassRows(decided, MaskOp::Min, 1, openedRows, opened, m_rowScratch, m_opened);
+            openedRows = opened;
+            const int closed = ReadyRows(openedRows, 2, height);
+            SquarePassRows(m_opened, MaskOp::Max, 2, closedRows, closed, m_rowScratch, m_closed);
+            closedRows = closed;
+            newFigureRows = ReadyRows(closedRows, 1, height);
+            SquarePassRows(m_closed, MaskOp::Min, 1, figureRows, newFigureRows, m_rowScratch,
+                           m_figure);
         }
-        DilateMask(m_raw, NEAR_RADIUS, m_scratch, m_near);
-        m_haveNear = true;
+        if (keepNear) {
+            // Figure or raw: the raw mask holds every figure pixel but those the cleaning added.
+            BYTE* __restrict pRaw = m_raw.Row(figureRows);
+            const BYTE* __restrict pFigure = m_figure.Row(figureRows);
+            const std::size_t values = static_cast<std::size_t>(newFigureRows - figureRows) * width;
+            for (std::size_t p = 0; p < values; ++p) {
+                pRaw[p] |= pFigure[p];
+            }
+        }
+        figureRows = newFigureRows;
+        if (keepNear) {
+            const int newNearRows = ReadyRows(figureRows, NEAR_RADIUS, height);
+            SquarePassRows(m_raw, MaskOp::Max, NEAR_RADIUS, nearRows, newNearRows, m_rowScratch,
+                           m_near);
+            if (options.adaptRate > 0) {
+                m_model.AdaptRows(frame, m_near, options.adaptRate, nearRows, newNearRows,
+                                  background);
+            }
+            nearRows = newNearRows;
+        }
     }
-    if (options.adaptRate > 0) {
-        m_model.Adapt(frame, m_near, options.adaptRate, background);
-    }
+    m_haveNear = m_haveNear || keepNear;
     return m_figure;
 }

@@ -4,7 +4,10 @@
 // the last mask and the pixels near the figure. One frame (Update): the gain is estimated on
 // pixels away from the last frame's figure, the frame compared with the model (FigureMask.h),
 // shadows left out, the mask cleaned, and the background adapted outside a 5x5 neighbourhood
-// of both the figure and the raw above-threshold pixels. The stores are kept, so a frame of
+// of both the figure and the raw above-threshold pixels. After the gain, the steps run a band
+// of rows at a time, each step as far as the rows it needs are done, so a row's means are
+// adapted while they are still in the cache from its decision; the bytes are those of the
+// steps run one after the other over the whole picture. The stores are kept, so a frame of
 // the same size allocates nothing.
 #pragma once
 
@@ -47,7 +50,11 @@ private:
     CMaskImage m_figure;
     // The figure and the raw pixels, dilated by 2: left out of the gain and the adaptation.
     CMaskImage m_near;
-    CMaskImage m_scratch;
+    // With the cleaning: the decision's figure, its 3x3 erosion and that one's 5x5 dilation.
+    CMaskImage m_decided;
+    CMaskImage m_opened;
+    CMaskImage m_closed;
+    std::vector<BYTE> m_rowScratch;
     std::vector<float> m_rowGains;
     bool m_haveNear = false;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "imaging/MaskMorphology.h"
 #include "imaging/MaskedComposite.h"
 #include "imaging/ShadowTest.h"
+#include "imaging/SteadyMask.h"
 
 namespace {
 
@@ -132,6 +134,104 @@ TEST(BackgroundModel, AdaptationMovesOnlyUnkeptPixelsAStepOfOneOverRate) {
     EXPECT_EQ(PixelAt(background, 1, 0), (Pixel{100, 100, 100}));
     model.Adapt(frame, keep, 4, background);
     EXPECT_EQ(PixelAt(background, 2, 0), (Pixel{118, 83, 100}));  // 117.5 and 82.5 rounded
+}
+
+// A frame of the room: background times light, seeded noise of +-3, a patch of its own
+// content at (left, top), and a shadow (0.7 of the light) beside it.
+CDib RoomFrame(const CDib& back, float light, int left, int top, std::uint32_t seed) {
+    const CDib patch = RandomImage(back.GetWidth(), back.GetHeight(), seed + 1000);
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> noise(-3, 3);
+    CDib frame;
+    frame.Create(back.GetWidth(), back.GetHeight());
+    for (int y = 0; y < back.GetHeight(); ++y) {
+        for (int x = 0; x < back.GetWidth(); ++x) {
+            const bool inPatch = x >= left && x < left + 9 && y >= top && y < top + 7;
+            const bool inShadow = x >= left + 9 && x < left + 14 && y >= top && y < top + 7;
+            const float gain = inShadow ? 0.7f * light : light;
+            Pixel p = PixelAt(inPatch ? patch : back, x, y);
+            for (BYTE& v : p) {
+                const int scaled = static_cast<int>(v * (inPatch ? 1.0f : gain)) + noise(generator);
+                v = static_cast<BYTE>(std::clamp(scaled, 0, 255));
+            }
+            SetPixel(frame, x, y, p);
+        }
+    }
+    return frame;
+}
+
+// The tick's mask runs its steps band by band; the bytes of the mask, the near pixels, the
+// means and the painted background must be those of the whole-picture steps run one after the
+// other, at sizes whose heights are no multiple of a band and below the steps' reach.
+TEST(SteadyMask, TheBandedStepsGiveTheBytesOfTheWholePictureSteps) {
+    const SteadyOptions everything{3, GainCompensation::Blocks, true, 4, true};
+    const SteadyOptions cases[] = {
+        everything,
+        {3, GainCompensation::Global, true, 0, false},
+        {3, GainCompensation::Off, false, 8, false},
+        {3, GainCompensation::Off, true, 0, true},
+    };
+    const int sizes[][2] = {{131, 97}, {13, 3}, {20, 17}};
+    for (const auto& size : sizes) {
+        const int w = size[0];
+        const int h = size[1];
+        const CDib room = RandomImage(w, h, 7);
+        for (const SteadyOptions& options : cases) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " clean " +
+                         std::to_string(options.cleanMask) + " adapt " +
+                         std::to_string(options.adaptRate));
+            CSteadyMask steady;
+            CDib background;
+            CBackgroundModel model;
+            CDib modelBackground;
+            steady.BeginGrab(options.grabFrames);
+            model.BeginGrab(options.grabFrames);
+            for (int k = 0; k < options.grabFrames; ++k) {
+                const CDib grab = RoomFrame(room, 1.0f, -100, -100, 50 + k);
+                steady.AddGrabFrame(grab, background);
+                model.AddGrabFrame(grab, modelBackground);
+            }
+            CGainEstimate gain;
+            CMaskImage raw;
+            CMaskImage figure;
+            CMaskImage near;
+            CMaskImage scratch;
+            raw.Resize(w, h);
+            figure.Resize(w, h);
+            near.Resize(w, h);
+            std::vector<float> rowGains;
+            for (int k = 0; k < 4; ++k) {
+                SCOPED_TRACE(k);
+                const CDib frame = RoomFrame(room, 1.0f + 0.04f * k, 3 * k - 2, k * h / 4, k);
+                const CMaskImage& mask = steady.Update(frame, background, 60.0, options);
+                const bool gained = options.gain != GainCompensation::Off;
+                if (gained) {
+                    gain.Estimate(frame, model.Mean(), near,
+                                  options.gain == GainCompensation::Blocks);
+                }
+                MakeFigureMask(frame, model, gained ? &gain : nullptr, 60.0f, options.shadows,
+                               rowGains, raw, figure);
+                if (options.cleanMask) {
+                    OpenCloseMask(figure, scratch);
+                }
+                for (int p = 0; p < w * h; ++p) {
+                    raw.Bits()[p] |= figure.Bits()[p];
+                }
+                DilateMask(raw, 2, scratch, near);
+                if (options.adaptRate > 0) {
+                    model.Adapt(frame, near, options.adaptRate, modelBackground);
+                }
+                EXPECT_EQ(RowsOf(mask), RowsOf(figure));
+                EXPECT_EQ(RowsOf(steady.Mask()), RowsOf(figure));
+                EXPECT_TRUE(
+                    std::equal(model.Mean(), model.Mean() + 3 * w * h, steady.Model().Mean()));
+                EXPECT_TRUE(std::equal(background.GetBits(),
+                                       background.GetBits() + background.GetSizeImage(),
+                                       modelBackground.GetBits()));
+            }
+            EXPECT_GT(steady.Mask().Count(), 0);
+        }
+    }
 }
 
 TEST(GainEstimate, TheMedianIgnoresTheFigureSaturationAndBlackAndIsClamped) {
