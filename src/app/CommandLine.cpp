@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 
 #include <cassert>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -33,6 +34,25 @@ struct ValueOption {
     std::string_view name;
     const char* missing;  // the message when the value is missing
 };
+
+// Takes argv[i] when it is one of options with its value (OptionValue): 1 with the option in
+// found, 0 when it is none of them, -1 with the option's message when its value is missing.
+int TakeValueOption(int argc, const char* const* argv, int& i,
+                    std::initializer_list<const ValueOption*> options, const ValueOption*& found,
+                    std::string& value, std::string& error) {
+    for (const ValueOption* option : options) {
+        const int taken = OptionValue(argc, argv, i, option->name, value);
+        if (taken < 0) {
+            error = option->missing;
+            return -1;
+        }
+        if (taken > 0) {
+            found = option;
+            return 1;
+        }
+    }
+    return 0;
+}
 
 constexpr ValueOption RECORD = {"--record", "option --record needs a file name"};
 constexpr ValueOption OUTPUT = {"--output", "option --output needs a GStreamer sink description"};
@@ -159,46 +179,41 @@ int ParseOutputOption(int argc, const char* const* argv, int& i, CommandLine& pa
         return 1;
     }
     std::string value;
-    for (const ValueOption* option :
-         {&RECORD, &OUTPUT, &BACKGROUND, &MODE, &THRESHOLD, &SNAPSHOTS, &PROFILE}) {
-        const int found = OptionValue(argc, argv, i, option->name, value);
-        if (found < 0) {
-            error = option->missing;
+    const ValueOption* option = nullptr;
+    const int taken = TakeValueOption(
+        argc, argv, i, {&RECORD, &OUTPUT, &BACKGROUND, &MODE, &THRESHOLD, &SNAPSHOTS, &PROFILE},
+        option, value, error);
+    if (taken <= 0) {
+        return taken;
+    }
+    if (option == &RECORD) {
+        parsed.outputs.push_back({OutputRequest::Kind::Record, value});
+    } else if (option == &OUTPUT) {
+        parsed.outputs.push_back({OutputRequest::Kind::Sink, value});
+    } else if (option == &BACKGROUND) {
+        parsed.background = value;
+    } else if (option == &MODE) {
+        if (ParseMode(value, parsed.mode) != 0) {
+            error = "unknown mode " + value + " (blue, green, translucent or mask)";
             return -1;
         }
-        if (found == 0) {
-            continue;
+    } else if (option == &THRESHOLD) {
+        if (ParseThreshold(value, parsed.threshold) != 0) {
+            error = "the threshold " + value + " is not a whole number from 0 to 10000";
+            return -1;
         }
-        if (option == &RECORD) {
-            parsed.outputs.push_back({OutputRequest::Kind::Record, value});
-        } else if (option == &OUTPUT) {
-            parsed.outputs.push_back({OutputRequest::Kind::Sink, value});
-        } else if (option == &BACKGROUND) {
-            parsed.background = value;
-        } else if (option == &MODE) {
-            if (ParseMode(value, parsed.mode) != 0) {
-                error = "unknown mode " + value + " (blue, green, translucent or mask)";
-                return -1;
-            }
-        } else if (option == &THRESHOLD) {
-            if (ParseThreshold(value, parsed.threshold) != 0) {
-                error = "the threshold " + value + " is not a whole number from 0 to 10000";
-                return -1;
-            }
-        } else if (option == &PROFILE) {
-            if (!IsValidProfileName(value)) {
-                error = "the profile name " + value +
-                        " is not a plain file name (no '/', not starting with '.', at most " +
-                        std::to_string(PROFILE_NAME_MAX_BYTES) + " bytes)";
-                return -1;
-            }
-            parsed.profile = value;
-        } else {
-            parsed.snapshots = value;
+    } else if (option == &PROFILE) {
+        if (!IsValidProfileName(value)) {
+            error = "the profile name " + value +
+                    " is not a plain file name (no '/', not starting with '.', at most " +
+                    std::to_string(PROFILE_NAME_MAX_BYTES) + " bytes)";
+            return -1;
         }
-        return 1;
+        parsed.profile = value;
+    } else {
+        parsed.snapshots = value;
     }
-    return 0;
+    return 1;
 }
 
 // A whole number from low to high, written in plain decimal digits.
@@ -280,31 +295,25 @@ int ParseSteadyOption(int argc, const char* const* argv, int& i, SteadyOptions& 
         return 1;
     }
     std::string value;
-    for (const ValueOption* option : {&GRAB_FRAMES, &ADAPT}) {
-        const int found = OptionValue(argc, argv, i, option->name, value);
-        if (found < 0) {
-            error = option->missing;
+    const ValueOption* option = nullptr;
+    const int taken = TakeValueOption(argc, argv, i, {&GRAB_FRAMES, &ADAPT}, option, value, error);
+    if (taken <= 0) {
+        return taken;
+    }
+    if (option == &GRAB_FRAMES) {
+        if (ParseBounded(value, MIN_GRAB_FRAMES, MAX_GRAB_FRAMES, steady.grabFrames) != 0) {
+            error = "option --grab-frames takes a whole number from 1 to 120, not " + value;
             return -1;
         }
-        if (found == 0) {
-            continue;
+        given.grabFrames = true;
+    } else {
+        if (ParseBounded(value, MIN_ADAPT_RATE, MAX_ADAPT_RATE, steady.adaptRate) != 0) {
+            error = "option --adapt takes a whole number from 2 to 1024, not " + value;
+            return -1;
         }
-        if (option == &GRAB_FRAMES) {
-            if (ParseBounded(value, MIN_GRAB_FRAMES, MAX_GRAB_FRAMES, steady.grabFrames) != 0) {
-                error = "option --grab-frames takes a whole number from 1 to 120, not " + value;
-                return -1;
-            }
-            given.grabFrames = true;
-        } else {
-            if (ParseBounded(value, MIN_ADAPT_RATE, MAX_ADAPT_RATE, steady.adaptRate) != 0) {
-                error = "option --adapt takes a whole number from 2 to 1024, not " + value;
-                return -1;
-            }
-            given.adapt = true;
-        }
-        return 1;
+        given.adapt = true;
     }
-    return 0;
+    return 1;
 }
 
 // --steady's set under the options given on their own.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -40,6 +41,14 @@ std::vector<BYTE> ToDibStore(const Picture& picture) {
         }
     }
     return store;
+}
+
+CDib ToDib(const Picture& picture) {
+    CDib image;
+    image.Create(picture.width, picture.height);
+    const std::vector<BYTE> store = ToDibStore(picture);
+    std::memcpy(image.GetBits(), store.data(), store.size());
+    return image;
 }
 
 Picture FromDib(const CDib& image) {

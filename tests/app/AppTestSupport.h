@@ -184,6 +184,8 @@ struct Picture {
 std::vector<BYTE> ToDibStore(const Picture& picture);
 // The picture an image holds, top row first.
 Picture FromDib(const CDib& image);
+// The picture as an image of its size.
+CDib ToDib(const Picture& picture);
 // The pixel data of a BMP file (after its 54-byte headers) as a picture; empty on failure.
 Picture ReadBmpFile(const std::filesystem::path& file);
 // A window's client area as it shows on screen.

@@ -446,14 +446,6 @@ TEST_F(FramePipeline, ConfigurationThatIsNotARegularFileCountsAsNone) {
 
 namespace {
 
-CDib ToDib(const Picture& picture) {
-    CDib image;
-    image.Create(picture.width, picture.height);
-    const std::vector<BYTE> store = ToDibStore(picture);
-    std::memcpy(image.GetBits(), store.data(), store.size());
-    return image;
-}
-
 Picture Turned(const Picture& picture, PictureTurn turn) {
     Picture turned = picture;
     for (int y = 0; y < picture.height; ++y) {

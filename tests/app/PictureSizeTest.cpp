@@ -13,14 +13,6 @@
 
 namespace {
 
-CDib ToDib(const Picture& picture) {
-    CDib image;
-    image.Create(picture.width, picture.height);
-    const std::vector<BYTE> store = ToDibStore(picture);
-    std::memcpy(image.GetBits(), store.data(), store.size());
-    return image;
-}
-
 // A 1291x967 camera picture whose every pixel differs from its neighbours, so that a wrong row
 // or column of the scaling shows; four times the working size and more, so the scaling reads
 // only some of its rows.
