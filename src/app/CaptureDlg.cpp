@@ -138,6 +138,9 @@ CCaptureDlg::~CCaptureDlg() {
     m_pRemote.reset();
     SetDisplayLostHandler({});
     FinishOutputs();
+    if (m_black != nullptr) {
+        DeleteObject(m_black);
+    }
 }
 
 int CCaptureDlg::FinishOutputs() {
@@ -287,8 +290,8 @@ RemoteHooks CCaptureDlg::MakeRemoteHooks() {
                 start.gain != GainCompensation::Off ? start.gain : STEADY_SET.gain;
             steady.gain = on ? given : GainCompensation::Off;
         } else if (name == "adapt") {
-            steady.adaptRate = on ? (start.adaptRate > 0 ? start.adaptRate : STEADY_SET.adaptRate)
-                                  : 0;
+            steady.adaptRate =
+                on ? (start.adaptRate > 0 ? start.adaptRate : STEADY_SET.adaptRate) : 0;
         } else {
             return -1;
         }
@@ -395,13 +398,14 @@ void CCaptureDlg::PaintFitted(CDC& dc, const RECT& client) {
         {fit.right, fit.top, client.right, fit.bottom},
     };
     const HDC hdc = dc.GetSafeHdc();
-    const HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+    if (m_black == nullptr) {
+        m_black = CreateSolidBrush(RGB(0, 0, 0));
+    }
     for (const RECT& bar : bars) {
         if (bar.right > bar.left && bar.bottom > bar.top) {
-            FillRect(hdc, &bar, black);
+            FillRect(hdc, &bar, m_black);
         }
     }
-    DeleteObject(black);
     if (fit.right > fit.left && fit.bottom > fit.top) {
         SetStretchBltMode(hdc, HALFTONE);
         StretchDIBits(hdc, fit.left, fit.top, fit.right - fit.left, fit.bottom - fit.top, 0, 0,
@@ -488,8 +492,7 @@ void CCaptureDlg::KeepGrabbedBackground() {
     // Kept as the camera sees it, so a later start turned otherwise still matches.
     const std::string file = m_start.profile->BackgroundFileName();
     if (m_pipeline.UnturnedBackground().SaveBmp(file.c_str()) != 0) {
-        std::fprintf(stderr, "%s: cannot keep the background in %s\n", PROGRAM_NAME,
-                     file.c_str());
+        std::fprintf(stderr, "%s: cannot keep the background in %s\n", PROGRAM_NAME, file.c_str());
     }
 }
 

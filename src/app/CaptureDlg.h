@@ -12,6 +12,7 @@
 #include "capture/VideoCapture.h"
 #include "output/VideoOutput.h"
 #include "platform/ui/Afx.h"
+#include "platform/ui/DrawingTools.h"
 
 class CShowWnd;
 class CRemoteControl;
@@ -131,6 +132,8 @@ protected:
     bool m_profileMirror = false;
     // A grab whose background goes to the profile once it is complete.
     bool m_keepBackgroundPending = false;
+    // The bars around a working picture of another aspect, made at its first paint.
+    HBRUSH m_black = nullptr;
     // The mask view (ID_TOGGLE_MASK_VIEW) is on.
     bool m_maskView = false;
     // What finishing the outputs gave: 0, or -1 when one failed.

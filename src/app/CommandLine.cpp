@@ -75,19 +75,18 @@ int ParseRemoteOption(int argc, const char* const* argv, int& i, CommandLine& pa
         parsed.oscAllowQuit = true;
         return 1;
     }
-    for (const auto& [option, value] :
-         {std::pair{&OSC, &parsed.osc}, std::pair{&OSC_ALLOW, &parsed.oscAllow},
-          std::pair{&OSC_FEEDBACK, &parsed.oscFeedback}}) {
-        const int found = OptionValue(argc, argv, i, option->name, *value);
-        if (found < 0) {
-            error = option->missing;
-            return -1;
-        }
-        if (found > 0) {
-            return 1;
-        }
+    std::string value;
+    const ValueOption* option = nullptr;
+    const int taken =
+        TakeValueOption(argc, argv, i, {&OSC, &OSC_ALLOW, &OSC_FEEDBACK}, option, value, error);
+    if (taken <= 0) {
+        return taken;
     }
-    return 0;
+    std::string& field = option == &OSC         ? parsed.osc
+                         : option == &OSC_ALLOW ? parsed.oscAllow
+                                                : parsed.oscFeedback;
+    field = value;
+    return 1;
 }
 
 // The remote's options go with --osc, and the remote with the live program only.

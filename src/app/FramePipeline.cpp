@@ -133,8 +133,7 @@ void CFramePipeline::Process(Mode mode, double threshold) {
 
 void CFramePipeline::CompositeScaled(Mode mode, double threshold) {
     if (m_steadyMask.Grabbing() && m_steadyMask.AddGrabFrame(m_scaledFrame, m_background) != 0) {
-        ++m_backgroundVersion;
-        m_maskBackgroundVersion = m_backgroundVersion;
+        NoteGrabbedBackground();
     }
     if (!m_steady.Active() && mode != Mode::Mask) {
         CompositeFrame(m_scaledFrame, m_background, m_output, mode, threshold);
@@ -219,15 +218,20 @@ int CFramePipeline::AddBackgroundFrame(const CDib& frame) {
     if (m_steadyMask.AddGrabFrame(m_scaledFrame, m_background) == 0) {
         return 0;
     }
+    NoteGrabbedBackground();
+    return 1;
+}
+
+// A grab of several frames set the background from the steady model's own mean: the background
+// is new to the tick, and the model already matches it.
+void CFramePipeline::NoteGrabbedBackground() {
     ++m_backgroundVersion;
     m_maskBackgroundVersion = m_backgroundVersion;
-    return 1;
 }
 
 void CFramePipeline::FinishBackgroundGrab() {
     if (m_steadyMask.FinishGrab(m_background) != 0) {
-        ++m_backgroundVersion;
-        m_maskBackgroundVersion = m_backgroundVersion;
+        NoteGrabbedBackground();
     }
 }
 

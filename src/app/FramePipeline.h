@@ -133,6 +133,8 @@ private:
     // The second step, shared by the tick and Process: a running grab takes the scaled frame,
     // then it is composited into the output, by the plain composite without steady options.
     void CompositeScaled(Mode mode, double threshold);
+    // The background was set by a grab of several frames (see the definition).
+    void NoteGrabbedBackground();
 
     PictureSize m_size;
     // The frame as read, at its source's size and format, and scaled to m_size. Both keep

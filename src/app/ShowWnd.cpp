@@ -241,17 +241,7 @@ RECT CShowWnd::PixelsRect(const RECT& client, int width, int height) {
 }
 
 RECT CShowWnd::PictureRect(const RECT& client) {
-    const int width = Width(client);
-    const int height = Height(client);
-    int w = width;
-    int h = width * 3 / 4;
-    if (h > height) {
-        h = height;
-        w = height * 4 / 3;
-    }
-    const int left = client.left + (width - w) / 2;
-    const int top = client.top + (height - h) / 2;
-    return RECT{left, top, left + w, top + h};
+    return FitPicture(client, 4, 3);
 }
 
 void CShowWnd::OnPaint() {

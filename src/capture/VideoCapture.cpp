@@ -83,9 +83,7 @@ CVideoCapture::CVideoCapture() : m_platform(CurrentCapturePlatform()) {
 }
 
 CVideoCapture::~CVideoCapture() {
-    if (m_pMediaControl) {
-        m_platform.Stop(*m_pMediaControl);
-    }
+    Stop();
     for (int i = 0; i < m_deviceCount; ++i) {
         RestoreCameraSettings(i);
         ReleaseDevice(m_devices[i]);

@@ -53,19 +53,17 @@ int ReadBmp24(const char* fileName, int width, int height, CDib& image) {
     if (!expected) {
         return -1;
     }
-    std::vector<BYTE> store(storeBytes);
-    // One byte more than the store must not be there: a longer file is not ours.
-    BYTE extra = 0;
-    if (std::fread(store.data(), 1, storeBytes, fp.get()) != storeBytes ||
-        std::fread(&extra, 1, 1, fp.get()) != 0) {
-        return -1;
-    }
     CDib read;
     if (read.Create(width, height) != 0 ||
         static_cast<std::size_t>(read.GetSizeImage()) != storeBytes) {
         return -1;
     }
-    std::copy(store.begin(), store.end(), read.GetBits());
+    // One byte more than the store must not be there: a longer file is not ours.
+    BYTE extra = 0;
+    if (std::fread(read.GetBits(), 1, storeBytes, fp.get()) != storeBytes ||
+        std::fread(&extra, 1, 1, fp.get()) != 0) {
+        return -1;
+    }
     image = read;
     return 0;
 }

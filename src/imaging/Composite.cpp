@@ -23,23 +23,6 @@ int ForegroundLimit(double threshold) {
     return static_cast<int>(std::floor(threshold));
 }
 
-// Gives the output the frame's format when their sizes differ (or when the output cannot be
-// written through its rows), and tells whether the kernel may run.
-bool PrepareOutput(const CDib& frame, const CDib& background, CDib& output) {
-    if (!frame.HoldsPixels() || SizeDiffers(frame, background) != 0) {
-        return false;
-    }
-    // A background of the right size without readable rows never arises in the program;
-    // leaving the output alone is the safe answer.
-    if (!background.HoldsPixels()) {
-        return false;
-    }
-    if (SizeDiffers(frame, output) != 0 || !output.HoldsPixels()) {
-        output.AdoptFormat(frame);
-    }
-    return output.HoldsPixels();
-}
-
 // Runs the per-pixel decision over the pixel bytes of every row; filler bytes are skipped.
 // Pixels are independent, so the rows go in the order the frame's store keeps them: the tick
 // finds all three images cold, and rows taken at rising addresses form one stream that the
@@ -79,6 +62,21 @@ BYTE ClampToByte(double value) {
 
 int SizeDiffers(const CDib& a, const CDib& b) {
     return a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() ? 1 : 0;
+}
+
+bool PrepareOutput(const CDib& frame, const CDib& background, CDib& output) {
+    if (!frame.HoldsPixels() || SizeDiffers(frame, background) != 0) {
+        return false;
+    }
+    // A background of the right size without readable rows never arises in the program;
+    // leaving the output alone is the safe answer.
+    if (!background.HoldsPixels()) {
+        return false;
+    }
+    if (SizeDiffers(frame, output) != 0 || !output.HoldsPixels()) {
+        output.AdoptFormat(frame);
+    }
+    return output.HoldsPixels();
 }
 
 void CompositeTint(const CDib& frame, const CDib& background, CDib& output, double threshold,

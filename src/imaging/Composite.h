@@ -14,6 +14,11 @@ BYTE ClampToByte(double value);
 // 1 when the widths or the heights of a and b differ, otherwise 0.
 int SizeDiffers(const CDib& a, const CDib& b);
 
+// Before a composite of frame against background into output: gives the output the frame's
+// format when their sizes differ (or when the output cannot be written through its rows), and
+// tells whether the kernel may run (both frame and background hold pixels of one size).
+bool PrepareOutput(const CDib& frame, const CDib& background, CDib& output);
+
 // Both kernels do nothing when the frame holds no pixels or frame and background differ in
 // size (the output stays as it was, header included). Otherwise the output takes the frame's
 // format when its size differs, and every pixel is written: background pixels are copied from

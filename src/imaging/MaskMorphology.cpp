@@ -88,9 +88,8 @@ void SquarePassRows(const CMaskImage& in, MaskOp op, int radius, int y0, int y1,
 
 // The whole-picture passes take a row of scratch of their own: they are the band passes' reference
 // and the tools of one-off masks, not the tick's.
-void DilateMask(const CMaskImage& mask, int radius, CMaskImage& scratch, CMaskImage& out) {
+void DilateMask(const CMaskImage& mask, int radius, CMaskImage& out) {
     assert(radius >= 0 && &mask != &out);
-    (void)scratch;
     Fit(mask, out);
     std::vector<BYTE> row;
     SquarePassRows(mask, MaskOp::Max, radius, 0, mask.GetHeight(), row, out);

@@ -19,8 +19,8 @@ enum class MaskOp { Min, Max };
 void SquarePassRows(const CMaskImage& in, MaskOp op, int radius, int y0, int y1,
                     std::vector<BYTE>& rowScratch, CMaskImage& out);
 
-// Dilation of mask by a (2 radius + 1) square into out (sized like mask); scratch is resized.
-void DilateMask(const CMaskImage& mask, int radius, CMaskImage& scratch, CMaskImage& out);
+// Dilation of mask by a (2 radius + 1) square into out (sized like mask).
+void DilateMask(const CMaskImage& mask, int radius, CMaskImage& out);
 // A 3x3 opening, then a 3x3 closing, in place: lone specks and slivers of one or two pixels
 // go, holes of one pixel fill.
 void OpenCloseMask(CMaskImage& mask, CMaskImage& scratch);

@@ -46,14 +46,8 @@ bool FitOutput(int width, int height, CDib& output) {
 
 void CompositeMasked(const CDib& frame, const CDib& background, const CMaskImage& mask,
                      CDib& output, CompositePaint paint, RGBTRIPLE tint) {
-    if (!frame.HoldsPixels() || !background.HoldsPixels() || SizeDiffers(frame, background) != 0 ||
-        mask.GetWidth() != frame.GetWidth() || mask.GetHeight() != frame.GetHeight()) {
-        return;
-    }
-    if (SizeDiffers(frame, output) != 0 || !output.HoldsPixels()) {
-        output.AdoptFormat(frame);
-    }
-    if (!output.HoldsPixels()) {
+    if (mask.GetWidth() != frame.GetWidth() || mask.GetHeight() != frame.GetHeight() ||
+        !PrepareOutput(frame, background, output)) {
         return;
     }
     // Branch-free, a chunk of pixels at a time, so that the loop over the chunk's values runs

@@ -59,17 +59,19 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
         }
         m_haveNear = false;
     }
-    if (!m_haveNear) {
+    const bool gained = options.gain != GainCompensation::Off;
+    const bool keepNear = gained || options.adaptRate > 0;
+    // Before its first pass the near mask reads as all background; without gain or
+    // adaptation nothing reads it.
+    if (keepNear && !m_haveNear) {
         std::fill(m_near.Bits(), m_near.Bits() + static_cast<std::size_t>(width) * height, 0);
     }
-    const bool gained = options.gain != GainCompensation::Off;
     if (gained) {
         m_gain.Estimate(frame, m_model.Mean(), m_near, options.gain == GainCompensation::Blocks);
     }
     const CGainEstimate* gain = gained ? &m_gain : nullptr;
     PrepareFigureRows(width, gain, m_rowGains);
     const bool clean = options.cleanMask;
-    const bool keepNear = gained || options.adaptRate > 0;
     CMaskImage& decided = clean ? m_decided : m_figure;
     // Each step's rows done so far.
     int openedRows = 0;

@@ -79,9 +79,8 @@ TEST(MaskMorphology, OpenThenCloseDropsSpecksAndSliversFillsPinholesAndKeepsEdge
 
 TEST(MaskMorphology, DilationReachesItsRadiusAndStopsAtThePictureEdge) {
     const CMaskImage mask = MaskOf({"#......", ".......", ".......", "....#..", "......."});
-    CMaskImage scratch;
     CMaskImage out;
-    DilateMask(mask, 2, scratch, out);
+    DilateMask(mask, 2, out);
     EXPECT_EQ(RowsOf(out),
               (std::vector<std::string>{"###....", "#######", "#######", "..#####", "..#####"}));
 }
@@ -217,7 +216,7 @@ TEST(SteadyMask, TheBandedStepsGiveTheBytesOfTheWholePictureSteps) {
                 for (int p = 0; p < w * h; ++p) {
                     raw.Bits()[p] |= figure.Bits()[p];
                 }
-                DilateMask(raw, 2, scratch, near);
+                DilateMask(raw, 2, near);
                 if (options.adaptRate > 0) {
                     model.Adapt(frame, near, options.adaptRate, modelBackground);
                 }

@@ -183,12 +183,12 @@ int DecodeOscPacket(const std::uint8_t* data, std::size_t sizeBytes,
     if (data == nullptr || sizeBytes == 0 || sizeBytes % 4 != 0) {
         return -1;
     }
-    std::vector<OscMessage> decoded;
-    if (DecodeElement(data, sizeBytes, 0, decoded) != 0) {
+    // Decoded in place, into storage the caller keeps; a damaged datagram takes back all of
+    // its messages.
+    const std::size_t before = messages.size();
+    if (DecodeElement(data, sizeBytes, 0, messages) != 0) {
+        messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(before), messages.end());
         return -1;
-    }
-    for (OscMessage& message : decoded) {
-        messages.push_back(std::move(message));
     }
     return 0;
 }
