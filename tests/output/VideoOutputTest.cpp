@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CVideoOutput's files and its end: the part file is always one it created itself, whatever
 // stands in the names' places; bad places and a file named twice are refused at opening; and
-// outputs that never finish cost one deadline between them.
+// outputs that never finish cost one deadline between them; a live output's queue is shorter
+// for large frames.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -212,3 +213,33 @@ TEST_F(VideoOutputFiles, OutputsThatNeverFinishShareOneDeadline) {
 }
 
 }  // namespace
+
+// A live output holds a queue of frames behind a sink that is busy with one: eight frames of a
+// small picture, four of a large one (each 3.7 MB at 1280x960), the rest are dropped and
+// counted. The large frame is odd-sized, as a row padding would show.
+TEST(LiveOutputQueue, LargeFramesHoldAShorterQueue) {
+    struct Case {
+        int width;
+        int height;
+        int queueFrames;
+    };
+    for (const Case& c : {Case{WIDTH, HEIGHT, 8}, Case{321, 240, 4}, Case{1281, 961, 4}}) {
+        SCOPED_TRACE(c.width);
+        CDib image;
+        image.Create(c.width, c.height);
+        CVideoOutput output;
+        std::string error;
+        ASSERT_EQ(
+            output.Open({{OutputRequest::Kind::Sink, "identity sleep-time=100000 ! fakesink"}},
+                        c.width, c.height, 25, 1, CVideoOutput::Pacing::Live, error),
+            0)
+            << error;
+        constexpr int PUSHED = 20;
+        for (int i = 0; i < PUSHED; ++i) {
+            output.PushLive(image, 40'000'000LL);
+        }
+        // The sink holds one frame, and its streaming thread may have taken a second.
+        EXPECT_LE(output.DroppedFrames(), PUSHED - c.queueFrames);
+        EXPECT_GE(output.DroppedFrames(), PUSHED - c.queueFrames - 2);
+    }
+}

@@ -18,6 +18,14 @@ namespace {
 constexpr guint QUEUE_FRAMES = 8;
 // Buffers a pool starts with: the queue, and a few more held by an encoder and the sink.
 constexpr guint POOL_START_BUFFERS = QUEUE_FRAMES + 4;
+// Frames larger than this hold a shorter queue, and their pool starts with a few buffers and
+// grows on demand up to the queue and the few more: a 1280x960 frame takes 3.7 MB, and an
+// encoder that keeps up has only one or two of them out at a time, while a pool made whole at
+// the start would keep all of them resident (it hands its buffers out in turn).
+constexpr guint64 SMALL_FRAME_PIXELS = 320 * 240;
+constexpr guint LARGE_QUEUE_FRAMES = 4;
+constexpr guint LARGE_POOL_START_BUFFERS = 2;
+constexpr guint LARGE_POOL_MAX_BUFFERS = LARGE_QUEUE_FRAMES + 4;
 // How long a start may take before the sink counts as failed to start.
 constexpr GstClockTime START_TIMEOUT = 5 * GST_SECOND;
 
@@ -89,6 +97,8 @@ struct VideoWriter::Pipeline {
     GstBufferPoolPtr pool;
     GstVideoInfo info = {};
     Pacing pacing = Pacing::Live;
+    // Frames the queue holds before a live push drops (or an offline one blocks).
+    guint queueFrames = QUEUE_FRAMES;
     bool playing = false;
     bool finished = false;
 
@@ -158,12 +168,14 @@ int VideoWriter::Open(const std::string& description, int fileFd, int width, int
     p->info.fps_d = fpsDenominator;
     GstCapsPtr caps = GstCapsPtr::Adopt(gst_video_info_to_caps(&p->info));
 
+    const bool large = guint64(width) * guint64(height) > SMALL_FRAME_PIXELS;
+    p->queueFrames = large ? LARGE_QUEUE_FRAMES : QUEUE_FRAMES;
     const bool live = pacing == Pacing::Live;
     GstAppSrc* src = GST_APP_SRC(p->appsrc.get());
     gst_app_src_set_caps(src, caps.get());
     gst_app_src_set_stream_type(src, GST_APP_STREAM_TYPE_STREAM);
     g_object_set(src, "format", GST_FORMAT_TIME, "is-live", gboolean(live), "block",
-                 gboolean(!live), "max-bytes", guint64(QUEUE_FRAMES * p->info.size), nullptr);
+                 gboolean(!live), "max-bytes", guint64(p->queueFrames) * p->info.size, nullptr);
     if (!live) {
         gst_bus_set_sync_handler(p->bus.get(), WakeBlockedPushOnError, p->appsrc.get(), nullptr);
     }
@@ -173,14 +185,15 @@ int VideoWriter::Open(const std::string& description, int fileFd, int width, int
         // throwing them away as late; the queue can hold up to its depth of frames.
         const gint64 period = gint64(gst_util_uint64_scale_int(
             GST_SECOND, fpsDenominator, fpsNumerator > 0 ? fpsNumerator : 30));
-        g_object_set(src, "min-latency", period, "max-latency", gint64(QUEUE_FRAMES) * period,
+        g_object_set(src, "min-latency", period, "max-latency", gint64(p->queueFrames) * period,
                      nullptr);
     }
 
     p->pool = GstBufferPoolPtr::Adopt(gst_buffer_pool_new());
     GstStructure* config = gst_buffer_pool_get_config(p->pool.get());
-    gst_buffer_pool_config_set_params(config, caps.get(), guint(p->info.size), POOL_START_BUFFERS,
-                                      0);
+    gst_buffer_pool_config_set_params(config, caps.get(), guint(p->info.size),
+                                      large ? LARGE_POOL_START_BUFFERS : POOL_START_BUFFERS,
+                                      large ? LARGE_POOL_MAX_BUFFERS : 0);
     if (!gst_buffer_pool_set_config(p->pool.get(), config) ||
         !gst_buffer_pool_set_active(p->pool.get(), TRUE)) {
         error = "cannot make the frame buffers";
@@ -218,7 +231,7 @@ int VideoWriter::Push(const BYTE* bits, int stride, std::int64_t timestampNs,
     ++m_frames;
     GstAppSrc* src = GST_APP_SRC(p.appsrc.get());
     const bool live = p.pacing == Pacing::Live;
-    if (live && gst_app_src_get_current_level_bytes(src) >= QUEUE_FRAMES * p.info.size) {
+    if (live && gst_app_src_get_current_level_bytes(src) >= guint64(p.queueFrames) * p.info.size) {
         ++m_dropped;
         return 1;
     }
