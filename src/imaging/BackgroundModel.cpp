@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "imaging/MaskImage.h"
+#include "imaging/SteadyKernels.h"
 
 namespace {
 
@@ -14,9 +15,13 @@ namespace {
 // (sum of the channel variances) x (1 + 1/N); six times that is rarely reached by noise.
 constexpr float NOISE_FACTOR = 6.0f;
 
-BYTE RoundToByte(float value) {
-    const float rounded = std::floor(value + 0.5f);
-    return static_cast<BYTE>(rounded < 0.0f ? 0.0f : (rounded > 255.0f ? 255.0f : rounded));
+// The noise term's largest value: the limit never exceeds 4 x 10000.
+constexpr double NOISE_HELD = 65535.0;
+
+// A mean in 1/256 of a level rounded to the nearest level (halves up); at most 65280, so the
+// sum stays in 16 bits' range of an int.
+BYTE MeanToByte(unsigned mean) {
+    return static_cast<BYTE>((mean + CBackgroundModel::MEAN_ONE / 2) / CBackgroundModel::MEAN_ONE);
 }
 
 }  // namespace
@@ -28,8 +33,8 @@ void CBackgroundModel::Size(int width, int height) {
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     m_width = width;
     m_height = height;
-    m_mean.assign(3 * pixels, 0.0f);
-    m_noise.assign(pixels, 0.0f);
+    m_mean.assign(3 * pixels, 0);
+    m_noise.assign(pixels, 0);
 }
 
 void CBackgroundModel::SetFrom(const CDib& picture) {
@@ -40,12 +45,12 @@ void CBackgroundModel::SetFrom(const CDib& picture) {
     Size(picture.GetWidth(), picture.GetHeight());
     for (int y = 0; y < m_height; ++y) {
         const BYTE* pRow = picture.GetRow(y);
-        float* pMean = m_mean.data() + 3 * static_cast<std::size_t>(y) * m_width;
+        std::uint16_t* pMean = m_mean.data() + 3 * static_cast<std::size_t>(y) * m_width;
         for (int k = 0; k < 3 * m_width; ++k) {
-            pMean[k] = pRow[k];
+            pMean[k] = static_cast<std::uint16_t>(pRow[k] * MEAN_ONE);
         }
     }
-    std::fill(m_noise.begin(), m_noise.end(), 0.0f);
+    std::fill(m_noise.begin(), m_noise.end(), std::uint16_t{0});
     m_hasNoise = false;
 }
 
@@ -104,17 +109,18 @@ void CBackgroundModel::CompleteGrab(CDib& background) {
     const int height = m_height;
     const std::size_t values = m_sum.size();
     // Mean and population variance of each channel, in double: n x sumSquares - sum^2 is
-    // exact below 2^53.
+    // exact below 2^53. The mean and the noise term are rounded to their units (halves up).
     const double n = m_grabCount;
-    const float noiseScale = NOISE_FACTOR * static_cast<float>(1.0 + 1.0 / n);
+    const double noiseScale = NOISE_FACTOR * (1.0 + 1.0 / n);
     for (std::size_t p = 0; p < values / 3; ++p) {
         double variance = 0.0;
         for (std::size_t c = 0; c < 3; ++c) {
             const double sum = m_sum[3 * p + c];
-            m_mean[3 * p + c] = static_cast<float>(sum / n);
+            m_mean[3 * p + c] = static_cast<std::uint16_t>(std::floor(sum * MEAN_ONE / n + 0.5));
             variance += (n * m_sumSquares[3 * p + c] - sum * sum) / (n * n);
         }
-        m_noise[p] = noiseScale * static_cast<float>(variance);
+        m_noise[p] = static_cast<std::uint16_t>(
+            std::min(std::floor(noiseScale * variance + 0.5), NOISE_HELD));
     }
     m_hasNoise = m_grabCount > 1;
     m_grabTarget = 0;
@@ -124,9 +130,9 @@ void CBackgroundModel::CompleteGrab(CDib& background) {
     }
     for (int y = 0; y < height; ++y) {
         BYTE* pRow = background.GetRow(y);
-        const float* pMean = m_mean.data() + 3 * static_cast<std::size_t>(y) * width;
+        const std::uint16_t* pMean = m_mean.data() + 3 * static_cast<std::size_t>(y) * width;
         for (int k = 0; k < 3 * width; ++k) {
-            pRow[k] = RoundToByte(pMean[k]);
+            pRow[k] = MeanToByte(pMean[k]);
         }
     }
 }
@@ -142,28 +148,30 @@ void CBackgroundModel::AdaptRows(const CDib& frame, const CMaskImage& keep, int 
     assert(0 <= y0 && y0 <= y1 && y1 <= m_height);
     // A kept pixel takes a step of 0, which leaves its mean exactly as it was, and its bytes
     // too: they are always the mean rounded. So each row runs as one loop over its values,
-    // with a step per value, in vectors. The mean stays within 0 ... 255 (it only ever moves
-    // towards byte values), so adding 1/2 and truncating rounds it to the nearest level.
+    // with a step per value (SteadyKernels.h): in 16 bits, the rounded product of half the
+    // difference (in 1/256 of a level, its last bit dropped) and 65536 / rate. A step of less
+    // than half a unit leaves the mean where it is: at rate R the mean comes to within about
+    // R / 512 of a level of a still picture (1/32 at the steady set's 16). The means stay
+    // within 0 ... 255 levels (they only ever move towards byte values).
     // The steps of four pixels come from a table by their four keep bytes (mask bytes are 0 or
     // 1, so they make the table's index as they are), twelve values at once, rather than three
     // scattered stores a pixel.
-    const float step = 1.0f / static_cast<float>(rate);
     if (m_stepTableRate != rate) {
+        const std::int16_t step = AdaptStep(rate);
         for (int pattern = 0; pattern < STEP_PATTERNS; ++pattern) {
             for (int k = 0; k < 3 * STEP_PIXELS; ++k) {
-                m_stepTable[pattern][k] = (pattern >> (k / 3) & 1) != 0 ? 0.0f : step;
+                m_stepTable[pattern][k] = (pattern >> (k / 3) & 1) != 0 ? 0 : step;
             }
         }
         m_stepTableRate = rate;
     }
+    const std::int16_t step = m_stepTable[0][0];
     const int values = 3 * m_width;
     m_steps.resize(static_cast<std::size_t>(values));
-    float* __restrict pSteps = m_steps.data();
+    std::int16_t* __restrict pSteps = m_steps.data();
+    const SteadyKernels& kernels = ImagingSteadyKernels();
     for (int y = y0; y < y1; ++y) {
-        const BYTE* __restrict pFrame = frame.GetRow(y);
-        BYTE* __restrict pBack = background.GetRow(y);
         const BYTE* __restrict pKeep = keep.Row(y);
-        float* __restrict pMean = m_mean.data() + static_cast<std::size_t>(y) * values;
         int x = 0;
         for (; x + STEP_PIXELS <= m_width; x += STEP_PIXELS) {
             const int pattern =
@@ -171,15 +179,13 @@ void CBackgroundModel::AdaptRows(const CDib& frame, const CMaskImage& keep, int 
             std::memcpy(pSteps + 3 * x, m_stepTable[pattern], sizeof m_stepTable[pattern]);
         }
         for (; x < m_width; ++x) {
-            const float s = pKeep[x] != 0 ? 0.0f : step;
+            const std::int16_t s = pKeep[x] != 0 ? 0 : step;
             pSteps[3 * x] = s;
             pSteps[3 * x + 1] = s;
             pSteps[3 * x + 2] = s;
         }
-        for (int k = 0; k < values; ++k) {
-            const float mean = pMean[k] + (static_cast<float>(pFrame[k]) - pMean[k]) * pSteps[k];
-            pMean[k] = mean;
-            pBack[k] = static_cast<BYTE>(static_cast<int>(mean + 0.5f));
-        }
+        kernels.adaptValues(frame.GetRow(y), pSteps, values,
+                            m_mean.data() + static_cast<std::size_t>(y) * values,
+                            background.GetRow(y));
     }
 }

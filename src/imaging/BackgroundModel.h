@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // CBackgroundModel: the background a figure is told from, kept per pixel as the mean of the
 // grabbed frames and a noise level from their variance. A grab of N frames adds the next N
-// frames; a background set from one picture has no noise. The mean is kept in float, the
-// picture painted behind the figure is the mean rounded to bytes.
+// frames; a background set from one picture has no noise. The mean is kept in 16-bit fixed
+// point, 1/256 of a level (MEAN_ONE a level), and the noise term in 16 bits of whole units,
+// held at 65535 (above four times the largest threshold), so that a tick at a large size reads
+// and writes half the bytes of float planes; the picture painted behind the figure is the mean
+// rounded to bytes.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +33,13 @@ public:
 
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
-    // Blue, green, red of each pixel, rows top first.
-    const float* Mean() const { return m_mean.data(); }
+    // The mean's unit: one level.
+    static constexpr int MEAN_ONE = 256;
+    // Blue, green, red of each pixel in 1/MEAN_ONE of a level, rows top first.
+    const std::uint16_t* Mean() const { return m_mean.data(); }
     // The pixel's own limit of the squared distance: six times the sum of its channel
-    // variances times (1 + 1/N), never below threshold and never above 4 x threshold.
+    // variances times (1 + 1/N) (rounded to a whole unit), never below threshold and never
+    // above 4 x threshold.
     float Limit(int pixel, float threshold) const {
         const float noise = m_noise[static_cast<std::size_t>(pixel)];
         const float low = noise > threshold ? noise : threshold;
@@ -42,7 +48,7 @@ public:
     }
     bool HasNoise() const { return m_hasNoise; }
     // The noise term of each pixel's limit (see Limit), rows top first.
-    const float* Noise() const { return m_noise.data(); }
+    const std::uint16_t* Noise() const { return m_noise.data(); }
 
     // Every pixel whose keep byte is 0 moves 1/rate of the way towards the frame, in the mean
     // and in background's bytes (the mean rounded to the nearest level).
@@ -57,8 +63,8 @@ private:
 
     int m_width = 0;
     int m_height = 0;
-    std::vector<float> m_mean;
-    std::vector<float> m_noise;
+    std::vector<std::uint16_t> m_mean;
+    std::vector<std::uint16_t> m_noise;
     bool m_hasNoise = false;
     // The running grab: sums and sums of squares of each channel, exact in 32 bits for up to
     // 120 frames of 255.
@@ -68,9 +74,9 @@ private:
     int m_grabCount = 0;
     // The adaptation's step of each value of a row, and of four pixels' values by their keep
     // bytes (bit i: pixel i kept) at the rate m_stepTableRate.
-    std::vector<float> m_steps;
+    std::vector<std::int16_t> m_steps;
     static constexpr int STEP_PIXELS = 4;
     static constexpr int STEP_PATTERNS = 1 << STEP_PIXELS;
-    float m_stepTable[STEP_PATTERNS][3 * STEP_PIXELS] = {};
+    std::int16_t m_stepTable[STEP_PATTERNS][3 * STEP_PIXELS] = {};
     int m_stepTableRate = 0;
 };

@@ -5,10 +5,13 @@
 #include <cassert>
 #include <cmath>
 
+#include "imaging/BackgroundModel.h"
 #include "imaging/MaskImage.h"
 
 namespace {
 
+// The mean's unit in levels (a power of two: exact).
+constexpr float MEAN_TO_LEVELS = 1.0f / CBackgroundModel::MEAN_ONE;
 // The sample grid: every sixth pixel of every sixth row, from (3, 3): about 2,100 pixels at
 // 320x240, some 44 a cell.
 constexpr int GRID_STEP = 6;
@@ -101,7 +104,7 @@ void CGainEstimate::PlanColumns(int width, int height) {
     }
 }
 
-void CGainEstimate::Estimate(const CDib& frame, const float* mean, const CMaskImage& avoid,
+void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const CMaskImage& avoid,
                              bool blocks) {
     const int width = frame.GetWidth();
     const int height = frame.GetHeight();
@@ -120,7 +123,7 @@ void CGainEstimate::Estimate(const CDib& frame, const float* mean, const CMaskIm
     for (int y = GRID_OFFSET; y < height; y += GRID_STEP) {
         const BYTE* pFrame = frame.GetRow(y);
         const BYTE* pAvoid = avoid.Row(y);
-        const float* pMean = mean + 3 * static_cast<std::size_t>(y) * width;
+        const std::uint16_t* pMean = mean + 3 * static_cast<std::size_t>(y) * width;
         const int cellY = y * BLOCKS_Y / height;
         for (int x = GRID_OFFSET; x < width; x += GRID_STEP) {
             if (pAvoid[x] != 0) {
@@ -128,7 +131,7 @@ void CGainEstimate::Estimate(const CDib& frame, const float* mean, const CMaskIm
             }
             Sample sample{cellY * BLOCKS_X + x * BLOCKS_X / width, {-1.0f, -1.0f, -1.0f}};
             for (int c = 0; c < 3; ++c) {
-                const float b = pMean[3 * x + c];
+                const float b = static_cast<float>(pMean[3 * x + c]) * MEAN_TO_LEVELS;
                 const int f = pFrame[3 * x + c];
                 if (b < DARK_LIMIT || b >= SATURATED || f >= SATURATED) {
                     continue;

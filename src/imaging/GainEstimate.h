@@ -8,6 +8,7 @@
 // interpolated bilinearly between the cells' centres, edges held.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "imaging/Dib.h"
@@ -21,9 +22,11 @@ public:
     static constexpr float MIN_GAIN = 0.7f;
     static constexpr float MAX_GAIN = 1.4f;
 
-    // Estimates from frame against mean (blue, green, red floats, rows top first, the frame's
-    // size), sampling only pixels whose avoid byte is 0.
-    void Estimate(const CDib& frame, const float* mean, const CMaskImage& avoid, bool blocks);
+    // Estimates from frame against mean (blue, green, red in 1/256 of a level, as the
+    // background model keeps it, rows top first, the frame's size), sampling only pixels
+    // whose avoid byte is 0.
+    void Estimate(const CDib& frame, const std::uint16_t* mean, const CMaskImage& avoid,
+                  bool blocks);
 
     // The gains of the last estimate: blue, green, red.
     const float* Global() const { return m_global; }

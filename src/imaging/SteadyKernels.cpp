@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "imaging/SteadyKernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "imaging/KernelLevel.h"
+
+namespace {
+
+// Four raw bytes of four pixels by the bits of a comparison's mask (bit i: pixel i).
+struct RawTable {
+    std::uint32_t bytes[16];
+    constexpr RawTable() : bytes() {
+        for (int pattern = 0; pattern < 16; ++pattern) {
+            for (int i = 0; i < 4; ++i) {
+                bytes[pattern] |= static_cast<std::uint32_t>(pattern >> i & 1) << (8 * i);
+            }
+        }
+    }
+};
+constexpr RawTable RAW_TABLE;
+
+// The squared channel differences are taken value by value first (one loop over the row's
+// values, which runs in vectors), then summed per pixel. With SSE2 (every x86-64) the sums
+// take four pixels at a time, their twelve squares shuffled into a vector per channel; the
+// pixels after the last four, and other processors, take the plain loop.
+void DecideRow(const BYTE* __restrict pFrame, const std::uint16_t* __restrict pMean,
+               const std::uint16_t* __restrict pNoise, const float* __restrict pGains,
+               float threshold, float high, int width, float* __restrict pSquares,
+               BYTE* __restrict pRaw) {
+    for (int k = 0; k < 3 * width; ++k) {
+        const float diff = static_cast<float>(pFrame[k]) - static_cast<float>(pMean[k]) * pGains[k];
+        pSquares[k] = diff * diff;
+    }
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128 low4 = _mm_set1_ps(threshold);
+    const __m128 high4 = _mm_set1_ps(high);
+    for (; x + 4 <= width; x += 4) {
+        const __m128 v0 = _mm_loadu_ps(pSquares + 3 * x);      // b0 g0 r0 b1
+        const __m128 v1 = _mm_loadu_ps(pSquares + 3 * x + 4);  // g1 r1 b2 g2
+        const __m128 v2 = _mm_loadu_ps(pSquares + 3 * x + 8);  // r2 b3 g3 r3
+        const __m128 b12 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 1, 2, 2));
+        const __m128 blue = _mm_shuffle_ps(v0, b12, _MM_SHUFFLE(2, 0, 3, 0));
+        const __m128 g01 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1));
+        const __m128 g23 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3));
+        const __m128 green = _mm_shuffle_ps(g01, g23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 r01 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2));
+        const __m128 red = _mm_shuffle_ps(r01, v2, _MM_SHUFFLE(3, 0, 2, 0));
+        const __m128 d = _mm_add_ps(_mm_add_ps(red, green), blue);
+        const __m128i noise16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pNoise + x));
+        const __m128 noise = _mm_cvtepi32_ps(_mm_unpacklo_epi16(noise16, _mm_setzero_si128()));
+        const __m128 limit = _mm_min_ps(_mm_max_ps(noise, low4), high4);
+        const int above = _mm_movemask_ps(_mm_cmpgt_ps(d, limit));
+        std::memcpy(pRaw + x, &RAW_TABLE.bytes[above], 4);
+    }
+#endif
+    for (; x < width; ++x) {
+        const float d = pSquares[3 * x + 2] + pSquares[3 * x + 1] + pSquares[3 * x];
+        const float limit = std::min(std::max(static_cast<float>(pNoise[x]), threshold), high);
+        pRaw[x] = d > limit ? 1 : 0;
+    }
+}
+
+// Eight values at a time with SSE2, which has no rounding 16-bit multiply: the products are
+// taken whole in 32 bits from their halves and rounded there.
+void AdaptValues(const BYTE* __restrict pFrame, const std::int16_t* __restrict pSteps, int values,
+                 std::uint16_t* __restrict pMean, BYTE* __restrict pBack) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i roundHalf = _mm_set1_epi32(1 << 14);
+    const __m128i halfLevel = _mm_set1_epi16(128);
+    for (; k + 8 <= values; k += 8) {
+        const __m128i mean = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pMean + k));
+        const __m128i frame =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pFrame + k)), zero);
+        const __m128i a = _mm_sub_epi16(_mm_slli_epi16(frame, 7), _mm_srli_epi16(mean, 1));
+        const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSteps + k));
+        const __m128i lo = _mm_mullo_epi16(a, step);
+        const __m128i hi = _mm_mulhi_epi16(a, step);
+        const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), roundHalf), 15);
+        const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), roundHalf), 15);
+        const __m128i moved = _mm_add_epi16(mean, _mm_packs_epi32(p0, p1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pMean + k), moved);
+        const __m128i bytes = _mm_srli_epi16(_mm_add_epi16(moved, halfLevel), 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pBack + k), _mm_packus_epi16(bytes, zero));
+    }
+#endif
+    for (; k < values; ++k) {
+        const int a = pFrame[k] * 128 - (pMean[k] >> 1);
+        const int moved = pMean[k] + ((a * pSteps[k] + (1 << 14)) >> 15);
+        pMean[k] = static_cast<std::uint16_t>(moved);
+        pBack[k] = static_cast<BYTE>((moved + 128) >> 8);
+    }
+}
+
+constexpr SteadyKernels PORTABLE{"portable", DecideRow, AdaptValues};
+
+}  // namespace
+
+const SteadyKernels& SteadyKernelsFor(CpuLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (level >= CpuLevel::Avx2) {
+        return steady_avx2::KERNELS;
+    }
+#else
+    static_cast<void>(level);
+#endif
+    return PORTABLE;
+}
+
+const SteadyKernels& ImagingSteadyKernels() {
+    return SteadyKernelsFor(ImagingKernelLevel());
+}
+
+std::int16_t AdaptStep(int rate) {
+    return static_cast<std::int16_t>(std::min((65536 + rate / 2) / rate, 32767));
+}

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SteadyKernels: the steady chain's per-value row work of one instruction set, for the
+// rows the figure mask decides and the background model adapts. Every set gives the same
+// bytes: the float work is the same operations in the same order (no fused multiply-add),
+// the integer work exact.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Cpu.h"
+#include "platform/WinTypes.h"
+
+struct SteadyKernels {
+    const char* name;
+    // The decision of one row of width pixels: a pixel is raw (1) when its squared distance
+    // to the gained mean exceeds its limit, clamp(noise, threshold, high), else 0. The
+    // distance is the sum (red + green) + blue of the squared channel differences
+    // frame - mean x gain, in float; pGains are the gains over the mean's unit, three a pixel.
+    // pSquares is scratch of 3 x width floats.
+    void (*decideRow)(const BYTE* __restrict pFrame, const std::uint16_t* __restrict pMean,
+                      const std::uint16_t* __restrict pNoise, const float* __restrict pGains,
+                      float threshold, float high, int width, float* __restrict pSquares,
+                      BYTE* __restrict pRaw);
+    // The adaptation of values values: each 16-bit mean (1/256 of a level) moves by
+    // round(((frame x 128) - (mean >> 1)) x step / 32768), the rounding of the product's
+    // halves up, and background becomes the new mean rounded to a level (halves up). A step
+    // of 0 leaves the mean and its byte as they are.
+    void (*adaptValues)(const BYTE* __restrict pFrame, const std::int16_t* __restrict pSteps,
+                        int values, std::uint16_t* __restrict pMean, BYTE* __restrict pBack);
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace steady_avx2 {
+extern const SteadyKernels KERNELS;
+}
+#endif
+
+// The kernels of a level (the widest one the level allows), and of the level in use.
+const SteadyKernels& SteadyKernelsFor(CpuLevel level);
+const SteadyKernels& ImagingSteadyKernels();
+
+// The steps of the adaptation at rate (2 ... 1024): 65536 / rate rounded, at most 32767.
+std::int16_t AdaptStep(int rate);
