@@ -147,45 +147,18 @@ void CBackgroundModel::AdaptRows(const CDib& frame, const CMaskImage& keep, int 
     assert(rate >= 1 && keep.GetWidth() == m_width && keep.GetHeight() == m_height);
     assert(0 <= y0 && y0 <= y1 && y1 <= m_height);
     // A kept pixel takes a step of 0, which leaves its mean exactly as it was, and its bytes
-    // too: they are always the mean rounded. So each row runs as one loop over its values,
-    // with a step per value (SteadyKernels.h): in 16 bits, the rounded product of half the
-    // difference (in 1/256 of a level, its last bit dropped) and 65536 / rate. A step of less
-    // than half a unit leaves the mean where it is: at rate R the mean comes to within about
-    // R / 512 of a level of a still picture (1/32 at the steady set's 16). The means stay
-    // within 0 ... 255 levels (they only ever move towards byte values).
-    // The steps of four pixels come from a table by their four keep bytes (mask bytes are 0 or
-    // 1, so they make the table's index as they are), twelve values at once, rather than three
-    // scattered stores a pixel.
-    if (m_stepTableRate != rate) {
-        const std::int16_t step = AdaptStep(rate);
-        for (int pattern = 0; pattern < STEP_PATTERNS; ++pattern) {
-            for (int k = 0; k < 3 * STEP_PIXELS; ++k) {
-                m_stepTable[pattern][k] = (pattern >> (k / 3) & 1) != 0 ? 0 : step;
-            }
-        }
-        m_stepTableRate = rate;
-    }
-    const std::int16_t step = m_stepTable[0][0];
-    const int values = 3 * m_width;
-    m_steps.resize(static_cast<std::size_t>(values));
-    std::int16_t* __restrict pSteps = m_steps.data();
+    // too: they are always the mean rounded. So each row runs as one loop over its values, in
+    // vectors (SteadyKernels.h): in 16 bits, the rounded product of half the difference (in
+    // 1/256 of a level, its last bit dropped) and 65536 / rate. A step of less than half a unit
+    // leaves the mean where it is: at rate R the mean comes to within about R / 512 of a level
+    // of a still picture (1/32 at the steady set's 16). The means stay within 0 ... 255 levels
+    // (they only ever move towards byte values).
+    const std::int16_t step = AdaptStep(rate);
     const SteadyKernels& kernels = ImagingSteadyKernels();
+    const std::size_t values = 3 * static_cast<std::size_t>(m_width);
     for (int y = y0; y < y1; ++y) {
-        const BYTE* __restrict pKeep = keep.Row(y);
-        int x = 0;
-        for (; x + STEP_PIXELS <= m_width; x += STEP_PIXELS) {
-            const int pattern =
-                pKeep[x] | pKeep[x + 1] << 1 | pKeep[x + 2] << 2 | pKeep[x + 3] << 3;
-            std::memcpy(pSteps + 3 * x, m_stepTable[pattern], sizeof m_stepTable[pattern]);
-        }
-        for (; x < m_width; ++x) {
-            const std::int16_t s = pKeep[x] != 0 ? 0 : step;
-            pSteps[3 * x] = s;
-            pSteps[3 * x + 1] = s;
-            pSteps[3 * x + 2] = s;
-        }
-        kernels.adaptValues(frame.GetRow(y), pSteps, values,
-                            m_mean.data() + static_cast<std::size_t>(y) * values,
-                            background.GetRow(y));
+        kernels.adaptRow(frame.GetRow(y), keep.Row(y), step, m_width,
+                         m_mean.data() + static_cast<std::size_t>(y) * values,
+                         background.GetRow(y));
     }
 }

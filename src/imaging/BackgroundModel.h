@@ -72,11 +72,4 @@ private:
     std::vector<std::uint32_t> m_sumSquares;
     int m_grabTarget = 0;
     int m_grabCount = 0;
-    // The adaptation's step of each value of a row, and of four pixels' values by their keep
-    // bytes (bit i: pixel i kept) at the rate m_stepTableRate.
-    std::vector<std::int16_t> m_steps;
-    static constexpr int STEP_PIXELS = 4;
-    static constexpr int STEP_PATTERNS = 1 << STEP_PIXELS;
-    std::int16_t m_stepTable[STEP_PATTERNS][3 * STEP_PIXELS] = {};
-    int m_stepTableRate = 0;
 };

@@ -67,40 +67,74 @@ void DecideRow(const BYTE* __restrict pFrame, const std::uint16_t* __restrict pM
     }
 }
 
-// Eight values at a time with SSE2, which has no rounding 16-bit multiply: the products are
-// taken whole in 32 bits from their halves and rounded there.
-void AdaptValues(const BYTE* __restrict pFrame, const std::int16_t* __restrict pSteps, int values,
-                 std::uint16_t* __restrict pMean, BYTE* __restrict pBack) {
-    int k = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i roundHalf = _mm_set1_epi32(1 << 14);
-    const __m128i halfLevel = _mm_set1_epi16(128);
-    for (; k + 8 <= values; k += 8) {
-        const __m128i mean = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pMean + k));
-        const __m128i frame =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pFrame + k)), zero);
-        const __m128i a = _mm_sub_epi16(_mm_slli_epi16(frame, 7), _mm_srli_epi16(mean, 1));
-        const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSteps + k));
-        const __m128i lo = _mm_mullo_epi16(a, step);
-        const __m128i hi = _mm_mulhi_epi16(a, step);
-        const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), roundHalf), 15);
-        const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), roundHalf), 15);
-        const __m128i moved = _mm_add_epi16(mean, _mm_packs_epi32(p0, p1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pMean + k), moved);
-        const __m128i bytes = _mm_srli_epi16(_mm_add_epi16(moved, halfLevel), 8);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(pBack + k), _mm_packus_epi16(bytes, zero));
+// The steps of four pixels by their four keep bytes (mask bytes are 0 or 1, so they make the
+// table's index as they are; bit i: pixel i kept), twelve values at once, rather than three
+// scattered stores a pixel; then eight values at a time with SSE2, which has no rounding
+// 16-bit multiply: the products are taken whole in 32 bits from their halves and rounded
+// there.
+void AdaptRow(const BYTE* __restrict pFrame, const BYTE* __restrict pKeep, std::int16_t step,
+              int width, std::uint16_t* __restrict pMean, BYTE* __restrict pBack) {
+    constexpr int PIXELS = 16;
+    std::int16_t table[16][12];
+    for (int pattern = 0; pattern < 16; ++pattern) {
+        for (int k = 0; k < 12; ++k) {
+            table[pattern][k] = (pattern >> (k / 3) & 1) != 0 ? 0 : step;
+        }
     }
+    std::int16_t steps[3 * PIXELS];
+    for (int x0 = 0; x0 < width; x0 += PIXELS) {
+        const int pixels = std::min(PIXELS, width - x0);
+        const BYTE* pChunkKeep = pKeep + x0;
+        int x = 0;
+        for (; x + 4 <= pixels; x += 4) {
+            const int pattern = pChunkKeep[x] | pChunkKeep[x + 1] << 1 | pChunkKeep[x + 2] << 2 |
+                                pChunkKeep[x + 3] << 3;
+            std::memcpy(steps + 3 * x, table[pattern], sizeof table[pattern]);
+        }
+        for (; x < pixels; ++x) {
+            const std::int16_t s = pChunkKeep[x] != 0 ? 0 : step;
+            steps[3 * x] = s;
+            steps[3 * x + 1] = s;
+            steps[3 * x + 2] = s;
+        }
+        const int values = 3 * pixels;
+        const BYTE* pChunkFrame = pFrame + 3 * x0;
+        std::uint16_t* pChunkMean = pMean + 3 * x0;
+        BYTE* pChunkBack = pBack + 3 * x0;
+        int k = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i roundHalf = _mm_set1_epi32(1 << 14);
+        const __m128i halfLevel = _mm_set1_epi16(128);
+        for (; k + 8 <= values; k += 8) {
+            const __m128i mean = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pChunkMean + k));
+            const __m128i frame = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pChunkFrame + k)), zero);
+            const __m128i a = _mm_sub_epi16(_mm_slli_epi16(frame, 7), _mm_srli_epi16(mean, 1));
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + k));
+            const __m128i lo = _mm_mullo_epi16(a, s);
+            const __m128i hi = _mm_mulhi_epi16(a, s);
+            const __m128i p0 =
+                _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), roundHalf), 15);
+            const __m128i p1 =
+                _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), roundHalf), 15);
+            const __m128i moved = _mm_add_epi16(mean, _mm_packs_epi32(p0, p1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pChunkMean + k), moved);
+            const __m128i bytes = _mm_srli_epi16(_mm_add_epi16(moved, halfLevel), 8);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pChunkBack + k),
+                             _mm_packus_epi16(bytes, zero));
+        }
 #endif
-    for (; k < values; ++k) {
-        const int a = pFrame[k] * 128 - (pMean[k] >> 1);
-        const int moved = pMean[k] + ((a * pSteps[k] + (1 << 14)) >> 15);
-        pMean[k] = static_cast<std::uint16_t>(moved);
-        pBack[k] = static_cast<BYTE>((moved + 128) >> 8);
+        for (; k < values; ++k) {
+            const int a = pChunkFrame[k] * 128 - (pChunkMean[k] >> 1);
+            const int moved = pChunkMean[k] + ((a * steps[k] + (1 << 14)) >> 15);
+            pChunkMean[k] = static_cast<std::uint16_t>(moved);
+            pChunkBack[k] = static_cast<BYTE>((moved + 128) >> 8);
+        }
     }
 }
 
-constexpr SteadyKernels PORTABLE{"portable", DecideRow, AdaptValues};
+constexpr SteadyKernels PORTABLE{"portable", DecideRow, AdaptRow};
 
 }  // namespace
 

@@ -21,12 +21,12 @@ struct SteadyKernels {
                       const std::uint16_t* __restrict pNoise, const float* __restrict pGains,
                       float threshold, float high, int width, float* __restrict pSquares,
                       BYTE* __restrict pRaw);
-    // The adaptation of values values: each 16-bit mean (1/256 of a level) moves by
-    // round(((frame x 128) - (mean >> 1)) x step / 32768), the rounding of the product's
-    // halves up, and background becomes the new mean rounded to a level (halves up). A step
-    // of 0 leaves the mean and its byte as they are.
-    void (*adaptValues)(const BYTE* __restrict pFrame, const std::int16_t* __restrict pSteps,
-                        int values, std::uint16_t* __restrict pMean, BYTE* __restrict pBack);
+    // The adaptation of one row of width pixels: each 16-bit mean (1/256 of a level) of a
+    // pixel whose keep byte is 0 moves by round(((frame x 128) - (mean >> 1)) x step / 32768),
+    // the product's halves rounded up, and background becomes the new mean rounded to a level
+    // (halves up). A kept pixel's means and bytes stay as they are.
+    void (*adaptRow)(const BYTE* __restrict pFrame, const BYTE* __restrict pKeep, std::int16_t step,
+                     int width, std::uint16_t* __restrict pMean, BYTE* __restrict pBack);
 };
 
 #if defined(__x86_64__) || defined(__i386__)

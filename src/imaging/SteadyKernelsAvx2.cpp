@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The AVX2 rows of the steady chain: the decision eight pixels at a time and the adaptation
-// sixteen values at a time, with the portable rows' operations (SteadyKernels.h), so the
+// sixteen pixels at a time, with the portable rows' operations (SteadyKernels.h), so the
 // bytes are theirs. This file is compiled for AVX2: its code runs only where the processor
 // has it.
 #include "imaging/SteadyKernels.h"
@@ -27,18 +27,23 @@ struct RawTable {
 };
 constexpr RawTable RAW_TABLE;
 
-// The squares of eight pixels lie in three registers, value 3 x pixel + channel at register
-// (3 x pixel + channel) / 8, slot (3 x pixel + channel) % 8. For each channel the three
-// registers' slots are disjoint: two blends gather a channel's eight values into one
-// register, a permute puts them in pixel order.
+// The squares of eight pixels are taken straight into three registers (the portable rows'
+// operations, value by value), value 3 x pixel + channel at register (3 x pixel + channel) / 8,
+// slot (3 x pixel + channel) % 8. For each channel the three registers' slots are disjoint: two
+// blends gather a channel's eight values into one register, a permute puts them in pixel order.
 void DecideRow(const BYTE* __restrict pFrame, const std::uint16_t* __restrict pMean,
                const std::uint16_t* __restrict pNoise, const float* __restrict pGains,
                float threshold, float high, int width, float* __restrict pSquares,
                BYTE* __restrict pRaw) {
-    for (int k = 0; k < 3 * width; ++k) {
-        const float diff = static_cast<float>(pFrame[k]) - static_cast<float>(pMean[k]) * pGains[k];
-        pSquares[k] = diff * diff;
-    }
+    // The squares of eight pixels' 24 values, in three registers of eight.
+    const auto squares = [&](int k) {
+        const __m256 frame = _mm256_cvtepi32_ps(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pFrame + k))));
+        const __m256 mean = _mm256_cvtepi32_ps(
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pMean + k))));
+        const __m256 diff = _mm256_sub_ps(frame, _mm256_mul_ps(mean, _mm256_loadu_ps(pGains + k)));
+        return _mm256_mul_ps(diff, diff);
+    };
     // Blend masks (bit s: slot s from the second register) and the permutes of each channel.
     constexpr int BLUE_FROM_1 = 0b10010010;   // slots 1, 4, 7
     constexpr int BLUE_FROM_2 = 0b00100100;   // slots 2, 5
@@ -53,9 +58,9 @@ void DecideRow(const BYTE* __restrict pFrame, const std::uint16_t* __restrict pM
     const __m256 high8 = _mm256_set1_ps(high);
     int x = 0;
     for (; x + 8 <= width; x += 8) {
-        const __m256 v0 = _mm256_loadu_ps(pSquares + 3 * x);
-        const __m256 v1 = _mm256_loadu_ps(pSquares + 3 * x + 8);
-        const __m256 v2 = _mm256_loadu_ps(pSquares + 3 * x + 16);
+        const __m256 v0 = squares(3 * x);
+        const __m256 v1 = squares(3 * x + 8);
+        const __m256 v2 = squares(3 * x + 16);
         const __m256 blue = _mm256_permutevar8x32_ps(
             _mm256_blend_ps(_mm256_blend_ps(v0, v1, BLUE_FROM_1), v2, BLUE_FROM_2), blueOrder);
         const __m256 green = _mm256_permutevar8x32_ps(
@@ -69,6 +74,10 @@ void DecideRow(const BYTE* __restrict pFrame, const std::uint16_t* __restrict pM
         const int above = _mm256_movemask_ps(_mm256_cmp_ps(d, limit, _CMP_GT_OQ));
         std::memcpy(pRaw + x, &RAW_TABLE.bytes[above], 8);
     }
+    for (int k = 3 * x; k < 3 * width; ++k) {
+        const float diff = static_cast<float>(pFrame[k]) - static_cast<float>(pMean[k]) * pGains[k];
+        pSquares[k] = diff * diff;
+    }
     for (; x < width; ++x) {
         const float d = pSquares[3 * x + 2] + pSquares[3 * x + 1] + pSquares[3 * x];
         const float limit = std::min(std::max(static_cast<float>(pNoise[x]), threshold), high);
@@ -76,26 +85,41 @@ void DecideRow(const BYTE* __restrict pFrame, const std::uint16_t* __restrict pM
     }
 }
 
-void AdaptValues(const BYTE* __restrict pFrame, const std::int16_t* __restrict pSteps, int values,
-                 std::uint16_t* __restrict pMean, BYTE* __restrict pBack) {
+// Sixteen pixels at a time, 48 values in three steps of sixteen: a byte shuffle spreads the
+// sixteen keep bytes over each step's values, which choose between the step and 0.
+void AdaptRow(const BYTE* __restrict pFrame, const BYTE* __restrict pKeep, std::int16_t step,
+              int width, std::uint16_t* __restrict pMean, BYTE* __restrict pBack) {
     const __m256i halfLevel = _mm256_set1_epi16(128);
-    int k = 0;
-    for (; k + 16 <= values; k += 16) {
+    const __m256i step16 = _mm256_set1_epi16(step);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m128i spread[3] = {
+        _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+        _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+    const auto adapt16 = [&](int k, __m256i s) {
         const __m256i mean = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pMean + k));
         const __m256i frame =
             _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pFrame + k)));
         const __m256i a = _mm256_sub_epi16(_mm256_slli_epi16(frame, 7), _mm256_srli_epi16(mean, 1));
-        const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pSteps + k));
-        const __m256i moved = _mm256_add_epi16(mean, _mm256_mulhrs_epi16(a, step));
+        const __m256i moved = _mm256_add_epi16(mean, _mm256_mulhrs_epi16(a, s));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pMean + k), moved);
         const __m256i bytes = _mm256_srli_epi16(_mm256_add_epi16(moved, halfLevel), 8);
         const __m128i packed =
             _mm_packus_epi16(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pBack + k), packed);
+    };
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pKeep + x));
+        for (int j = 0; j < 3; ++j) {
+            const __m256i kept = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(keep, spread[j]));
+            adapt16(3 * x + 16 * j, _mm256_andnot_si256(_mm256_cmpgt_epi16(kept, zero), step16));
+        }
     }
-    for (; k < values; ++k) {
+    for (int k = 3 * x; k < 3 * width; ++k) {
+        const int s = pKeep[k / 3] != 0 ? 0 : step;
         const int a = pFrame[k] * 128 - (pMean[k] >> 1);
-        const int moved = pMean[k] + ((a * pSteps[k] + (1 << 14)) >> 15);
+        const int moved = pMean[k] + ((a * s + (1 << 14)) >> 15);
         pMean[k] = static_cast<std::uint16_t>(moved);
         pBack[k] = static_cast<BYTE>((moved + 128) >> 8);
     }
@@ -103,7 +127,7 @@ void AdaptValues(const BYTE* __restrict pFrame, const std::int16_t* __restrict p
 
 }  // namespace
 
-constinit const SteadyKernels KERNELS{"avx2", DecideRow, AdaptValues};
+constinit const SteadyKernels KERNELS{"avx2", DecideRow, AdaptRow};
 
 }  // namespace steady_avx2
 #endif
