@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The pieces of the steady figure mask: the morphology's shapes and edges, the grab's mean and
 // per-pixel limits, the adaptation, the gain's robustness, the shadow test, and the masked
-// composite against the plain composite's bytes.
+// composite against the plain composite's bytes, and the row kernels of every instruction set
+// against their arithmetic written out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "imaging/MaskMorphology.h"
 #include "imaging/MaskedComposite.h"
 #include "imaging/ShadowTest.h"
+#include "imaging/SteadyKernels.h"
 #include "imaging/SteadyMask.h"
 
 namespace {
@@ -229,6 +231,77 @@ TEST(SteadyMask, TheBandedStepsGiveTheBytesOfTheWholePictureSteps) {
                                        modelBackground.GetBits()));
             }
             EXPECT_GT(steady.Mask().Count(), 0);
+        }
+    }
+}
+
+// Rows of odd widths (the vector blocks' ends and the plain tails), random values, against the
+// arithmetic of SteadyKernels.h evaluated one value at a time.
+TEST(SteadyKernels, EveryInstructionSetGivesTheWrittenArithmetic) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> meanUnits(0, 255 * CBackgroundModel::MEAN_ONE);
+    std::uniform_int_distribution<int> noiseUnits(0, 2000);
+    std::uniform_real_distribution<float> gain(0.7f, 1.4f);
+    for (const CpuLevel level : {CpuLevel::Portable, CpuLevel::Avx2}) {
+        if (!CpuHas(level)) {
+            continue;
+        }
+        const SteadyKernels& kernels = SteadyKernelsFor(level);
+        for (const int width : {1, 7, 8, 17, 45}) {
+            SCOPED_TRACE(std::string(kernels.name) + " " + std::to_string(width));
+            const std::size_t values = 3 * static_cast<std::size_t>(width);
+            std::vector<BYTE> frame(values);
+            std::vector<std::uint16_t> mean(values);
+            std::vector<std::uint16_t> noise(static_cast<std::size_t>(width));
+            std::vector<float> gains(values);
+            std::vector<BYTE> keep(static_cast<std::size_t>(width));
+            for (std::size_t k = 0; k < values; ++k) {
+                // Frames near their means, so that the distances straddle the limits.
+                mean[k] = static_cast<std::uint16_t>(meanUnits(random));
+                frame[k] = static_cast<BYTE>(std::clamp(
+                    mean[k] / CBackgroundModel::MEAN_ONE + byte(random) / 8 - 16, 0, 255));
+                gains[k] = gain(random) / CBackgroundModel::MEAN_ONE;
+            }
+            for (int x = 0; x < width; ++x) {
+                noise[x] = static_cast<std::uint16_t>(noiseUnits(random));
+                keep[x] = static_cast<BYTE>(byte(random) & 1);
+            }
+            const float threshold = 200.0f;
+            const float high = 800.0f;
+            std::vector<float> squares(values);
+            std::vector<BYTE> raw(static_cast<std::size_t>(width), 7);
+            kernels.decideRow(frame.data(), mean.data(), noise.data(), gains.data(), threshold,
+                              high, width, squares.data(), raw.data());
+            int above = 0;
+            for (int x = 0; x < width; ++x) {
+                float sq[3];
+                for (int c = 0; c < 3; ++c) {
+                    const float diff = static_cast<float>(frame[3 * x + c]) -
+                                       static_cast<float>(mean[3 * x + c]) * gains[3 * x + c];
+                    sq[c] = diff * diff;
+                }
+                const float limit =
+                    std::min(std::max(static_cast<float>(noise[x]), threshold), high);
+                const int expected = sq[2] + sq[1] + sq[0] > limit ? 1 : 0;
+                EXPECT_EQ(raw[x], expected) << "pixel " << x;
+                above += expected;
+            }
+            std::vector<std::uint16_t> adapted = mean;
+            std::vector<BYTE> back(values, 7);
+            const std::int16_t step = AdaptStep(3);
+            kernels.adaptRow(frame.data(), keep.data(), step, width, adapted.data(), back.data());
+            for (std::size_t k = 0; k < values; ++k) {
+                const int s = keep[k / 3] != 0 ? 0 : step;
+                const int a = frame[k] * 128 - (mean[k] >> 1);
+                const int moved = mean[k] + ((a * s + (1 << 14)) >> 15);
+                EXPECT_EQ(adapted[k], moved) << "value " << k;
+                EXPECT_EQ(back[k], (moved + 128) >> 8) << "value " << k;
+            }
+            if (width > 16) {
+                EXPECT_GT(above, 0);
+                EXPECT_LT(above, width);
+            }
         }
     }
 }
