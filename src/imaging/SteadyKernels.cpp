@@ -134,7 +134,53 @@ void AdaptRow(const BYTE* __restrict pFrame, const BYTE* __restrict pKeep, std::
     }
 }
 
-constexpr SteadyKernels PORTABLE{"portable", DecideRow, AdaptRow};
+// The select bytes of four pixels by their four mask bytes (0 or 1; bit i: pixel i).
+struct SelectTable {
+    BYTE values[16][12];
+    constexpr SelectTable() : values() {
+        for (int pattern = 0; pattern < 16; ++pattern) {
+            for (int k = 0; k < 12; ++k) {
+                values[pattern][k] = (pattern >> (k / 3) & 1) != 0 ? 0xff : 0;
+            }
+        }
+    }
+};
+constexpr SelectTable SELECT_TABLE;
+
+// Branch-free, a chunk of pixels at a time, so that the loop over the chunk's values runs in
+// vectors: each value's select byte (0 or 0xff, four pixels' at once from the table rather
+// than three scattered stores a pixel) chooses between the background and the even mix.
+void CompositeRow(const BYTE* pBack, const BYTE* pX, bool repeatX, const BYTE* pMask, int width,
+                  BYTE* pOut) {
+    constexpr int CHUNK = SteadyKernels::REPEAT_PIXELS;
+    BYTE select[3 * CHUNK];
+    for (int x0 = 0; x0 < width; x0 += CHUNK) {
+        const int pixels = std::min(CHUNK, width - x0);
+        const BYTE* pChunkMask = pMask + x0;
+        int x = 0;
+        for (; x + 4 <= pixels; x += 4) {
+            const int pattern = pChunkMask[x] | pChunkMask[x + 1] << 1 | pChunkMask[x + 2] << 2 |
+                                pChunkMask[x + 3] << 3;
+            std::memcpy(select + 3 * x, SELECT_TABLE.values[pattern], 12);
+        }
+        for (; x < pixels; ++x) {
+            const BYTE m = static_cast<BYTE>(0 - pChunkMask[x]);
+            select[3 * x] = m;
+            select[3 * x + 1] = m;
+            select[3 * x + 2] = m;
+        }
+        const BYTE* pChunkBack = pBack + 3 * x0;
+        const BYTE* pChunkX = repeatX ? pX : pX + 3 * x0;
+        BYTE* pChunkOut = pOut + 3 * x0;
+        for (int k = 0; k < 3 * pixels; ++k) {
+            const BYTE b = pChunkBack[k];
+            const BYTE mix = static_cast<BYTE>((b + pChunkX[k]) >> 1);
+            pChunkOut[k] = static_cast<BYTE>(b ^ ((b ^ mix) & select[k]));
+        }
+    }
+}
+
+constexpr SteadyKernels PORTABLE{"portable", DecideRow, AdaptRow, CompositeRow};
 
 }  // namespace
 

@@ -27,6 +27,13 @@ struct SteadyKernels {
     // (halves up). A kept pixel's means and bytes stay as they are.
     void (*adaptRow)(const BYTE* __restrict pFrame, const BYTE* __restrict pKeep, std::int16_t step,
                      int width, std::uint16_t* __restrict pMean, BYTE* __restrict pBack);
+    // One row of the masked composite (MaskedComposite.h): out = mask ? (back + x) / 2 rounded
+    // down : back, value by value, for width pixels; x is the frame's row, or with repeatX
+    // a pattern of REPEAT_PIXELS pixels (the tint) that repeats along the row. Each value is
+    // read before it is written, so out may be back or x itself.
+    void (*compositeRow)(const BYTE* pBack, const BYTE* pX, bool repeatX, const BYTE* pMask,
+                         int width, BYTE* pOut);
+    static constexpr int REPEAT_PIXELS = 16;
 };
 
 #if defined(__x86_64__) || defined(__i386__)

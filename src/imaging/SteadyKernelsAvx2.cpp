@@ -85,6 +85,18 @@ void DecideRow(const BYTE* __restrict pFrame, const std::uint16_t* __restrict pM
     }
 }
 
+// The byte shuffles that spread sixteen pixels' bytes over their 48 values, sixteen a step.
+// (Constant bytes, loaded where they are used: no vector code runs before the level is
+// chosen.)
+alignas(16) constexpr std::int8_t SPREAD_BYTES[3][16] = {
+    {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
+    {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
+    {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
+
+__m128i Spread(int step) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(SPREAD_BYTES[step]));
+}
+
 // Sixteen pixels at a time, 48 values in three steps of sixteen: a byte shuffle spreads the
 // sixteen keep bytes over each step's values, which choose between the step and 0.
 void AdaptRow(const BYTE* __restrict pFrame, const BYTE* __restrict pKeep, std::int16_t step,
@@ -92,10 +104,6 @@ void AdaptRow(const BYTE* __restrict pFrame, const BYTE* __restrict pKeep, std::
     const __m256i halfLevel = _mm256_set1_epi16(128);
     const __m256i step16 = _mm256_set1_epi16(step);
     const __m256i zero = _mm256_setzero_si256();
-    const __m128i spread[3] = {
-        _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
-        _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
-        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
     const auto adapt16 = [&](int k, __m256i s) {
         const __m256i mean = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pMean + k));
         const __m256i frame =
@@ -112,7 +120,7 @@ void AdaptRow(const BYTE* __restrict pFrame, const BYTE* __restrict pKeep, std::
     for (; x + 16 <= width; x += 16) {
         const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pKeep + x));
         for (int j = 0; j < 3; ++j) {
-            const __m256i kept = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(keep, spread[j]));
+            const __m256i kept = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(keep, Spread(j)));
             adapt16(3 * x + 16 * j, _mm256_andnot_si256(_mm256_cmpgt_epi16(kept, zero), step16));
         }
     }
@@ -125,9 +133,38 @@ void AdaptRow(const BYTE* __restrict pFrame, const BYTE* __restrict pKeep, std::
     }
 }
 
+// Sixteen pixels at a time, 48 bytes in three steps of sixteen: the mask bytes spread over
+// each step's values as in the adaptation; the mix rounded down is the rounded-up average
+// less the odd bit of the sum.
+void CompositeRow(const BYTE* pBack, const BYTE* pX, bool repeatX, const BYTE* pMask, int width,
+                  BYTE* pOut) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pMask + x));
+        const BYTE* pStepX = repeatX ? pX : pX + 3 * x;
+        for (int j = 0; j < 3; ++j) {
+            const __m128i select = _mm_cmpgt_epi8(_mm_shuffle_epi8(mask, Spread(j)), zero);
+            const __m128i b =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pBack + 3 * x + 16 * j));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pStepX + 16 * j));
+            const __m128i mix =
+                _mm_sub_epi8(_mm_avg_epu8(b, v), _mm_and_si128(_mm_xor_si128(b, v), one));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + 3 * x + 16 * j),
+                             _mm_blendv_epi8(b, mix, select));
+        }
+    }
+    const BYTE* pTailX = repeatX ? pX : pX + 3 * x;
+    for (int k = 0; k < 3 * (width - x); ++k) {
+        const BYTE b = pBack[3 * x + k];
+        pOut[3 * x + k] = pMask[x + k / 3] != 0 ? static_cast<BYTE>((b + pTailX[k]) >> 1) : b;
+    }
+}
+
 }  // namespace
 
-constinit const SteadyKernels KERNELS{"avx2", DecideRow, AdaptRow};
+constinit const SteadyKernels KERNELS{"avx2", DecideRow, AdaptRow, CompositeRow};
 
 }  // namespace steady_avx2
 #endif

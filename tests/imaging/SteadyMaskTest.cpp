@@ -298,6 +298,21 @@ TEST(SteadyKernels, EveryInstructionSetGivesTheWrittenArithmetic) {
                 EXPECT_EQ(adapted[k], moved) << "value " << k;
                 EXPECT_EQ(back[k], (moved + 128) >> 8) << "value " << k;
             }
+            // The composite of the frame's row and of a repeated tint pattern.
+            std::vector<BYTE> pattern(3 * SteadyKernels::REPEAT_PIXELS);
+            for (BYTE& v : pattern) {
+                v = static_cast<BYTE>(byte(random));
+            }
+            for (const bool repeat : {false, true}) {
+                std::vector<BYTE> out(values, 7);
+                const BYTE* pX = repeat ? pattern.data() : frame.data();
+                kernels.compositeRow(back.data(), pX, repeat, keep.data(), width, out.data());
+                for (std::size_t k = 0; k < values; ++k) {
+                    const BYTE x = repeat ? pattern[k % pattern.size()] : frame[k];
+                    EXPECT_EQ(out[k], keep[k / 3] != 0 ? (back[k] + x) >> 1 : back[k])
+                        << "value " << k << (repeat ? " of the tint" : "");
+                }
+            }
             if (width > 16) {
                 EXPECT_GT(above, 0);
                 EXPECT_LT(above, width);
