@@ -9,6 +9,7 @@
 #endif
 
 #include "imaging/KernelLevel.h"
+#include "imaging/MaskSquareRows.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ void CompositeRow(const BYTE* pBack, const BYTE* pX, bool repeatX, const BYTE* p
     }
 }
 
-constexpr SteadyKernels PORTABLE{"portable", DecideRow, AdaptRow, CompositeRow};
+constexpr SteadyKernels PORTABLE{"portable", DecideRow, AdaptRow, CompositeRow, SquareRows};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "imaging/MaskMorphology.h"
 #include "platform/Cpu.h"
 #include "platform/WinTypes.h"
 
@@ -34,6 +35,10 @@ struct SteadyKernels {
     void (*compositeRow)(const BYTE* pBack, const BYTE* pX, bool repeatX, const BYTE* pMask,
                          int width, BYTE* pOut);
     static constexpr int REPEAT_PIXELS = 16;
+    // Rows y0 ... y1 - 1 of a square pass of the morphology (SquarePassRows); pColumns is
+    // scratch of the width.
+    void (*squareRows)(const CMaskImage& in, MaskOp op, int radius, int y0, int y1, BYTE* pColumns,
+                       CMaskImage& out);
 };
 
 #if defined(__x86_64__) || defined(__i386__)

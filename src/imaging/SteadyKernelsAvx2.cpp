@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/MaskSquareRows.h"
+
 namespace steady_avx2 {
 namespace {
 
@@ -164,7 +166,7 @@ void CompositeRow(const BYTE* pBack, const BYTE* pX, bool repeatX, const BYTE* p
 
 }  // namespace
 
-constinit const SteadyKernels KERNELS{"avx2", DecideRow, AdaptRow, CompositeRow};
+constinit const SteadyKernels KERNELS{"avx2", DecideRow, AdaptRow, CompositeRow, SquareRows};
 
 }  // namespace steady_avx2
 #endif
