@@ -55,8 +55,8 @@ void MakeFigureRows(const CDib& frame, const CBackgroundModel& model, const CGai
             model.Mean() + 3 * static_cast<std::size_t>(y) * width;
         const std::uint16_t* __restrict pNoise =
             model.Noise() + static_cast<std::size_t>(y) * width;
-        BYTE* __restrict pRaw = raw.Row(y);
-        BYTE* __restrict pFigure = figure.Row(y);
+        BYTE* pRaw = raw.Row(y);
+        BYTE* pFigure = figure.Row(y);
         if (perPixel) {
             gain->RowGains(y, pGain);
             for (std::size_t k = 0; k < values; ++k) {
@@ -66,7 +66,9 @@ void MakeFigureRows(const CDib& frame, const CBackgroundModel& model, const CGai
         kernels.decideRow(pFrame, pMean, pNoise, pGain, threshold, high, width, pSquares, pRaw);
         const float* __restrict pGains = pGain;
         if (!shadows) {
-            std::copy(pRaw, pRaw + width, pFigure);
+            if (&figure != &raw) {
+                std::copy(pRaw, pRaw + width, pFigure);
+            }
             continue;
         }
         for (int x = 0; x < width; ++x) {

@@ -14,7 +14,8 @@ class CBackgroundModel;
 class CGainEstimate;
 class CMaskImage;
 
-// frame has the model's size; raw and figure are sized by the caller to it. gain may be null
+// frame has the model's size; raw and figure are sized by the caller to it (without shadows
+// they may be one mask). gain may be null
 // (a gain of 1); rowGains is the kernel's scratch, kept by the caller between frames.
 void MakeFigureMask(const CDib& frame, const CBackgroundModel& model, const CGainEstimate* gain,
                     float threshold, bool shadows, std::vector<float>& rowGains, CMaskImage& raw,

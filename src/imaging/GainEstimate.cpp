@@ -32,15 +32,16 @@ constexpr int HISTOGRAM_BINS = 1024;
 constexpr float HISTOGRAM_LOW = 0.5f;
 constexpr float HISTOGRAM_HIGH = 1.5f;
 
-float HistogramMedian(const std::vector<float>& values, std::vector<int>& bins) {
+float HistogramMedian(const float* values, std::size_t count, std::vector<int>& bins) {
     bins.assign(HISTOGRAM_BINS, 0);
     constexpr float scale = HISTOGRAM_BINS / (HISTOGRAM_HIGH - HISTOGRAM_LOW);
-    for (const float v : values) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const float v = values[i];
         const float at = (v - HISTOGRAM_LOW) * scale;
         const int bin = at <= 0.0f ? 0 : (at >= HISTOGRAM_BINS - 1 ? HISTOGRAM_BINS - 1 : int(at));
         ++bins[static_cast<std::size_t>(bin)];
     }
-    const std::size_t middle = values.size() / 2;
+    const std::size_t middle = count / 2;
     std::size_t seen = 0;
     for (int bin = 0; bin < HISTOGRAM_BINS; ++bin) {
         seen += static_cast<std::size_t>(bins[static_cast<std::size_t>(bin)]);
@@ -92,8 +93,9 @@ void CGainEstimate::PlanColumns(int width, int height) {
     }
     const std::size_t samples = static_cast<std::size_t>(width / GRID_STEP + 1) *
                                 static_cast<std::size_t>(height / GRID_STEP + 1);
+    // Room for a ratio of every sample: each is written in turn and counted when it holds.
     for (auto& channel : m_ratios) {
-        channel.reserve(samples);
+        channel.resize(samples);
     }
     m_samples.reserve(samples);
     m_bins.reserve(HISTOGRAM_BINS);
@@ -111,15 +113,15 @@ void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const
     assert(avoid.GetWidth() == width && avoid.GetHeight() == height);
     PlanColumns(width, height);
     m_blocks = blocks;
-    for (auto& channel : m_ratios) {
-        channel.clear();
-    }
     for (auto& cell : m_cellRatios) {
         for (auto& channel : cell) {
             channel.clear();
         }
     }
     m_samples.clear();
+    // Branch-free per channel (the textured room makes the value tests unpredictable): every
+    // ratio is taken and written, and counted only when its values hold.
+    std::size_t counts[3] = {0, 0, 0};
     for (int y = GRID_OFFSET; y < height; y += GRID_STEP) {
         const BYTE* pFrame = frame.GetRow(y);
         const BYTE* pAvoid = avoid.Row(y);
@@ -133,11 +135,11 @@ void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const
             for (int c = 0; c < 3; ++c) {
                 const float b = static_cast<float>(pMean[3 * x + c]) * MEAN_TO_LEVELS;
                 const int f = pFrame[3 * x + c];
-                if (b < DARK_LIMIT || b >= SATURATED || f >= SATURATED) {
-                    continue;
-                }
-                sample.ratio[c] = static_cast<float>(f) / b;
-                m_ratios[c].push_back(sample.ratio[c]);
+                const bool holds = b >= DARK_LIMIT && b < SATURATED && f < SATURATED;
+                const float ratio = static_cast<float>(f) / std::max(b, DARK_LIMIT);
+                sample.ratio[c] = holds ? ratio : -1.0f;
+                m_ratios[c][counts[c]] = ratio;
+                counts[c] += holds ? 1 : 0;
             }
             if (blocks) {
                 m_samples.push_back(sample);
@@ -145,9 +147,9 @@ void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const
         }
     }
     for (int c = 0; c < 3; ++c) {
-        m_global[c] = m_ratios[c].size() < MIN_GLOBAL_SAMPLES
+        m_global[c] = counts[c] < MIN_GLOBAL_SAMPLES
                           ? 1.0f
-                          : Clamped(HistogramMedian(m_ratios[c], m_bins));
+                          : Clamped(HistogramMedian(m_ratios[c].data(), counts[c], m_bins));
     }
     if (!blocks) {
         return;

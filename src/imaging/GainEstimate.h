@@ -44,7 +44,8 @@ private:
     int m_height = 0;
     // Per cell and channel.
     float m_cells[BLOCKS_Y][BLOCKS_X][3] = {};
-    // The ratios of one estimate, per channel and per cell; kept between frames.
+    // The ratios of one estimate, per channel (room for every sample of the grid, the first
+    // ones counted) and per cell; kept between frames.
     std::vector<float> m_ratios[3];
     std::vector<float> m_cellRatios[BLOCKS_Y * BLOCKS_X][3];
     // The grid's samples of one estimate, for the cells: cell index and ratios (-1: left out).

@@ -72,7 +72,9 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
     const CGainEstimate* gain = gained ? &m_gain : nullptr;
     PrepareFigureRows(width, gain, m_rowGains);
     const bool clean = options.cleanMask;
-    CMaskImage& decided = clean ? m_decided : m_figure;
+    // Without shadows the decision is the raw mask itself, which the cleaning reads: the
+    // figure is added to the raw rows only below the rows the opening still reads.
+    CMaskImage& decided = clean ? (options.shadows ? m_decided : m_raw) : m_figure;
     // Each step's rows done so far.
     int openedRows = 0;
     int closedRows = 0;
