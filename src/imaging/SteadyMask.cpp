@@ -14,6 +14,11 @@ constexpr int NEAR_RADIUS = 2;
 // Rows decided a step: a band's means, noise, frame and background rows, and the rows the
 // later steps lag behind, stay within a core's second-level cache at 1920 pixels a row.
 constexpr int BAND_ROWS = 8;
+// The masks only the band steps read (raw, decided, opened, closed) keep their last rows
+// alone: a band and the rows the later steps lag behind (at most 2 + 8 + 6 rows) fit, so they
+// stay in the cache rather than go out to memory at every frame.
+constexpr int RING_ROWS = 32;
+static_assert(RING_ROWS >= 2 * BAND_ROWS + 2 * 3 + 2 + 1);
 
 // How many rows of a square pass of radius are ready when its input has inputRows: all when
 // the input is complete, else those whose window lies inside the rows done.
@@ -54,8 +59,10 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
     const int height = m_model.GetHeight();
     assert(frame.GetWidth() == width && frame.GetHeight() == height);
     if (m_figure.GetWidth() != width || m_figure.GetHeight() != height) {
-        for (CMaskImage* mask : {&m_raw, &m_figure, &m_near, &m_decided, &m_opened, &m_closed}) {
-            mask->Resize(width, height);
+        m_figure.Resize(width, height);
+        m_near.Resize(width, height);
+        for (CMaskImage* mask : {&m_raw, &m_decided, &m_opened, &m_closed}) {
+            mask->ResizeRing(width, height, RING_ROWS);
         }
         m_haveNear = false;
     }
@@ -99,11 +106,12 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
         }
         if (keepNear) {
             // Figure or raw: the raw mask holds every figure pixel but those the cleaning added.
-            BYTE* __restrict pRaw = m_raw.Row(figureRows);
-            const BYTE* __restrict pFigure = m_figure.Row(figureRows);
-            const std::size_t values = static_cast<std::size_t>(newFigureRows - figureRows) * width;
-            for (std::size_t p = 0; p < values; ++p) {
-                pRaw[p] |= pFigure[p];
+            for (int y = figureRows; y < newFigureRows; ++y) {
+                BYTE* __restrict pRaw = m_raw.Row(y);
+                const BYTE* __restrict pFigure = m_figure.Row(y);
+                for (int x = 0; x < width; ++x) {
+                    pRaw[x] |= pFigure[x];
+                }
             }
         }
         figureRows = newFigureRows;

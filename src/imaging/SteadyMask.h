@@ -46,6 +46,7 @@ private:
 
     CBackgroundModel m_model;
     CGainEstimate m_gain;
+    // The raw and the cleaning's masks are rings of rows (CMaskImage::ResizeRing).
     CMaskImage m_raw;
     CMaskImage m_figure;
     // The figure and the raw pixels, dilated by 2: left out of the gain and the adaptation.
