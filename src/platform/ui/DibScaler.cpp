@@ -250,6 +250,11 @@ void ScaleSmooth(const DibRows& source, const std::vector<Tap>& across,
 }  // namespace
 
 void AfxScaleDib(const DibRows& source, const ScaleTarget& target, bool smooth) {
+    AfxScaleDibAt(source, target, smooth, Cpu().level);
+}
+
+void AfxScaleDibAt(const DibRows& source, const ScaleTarget& target, bool smooth,
+                   CpuLevel /*level*/) {
     assert(source.width > 0 && source.height > 0 && target.width > 0 && target.height > 0);
     static std::vector<Tap> across;
     static std::vector<Tap> down;
