@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Times one paint of the show window full screen at 1920 x 1080 (the 320 x 240 output picture
 // scaled to 1440 x 1080 between black bars, and a 1280 x 960 one, --size 1280x960), smooth and
-// with sharp pixels, and at 3840 x 2160 (both pictures scaled to 2880 x 2160), beside the frame
+// with sharp pixels, and at 3840 x 2160 (both pictures scaled to 2880 x 2160), and the 320 x
+// 240 one smooth at 1920 x 1080 with the key list over it, beside the frame
 // pipeline's per-tick imaging work it follows (a 640 x 480 frame resized to 320 x 240 and
 // composited; and the pipeline's whole tick at 1280 x 960 from a 1920 x 1080 frame under --steady,
 // the frame's copy out of the capture included). Runs on Qt's offscreen platform with a 1920 x 1080
@@ -45,8 +46,9 @@ constexpr BenchScreen SCREENS[] = {{"Bench", 1920, 1080}, {"Bench4K", 3840, 2160
 constexpr double STEADY_TICK_BUDGET_MS = 5.0;
 
 // The paint as the dialog's picture paint asks for it (the picture's rectangle), or of the
-// whole window (an exposure), made at once, on the screen given.
-void BM_ShowPaint(benchmark::State& state, const BenchScreen& screen) {
+// whole window (an exposure), made at once, on the screen given; with keyList the key list
+// shows over the picture (H).
+void BM_ShowPaint(benchmark::State& state, const BenchScreen& screen, bool keyList) {
     const ShowScaling scaling = state.range(0) != 0 ? ShowScaling::Smooth : ShowScaling::Pixels;
     const CDib picture =
         RandomImage(static_cast<int>(state.range(2)), static_cast<int>(state.range(3)), 7);
@@ -58,7 +60,7 @@ void BM_ShowPaint(benchmark::State& state, const BenchScreen& screen) {
         state.SkipWithError("no show window");
         return;
     }
-    if (show.HelpShown()) {
+    if (show.HelpShown() != keyList) {
         show.SendMessage(WM_KEYDOWN, 'H', 1);  // the steady show: no key list over it
     }
     UiTestProcessEvents(50);
@@ -186,27 +188,32 @@ int main(int argc, char** argv) {
     UiTestStartApplication();
     for (const int width : {320, 1280}) {
         const int height = width * 3 / 4;
-        benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth", BM_ShowPaint, SCREENS[0])
+        benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth", BM_ShowPaint, SCREENS[0], false)
             ->Args({1, 0, width, height})
             ->MeasureProcessCPUTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("ShowPaint1920x1080/pixels", BM_ShowPaint, SCREENS[0])
+        benchmark::RegisterBenchmark("ShowPaint1920x1080/pixels", BM_ShowPaint, SCREENS[0], false)
             ->Args({0, 0, width, height})
             ->MeasureProcessCPUTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth/whole", BM_ShowPaint, SCREENS[0])
+        benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth/whole", BM_ShowPaint, SCREENS[0],
+                                     false)
             ->Args({1, 1, width, height})
             ->MeasureProcessCPUTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("ShowPaint3840x2160/smooth", BM_ShowPaint, SCREENS[1])
+        benchmark::RegisterBenchmark("ShowPaint3840x2160/smooth", BM_ShowPaint, SCREENS[1], false)
             ->Args({1, 0, width, height})
             ->MeasureProcessCPUTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("ShowPaint3840x2160/pixels", BM_ShowPaint, SCREENS[1])
+        benchmark::RegisterBenchmark("ShowPaint3840x2160/pixels", BM_ShowPaint, SCREENS[1], false)
             ->Args({0, 0, width, height})
             ->MeasureProcessCPUTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth/keys", BM_ShowPaint, SCREENS[0], true)
+        ->Args({1, 0, 320, 240})
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tick640x480", BM_Tick)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SteadyTick1280x960", BM_SteadyTick)
         ->MeasureProcessCPUTime()
