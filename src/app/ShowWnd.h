@@ -131,11 +131,18 @@ private:
         CMemoryDC image;
     };
     void PaintOverlays(HDC hdc, const RECT& client, const RECT& picture);
+    // layout gives the overlay's rectangle (measured on the window's context), draw draws it;
+    // both only when the key changed.
     void PaintKept(HDC hdc, KeptOverlay& kept, const std::string& key, const RECT& client,
-                   const std::function<void(HDC)>& draw);
+                   const std::function<RECT(HDC)>& layout, const std::function<void(HDC)>& draw);
+    RECT CountdownBox(HDC hdc, const RECT& client, const RECT& picture, int unit) const;
     void DrawCountdown(HDC hdc, const RECT& picture, int unit) const;
+    RECT ThresholdPanel(HDC hdc, const RECT& client, const RECT& picture, int unit,
+                        const std::string& text) const;
     void DrawThreshold(HDC hdc, const RECT& client, const RECT& picture, int unit,
                        const std::string& text) const;
+    RECT KeyListPanel(HDC hdc, const RECT& client, const RECT& picture, int unit, RECT* keys,
+                      RECT* actions) const;
     void DrawKeyList(HDC hdc, const RECT& client, const RECT& picture, int unit) const;
     void PaintEdge(HDC hdc, const RECT& picture, int thickness, HBRUSH brush);
     RECT ShownRect(const RECT& client) const;
