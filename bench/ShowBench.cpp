@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Times one paint of the show window full screen at 1920 x 1080 (the 320 x 240 output picture
 // scaled to 1440 x 1080 between black bars, and a 1280 x 960 one, --size 1280x960), smooth and
-// with sharp pixels, beside the frame pipeline's per-tick imaging work it follows (a 640 x 480
-// frame resized to 320 x 240 and composited; and the pipeline's whole tick at 1280 x 960 from
-// a 1920 x 1080 frame under --steady, the frame's copy out of the capture included). Runs on
-// Qt's offscreen platform with one 1920 x 1080 screen. After the run it prints the smooth
-// paints' CPU time against their budget of 3 ms and the steady tick's against its 5 ms, and
+// with sharp pixels, and at 3840 x 2160 (both pictures scaled to 2880 x 2160), and the 320 x
+// 240 one smooth at 1920 x 1080 with the key list over it, beside the frame
+// pipeline's per-tick imaging work it follows (a 640 x 480 frame resized to 320 x 240 and
+// composited; and the pipeline's whole tick at 1280 x 960 from a 1920 x 1080 frame under --steady,
+// the frame's copy out of the capture included). Runs on Qt's offscreen platform with a 1920 x 1080
+// screen and a 3840 x 2160 one. After the run it prints the smooth paints' CPU time against their
+// budgets (3 ms at 1920 x 1080, 1.5 ms for the 320 x 240 picture at 3840 x 2160) and the steady tick's against its 5 ms, and
 // exits non-zero when one is over.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -32,11 +34,21 @@
 namespace {
 
 constexpr double PAINT_BUDGET_MS = 3.0;
+constexpr double PAINT_4K_BUDGET_MS = 1.5;
+
+// The offscreen screens: a full HD one and a 4K one beside it, by name.
+struct BenchScreen {
+    const char* name;
+    int width;
+    int height;
+};
+constexpr BenchScreen SCREENS[] = {{"Bench", 1920, 1080}, {"Bench4K", 3840, 2160}};
 constexpr double STEADY_TICK_BUDGET_MS = 5.0;
 
 // The paint as the dialog's picture paint asks for it (the picture's rectangle), or of the
-// whole window (an exposure), made at once.
-void BM_ShowPaint(benchmark::State& state) {
+// whole window (an exposure), made at once, on the screen given; with keyList the key list
+// shows over the picture (H).
+void BM_ShowPaint(benchmark::State& state, const BenchScreen& screen, bool keyList) {
     const ShowScaling scaling = state.range(0) != 0 ? ShowScaling::Smooth : ShowScaling::Pixels;
     const CDib picture =
         RandomImage(static_cast<int>(state.range(2)), static_cast<int>(state.range(3)), 7);
@@ -44,18 +56,18 @@ void BM_ShowPaint(benchmark::State& state) {
     ShowSettings settings;
     settings.scaling = scaling;
     CShowWnd show(owner, picture, settings);
-    if (show.Open("") != 0) {
+    if (show.Open(screen.name) != 0) {
         state.SkipWithError("no show window");
         return;
     }
-    if (show.HelpShown()) {
+    if (show.HelpShown() != keyList) {
         show.SendMessage(WM_KEYDOWN, 'H', 1);  // the steady show: no key list over it
     }
     UiTestProcessEvents(50);
     RECT window;
     show.GetWindowRect(&window);
-    if (window.right - window.left != 1920 || window.bottom - window.top != 1080) {
-        state.SkipWithError("the show window is not 1920 x 1080");
+    if (window.right - window.left != screen.width || window.bottom - window.top != screen.height) {
+        state.SkipWithError("the show window is not the screen's size");
         return;
     }
     const bool whole = state.range(1) != 0;
@@ -141,16 +153,25 @@ private:
     std::set<std::string> m_medians;
 };
 
-// One 1920 x 1080 offscreen screen, unless the caller chose a platform.
-std::filesystem::path UseFullHdScreen() {
+// The offscreen SCREENS side by side, unless the caller chose a platform.
+std::filesystem::path UseBenchScreens() {
     if (std::getenv("QT_QPA_PLATFORM")) {
         return {};
     }
     const std::filesystem::path config =
         std::filesystem::temp_directory_path() /
         ("velmora-show-bench-" + std::to_string(getpid()) + ".json");
-    std::ofstream(config) << R"({"screens": [{"name": "Bench", "x": 0, "y": 0,)"
-                          << R"( "width": 1920, "height": 1080}]})";
+    std::ofstream out(config);
+    out << R"({"screens": [)";
+    int x = 0;
+    for (const BenchScreen& screen : SCREENS) {
+        out << (x == 0 ? "" : ", ") << R"({"name": ")" << screen.name << R"(", "x": )" << x
+            << R"(, "y": 0, "width": )" << screen.width << R"(, "height": )" << screen.height
+            << "}";
+        x += screen.width;
+    }
+    out << "]}";
+    out.close();
     const std::string platform = "offscreen:configfile=" + config.string();
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     return config;
@@ -163,23 +184,36 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    const std::filesystem::path config = UseFullHdScreen();
+    const std::filesystem::path config = UseBenchScreens();
     UiTestStartApplication();
     for (const int width : {320, 1280}) {
         const int height = width * 3 / 4;
-        benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth", BM_ShowPaint)
+        benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth", BM_ShowPaint, SCREENS[0], false)
             ->Args({1, 0, width, height})
             ->MeasureProcessCPUTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("ShowPaint1920x1080/pixels", BM_ShowPaint)
+        benchmark::RegisterBenchmark("ShowPaint1920x1080/pixels", BM_ShowPaint, SCREENS[0], false)
             ->Args({0, 0, width, height})
             ->MeasureProcessCPUTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth/whole", BM_ShowPaint)
+        benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth/whole", BM_ShowPaint, SCREENS[0],
+                                     false)
             ->Args({1, 1, width, height})
             ->MeasureProcessCPUTime()
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("ShowPaint3840x2160/smooth", BM_ShowPaint, SCREENS[1], false)
+            ->Args({1, 0, width, height})
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("ShowPaint3840x2160/pixels", BM_ShowPaint, SCREENS[1], false)
+            ->Args({0, 0, width, height})
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("ShowPaint1920x1080/smooth/keys", BM_ShowPaint, SCREENS[0], true)
+        ->Args({1, 0, 320, 240})
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tick640x480", BM_Tick)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SteadyTick1280x960", BM_SteadyTick)
         ->MeasureProcessCPUTime()
@@ -199,7 +233,7 @@ int main(int argc, char** argv) {
             return;  // filtered out
         }
         const bool within = found->second <= budget;
-        std::printf("%-40s %6.2f ms CPU  (budget %.0f ms)%s\n", label, found->second, budget,
+        std::printf("%-40s %6.2f ms CPU  (budget %.1f ms)%s\n", label, found->second, budget,
                     within ? "" : "  MISSED");
         met &= within;
     };
@@ -207,6 +241,8 @@ int main(int argc, char** argv) {
           PAINT_BUDGET_MS);
     check("ShowPaint1920x1080/smooth/1/0/1280/960/process_time",
           "show paint 1280x960 on 1920x1080, smooth", PAINT_BUDGET_MS);
+    check("ShowPaint3840x2160/smooth/1/0/320/240/process_time", "show paint 3840x2160, smooth",
+          PAINT_4K_BUDGET_MS);
     check("SteadyTick1280x960/process_time", "tick 1280x960 from 1920x1080, --steady",
           STEADY_TICK_BUDGET_MS);
     return met ? 0 : 1;

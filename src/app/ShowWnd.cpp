@@ -286,7 +286,6 @@ void CShowWnd::MakeFonts(int pictureHeight) {
 void CShowWnd::PaintOverlays(HDC hdc, const RECT& client, const RECT& picture) {
     const int unit = std::max(Height(picture) / 24, 8);  // the text's height
     MakeFonts(Height(picture));
-    SetBkMode(hdc, TRANSPARENT);
 
     if (m_takenShown) {
         // A green frame: the countdown took the empty scene.
@@ -297,55 +296,142 @@ void CShowWnd::PaintOverlays(HDC hdc, const RECT& client, const RECT& picture) {
         PaintEdge(hdc, picture, std::max(unit / 2, 4), m_lastSnapshotSaved ? m_white : m_red);
     }
 
+    // Where an overlay goes follows from the window and the picture.
+    const std::string place = std::to_string(Width(client)) + "x" + std::to_string(Height(client)) +
+                              " " + std::to_string(picture.left) + "," +
+                              std::to_string(picture.top) + " " + std::to_string(Width(picture)) +
+                              "x" + std::to_string(Height(picture));
     if (m_countdown > 0) {
-        const std::string number = std::to_string(m_countdown);
-        SelectObject(hdc, m_countdownFont);
-        const int shadow = std::max(unit / 6, 2);
-        RECT shadowRect = {picture.left + shadow, picture.top + shadow, picture.right + shadow,
-                           picture.bottom + shadow};
-        SetTextColor(hdc, RGB(0, 0, 0));
-        DrawTextA(hdc, number.c_str(), -1, &shadowRect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-        RECT area = picture;
-        SetTextColor(hdc, RGB(255, 255, 255));
-        DrawTextA(hdc, number.c_str(), -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        PaintKept(
+            hdc, m_countdownImage, std::to_string(m_countdown) + " " + place, client,
+            [&](HDC window) { return CountdownBox(window, client, picture, unit); },
+            [&](HDC image) { DrawCountdown(image, picture, unit); });
     }
-
-    SelectObject(hdc, m_textFont);
-    SetTextColor(hdc, RGB(255, 255, 255));
     if (m_thresholdShown) {
         BOOL valid = FALSE;
         const int threshold =
             static_cast<int>(GetDlgItemInt(m_dialog.GetSafeHwnd(), IDC_THRESHOLD, &valid, TRUE));
         const std::string text = "閾値 " + (valid ? std::to_string(threshold) : std::string("?"));
-        RECT measure = {0, 0, Width(client), Height(client)};
-        DrawTextA(hdc, text.c_str(), -1, &measure, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
-        const int pad = unit / 2;
-        const RECT panel = {picture.right - Width(measure) - 3 * pad,
-                            picture.bottom - Height(measure) - 3 * pad, picture.right - pad,
-                            picture.bottom - pad};
-        FillRect(hdc, &panel, m_panel);
-        RECT area = panel;
-        DrawTextA(hdc, text.c_str(), -1, &area,
-                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        PaintKept(
+            hdc, m_thresholdImage, text + " " + place, client,
+            [&](HDC window) { return ThresholdPanel(window, client, picture, unit, text); },
+            [&](HDC image) { DrawThreshold(image, client, picture, unit, text); });
     }
-
     if (m_helpShown) {
-        RECT keys = {0, 0, Width(client), Height(client)};
-        RECT actions = keys;
-        DrawTextA(hdc, HELP_KEYS, -1, &keys, DT_NOPREFIX | DT_CALCRECT);
-        DrawTextA(hdc, HELP_ACTIONS, -1, &actions, DT_NOPREFIX | DT_CALCRECT);
-        const int gap = unit;
-        const int width = Width(keys) + gap + Width(actions);
-        const int height = std::max(Height(keys), Height(actions));
-        const int left = picture.left + (Width(picture) - width) / 2;
-        const int top = picture.top + (Height(picture) - height) / 2;
-        const RECT panel = {left - gap, top - gap, left + width + gap, top + height + gap};
-        FillRect(hdc, &panel, m_panel);
-        RECT keyArea = {left, top, left + Width(keys), top + height};
-        DrawTextA(hdc, HELP_KEYS, -1, &keyArea, DT_NOPREFIX);
-        RECT actionArea = {left + Width(keys) + gap, top, left + width, top + height};
-        DrawTextA(hdc, HELP_ACTIONS, -1, &actionArea, DT_NOPREFIX);
+        PaintKept(
+            hdc, m_keyListImage, place, client,
+            [&](HDC window) {
+                return KeyListPanel(window, client, picture, unit, nullptr, nullptr);
+            },
+            [&](HDC image) { DrawKeyList(image, client, picture, unit); });
     }
+}
+
+void CShowWnd::PaintKept(HDC hdc, KeptOverlay& kept, const std::string& key, const RECT& client,
+                         const std::function<RECT(HDC)>& layout,
+                         const std::function<void(HDC)>& draw) {
+    if (kept.key != key || !kept.image.IsCreated()) {
+        kept.key.clear();
+        const RECT laid = layout(hdc);
+        const RECT area = {std::max(laid.left, client.left), std::max(laid.top, client.top),
+                           std::min(laid.right, client.right),
+                           std::min(laid.bottom, client.bottom)};
+        if (kept.image.Create(area) != 0) {
+            return;
+        }
+        draw(kept.image.GetSafeHdc());
+        kept.image.TrimToDrawn();
+        kept.key = key;
+        ++m_overlayDrawings;
+    }
+    kept.image.Draw(hdc);
+}
+
+// The number's box centred on the picture, with room for its shadow and its glyphs' reach.
+RECT CShowWnd::CountdownBox(HDC hdc, const RECT& client, const RECT& picture, int unit) const {
+    const std::string number = std::to_string(m_countdown);
+    SelectObject(hdc, m_countdownFont);
+    RECT measure = {0, 0, Width(client), Height(client)};
+    DrawTextA(hdc, number.c_str(), -1, &measure, DT_SINGLELINE | DT_CALCRECT);
+    const int margin = std::max(unit / 6, 2) + unit;
+    const int left = picture.left + (Width(picture) - Width(measure)) / 2;
+    const int top = picture.top + (Height(picture) - Height(measure)) / 2;
+    return RECT{left - margin, top - margin, left + Width(measure) + margin,
+                top + Height(measure) + margin};
+}
+
+void CShowWnd::DrawCountdown(HDC hdc, const RECT& picture, int unit) const {
+    const std::string number = std::to_string(m_countdown);
+    SetBkMode(hdc, TRANSPARENT);
+    SelectObject(hdc, m_countdownFont);
+    const int shadow = std::max(unit / 6, 2);
+    RECT shadowRect = {picture.left + shadow, picture.top + shadow, picture.right + shadow,
+                       picture.bottom + shadow};
+    SetTextColor(hdc, RGB(0, 0, 0));
+    DrawTextA(hdc, number.c_str(), -1, &shadowRect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    RECT area = picture;
+    SetTextColor(hdc, RGB(255, 255, 255));
+    DrawTextA(hdc, number.c_str(), -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+}
+
+RECT CShowWnd::ThresholdPanel(HDC hdc, const RECT& client, const RECT& picture, int unit,
+                              const std::string& text) const {
+    SelectObject(hdc, m_textFont);
+    RECT measure = {0, 0, Width(client), Height(client)};
+    DrawTextA(hdc, text.c_str(), -1, &measure, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    const int pad = unit / 2;
+    return RECT{picture.right - Width(measure) - 3 * pad,
+                picture.bottom - Height(measure) - 3 * pad, picture.right - pad,
+                picture.bottom - pad};
+}
+
+void CShowWnd::DrawThreshold(HDC hdc, const RECT& client, const RECT& picture, int unit,
+                             const std::string& text) const {
+    const RECT panel = ThresholdPanel(hdc, client, picture, unit, text);
+    SetBkMode(hdc, TRANSPARENT);
+    SetTextColor(hdc, RGB(255, 255, 255));
+    FillRect(hdc, &panel, m_panel);
+    RECT area = panel;
+    DrawTextA(hdc, text.c_str(), -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+}
+
+// The key list's panel; keys and actions (when given) get the two columns' measured sizes.
+RECT CShowWnd::KeyListPanel(HDC hdc, const RECT& client, const RECT& picture, int unit, RECT* keys,
+                            RECT* actions) const {
+    SelectObject(hdc, m_textFont);
+    RECT keyBox = {0, 0, Width(client), Height(client)};
+    RECT actionBox = keyBox;
+    DrawTextA(hdc, HELP_KEYS, -1, &keyBox, DT_NOPREFIX | DT_CALCRECT);
+    DrawTextA(hdc, HELP_ACTIONS, -1, &actionBox, DT_NOPREFIX | DT_CALCRECT);
+    const int gap = unit;
+    const int width = Width(keyBox) + gap + Width(actionBox);
+    const int height = std::max(Height(keyBox), Height(actionBox));
+    const int left = picture.left + (Width(picture) - width) / 2;
+    const int top = picture.top + (Height(picture) - height) / 2;
+    if (keys) {
+        *keys = keyBox;
+    }
+    if (actions) {
+        *actions = actionBox;
+    }
+    return RECT{left - gap, top - gap, left + width + gap, top + height + gap};
+}
+
+void CShowWnd::DrawKeyList(HDC hdc, const RECT& client, const RECT& picture, int unit) const {
+    RECT keys;
+    RECT actions;
+    const RECT panel = KeyListPanel(hdc, client, picture, unit, &keys, &actions);
+    SetBkMode(hdc, TRANSPARENT);
+    SetTextColor(hdc, RGB(255, 255, 255));
+    FillRect(hdc, &panel, m_panel);
+    const int gap = unit;
+    const int left = panel.left + gap;
+    const int top = panel.top + gap;
+    const int height = Height(panel) - 2 * gap;
+    RECT keyArea = {left, top, left + Width(keys), top + height};
+    DrawTextA(hdc, HELP_KEYS, -1, &keyArea, DT_NOPREFIX);
+    RECT actionArea = {left + Width(keys) + gap, top, panel.right - gap, top + height};
+    DrawTextA(hdc, HELP_ACTIONS, -1, &actionArea, DT_NOPREFIX);
 }
 
 void CShowWnd::PaintEdge(HDC hdc, const RECT& picture, int thickness, HBRUSH brush) {

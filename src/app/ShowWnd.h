@@ -16,12 +16,14 @@
 // change shows on the picture, for a single screen where the dialog is out of sight.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "imaging/Dib.h"
 #include "platform/ui/Afx.h"
 #include "platform/ui/DrawingTools.h"
+#include "platform/ui/MemoryDC.h"
 #include "platform/ui/PopupWnd.h"
 
 enum class ShowScaling { Smooth, Pixels };
@@ -100,6 +102,9 @@ public:
     bool FlashShown() const { return m_flashShown; }
     bool FailureFlash() const { return m_flashShown && !m_lastSnapshotSaved; }
     bool TakenShown() const { return m_takenShown; }
+    // How many times an overlay's text was laid out and drawn: once when what it says, the
+    // picture's rectangle or the window changes, not at every paint.
+    int OverlayDrawings() const { return m_overlayDrawings; }
 
 protected:
     void OnPaint();
@@ -118,7 +123,27 @@ private:
     void ToggleFullScreen();
     void LeaveFullScreen();
     void ShowOverlay(bool& shown, UINT_PTR timerId, UINT ms);
+    // The countdown, the threshold and the key list are each drawn once into a kept picture
+    // and laid over the show's picture at each paint; drawn again when their key (what they
+    // say and where) changes.
+    struct KeptOverlay {
+        std::string key;
+        CMemoryDC image;
+    };
     void PaintOverlays(HDC hdc, const RECT& client, const RECT& picture);
+    // layout gives the overlay's rectangle (measured on the window's context), draw draws it;
+    // both only when the key changed.
+    void PaintKept(HDC hdc, KeptOverlay& kept, const std::string& key, const RECT& client,
+                   const std::function<RECT(HDC)>& layout, const std::function<void(HDC)>& draw);
+    RECT CountdownBox(HDC hdc, const RECT& client, const RECT& picture, int unit) const;
+    void DrawCountdown(HDC hdc, const RECT& picture, int unit) const;
+    RECT ThresholdPanel(HDC hdc, const RECT& client, const RECT& picture, int unit,
+                        const std::string& text) const;
+    void DrawThreshold(HDC hdc, const RECT& client, const RECT& picture, int unit,
+                       const std::string& text) const;
+    RECT KeyListPanel(HDC hdc, const RECT& client, const RECT& picture, int unit, RECT* keys,
+                      RECT* actions) const;
+    void DrawKeyList(HDC hdc, const RECT& client, const RECT& picture, int unit) const;
     void PaintEdge(HDC hdc, const RECT& picture, int thickness, HBRUSH brush);
     RECT ShownRect(const RECT& client) const;
     void MakeFonts(int pictureHeight);
@@ -152,4 +177,8 @@ private:
     HFONT m_countdownFont = nullptr;
     HFONT m_textFont = nullptr;
     int m_fontsForHeight = 0;
+    KeptOverlay m_countdownImage;
+    KeptOverlay m_thresholdImage;
+    KeptOverlay m_keyListImage;
+    int m_overlayDrawings = 0;
 };

@@ -607,6 +607,50 @@ TEST_F(ShowWindow, TheKeyListAndTheThresholdShowOnThePictureOnlyWithTheOverlays)
     }
 }
 
+// The key list, the threshold and the countdown are laid out and drawn once, and again only
+// when what they say or the window's size changes: the picture's ticks only lay them over.
+TEST_F(ShowWindow, TheOverlaysAreDrawnAgainOnlyWhenTheirTextOrTheWindowChanges) {
+    Show("Stage", ShowScaling::Smooth, true);
+    TestCaptureDlg dlg;
+    RunModal(dlg, [&] {
+        CShowWnd* show = dlg.m_pShowWnd.get();
+        ASSERT_TRUE(show->HelpShown());
+        const auto drawnAfter = [&](UINT vk) {
+            if (vk != 0) {
+                UiTestPopupKey(show, vk);
+            }
+            for (int tick = 0; tick < 3; ++tick) {
+                show->PictureChanged();
+                show->UpdateWindow();
+            }
+            UiTestProcessEvents(100);  // the running dialog's own ticks too
+            return show->OverlayDrawings();
+        };
+        const int start = drawnAfter(0);
+        EXPECT_EQ(start, 1) << "the key list, once";
+        const struct {
+            UINT vk;
+            int drawn;  // overlays drawn anew
+            const char* why;
+        } steps[] = {
+            {0, 0, "ticks only"},
+            {'F', 1, "the key list in the framed window"},
+            {'F', 1, "and full screen again"},
+            {VK_UP, 1, "the threshold shows"},
+            {VK_UP, 1, "a new threshold"},
+            {'C', 1, "the countdown"},
+            {'C', 0, "the countdown cancelled"},
+        };
+        int drawn = start;
+        for (const auto& step : steps) {
+            const int now = drawnAfter(step.vk);
+            EXPECT_EQ(now - drawn, step.drawn) << step.why;
+            drawn = now;
+        }
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
 // The operator's line follows changes made on either window; the show window's own title
 // carries it only while framed.
 TEST_F(ShowWindow, TheTitlesTellTheOperatorTheThresholdModeRecordingAndSnapshot) {

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <cstdint>
 
+#include "platform/Cpu.h"
 #include "platform/WinTypes.h"
 
 struct DibRows {
@@ -45,5 +46,8 @@ struct ScaleTarget {
     int height = 0;
 };
 
-// Writes the scaled rectangle into the target.
+// Writes the scaled rectangle into the target, with the kernels of the processor's level.
 void AfxScaleDib(const DibRows& source, const ScaleTarget& target, bool smooth);
+// The same with the kernels of the given level (at most the processor's): every level
+// writes the same bytes.
+void AfxScaleDibAt(const DibRows& source, const ScaleTarget& target, bool smooth, CpuLevel level);
