@@ -7,8 +7,8 @@
 // composited; and the pipeline's whole tick at 1280 x 960 from a 1920 x 1080 frame under --steady,
 // the frame's copy out of the capture included). Runs on Qt's offscreen platform with a 1920 x 1080
 // screen and a 3840 x 2160 one. After the run it prints the smooth paints' CPU time against their
-// budgets (3 ms at 1920 x 1080, 1.5 ms for the 320 x 240 picture at 3840 x 2160) and the steady tick's against its 5 ms, and
-// exits non-zero when one is over.
+// budgets (3 ms at 1920 x 1080, 1.5 ms for the 320 x 240 picture at 3840 x 2160) and the steady
+// tick's against its 5 ms, and exits non-zero when one is over.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
