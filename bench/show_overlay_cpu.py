@@ -10,25 +10,38 @@ with F1 twice (or taken off with F1 once); the process's CPU is read over 6 s af
 builds run one at a time, in a rotating order at each repetition; the script prints each
 build's median and quartiles in percent of a core. Needs Xvfb and xdotool.
 
-The process's CPU is its user and system time from /proc/PID/stat (all its threads, in clock
-ticks), as some kernels give no per-thread schedstat.
+The process's CPU is the sum over its threads of each thread's time on a processor, read from
+/proc/PID/task/*/schedstat at both ends (nanoseconds; a thread that ends meanwhile adds nothing, one
+that starts adds all it has).
 """
 
 import argparse
+import glob
 import os
 import statistics
 import subprocess
 import sys
 import time
 
-TICK = os.sysconf("SC_CLK_TCK")
 WARM_UP_S = 2.0
 MEASURED_S = 6.0
 
 
-def cpu_seconds(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
+def thread_cpu_ns(pid):
+    """{thread id: nanoseconds on a processor so far} for every thread of the process."""
+    times = {}
+    for path in glob.glob("/proc/%d/task/*/schedstat" % pid):
+        try:
+            with open(path) as schedstat:
+                times[path.split("/")[4]] = int(schedstat.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # the thread ended meanwhile
+    return times
+
+
+def cpu_seconds_between(before, after):
+    return sum(after.get(t, ns) - ns for t, ns in before.items()) / 1e9 + \
+        sum(ns for t, ns in after.items() if t not in before) / 1e9
 
 
 def start_xvfb(display, env):
@@ -58,14 +71,14 @@ def run_once(velmora, display, key_list, core):
         subprocess.run(["xdotool", "key"] + (["F1", "F1"] if key_list else ["F1"]), env=env,
                        check=False)
         time.sleep(0.5)
-        before = cpu_seconds(app.pid)
+        before = thread_cpu_ns(app.pid)
         t0 = time.monotonic()
         time.sleep(MEASURED_S)
-        after = cpu_seconds(app.pid)
+        after = thread_cpu_ns(app.pid)
         t1 = time.monotonic()
         if app.poll() is not None:
             raise RuntimeError("%s ended with %s" % (velmora, app.returncode))
-        return (after - before) / (t1 - t0) * 100
+        return cpu_seconds_between(before, after) / (t1 - t0) * 100
     finally:
         app.terminate()
         try:
