@@ -177,9 +177,13 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     pipeline.SetTurn(PictureTurn{line.mirror, line.flip});
     CDib& raw = pipeline.Frame();
     clip.MakeFrame(raw);
+    // Every frame, the first as a background too, is only scaled: of a clip decoded in another
+    // format than BGR only the pixels the scaling reads are converted.
+    ScaledPixels pixelsRead;
+    pixelsRead.For(raw.GetWidth(), raw.GetHeight(), pipeline.Size());
     std::int64_t timestamp = 0;
     std::int64_t duration = 0;
-    int got = clip.Next(raw, timestamp, duration, error);
+    int got = clip.Next(raw, timestamp, duration, error, pixelsRead.rows, pixelsRead.columns);
     if (got < 0) {
         std::fprintf(stderr, "%s: %s: %s\n", name, clipName.c_str(), error.c_str());
         return EXIT_FAILED;
@@ -238,7 +242,7 @@ int RunRender(const CommandLine& line, const std::string& programName) {
         }
         ++done;
         progress.Frame(done);
-        got = clip.Next(raw, timestamp, duration, error);
+        got = clip.Next(raw, timestamp, duration, error, pixelsRead.rows, pixelsRead.columns);
     }
     if (got < 0) {
         std::fprintf(stderr, "\n%s: %s: %s\n", name, clipName.c_str(), error.c_str());

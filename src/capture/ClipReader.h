@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "imaging/Dib.h"
@@ -36,6 +37,10 @@ public:
     // timestamp and duration (-1 when the clip gives none). 1 for a frame, 0 at the end of the
     // clip, -1 with the reason on a decoding error or a frame whose size changed.
     int Next(CDib& frame, std::int64_t& timestampNs, std::int64_t& durationNs, std::string& error);
+    // The same for a reader of some pixels only (see ClipReader::Next): top-down rows and
+    // columns that rowsWanted and columnsWanted mark 0 may hold any bytes.
+    int Next(CDib& frame, std::int64_t& timestampNs, std::int64_t& durationNs, std::string& error,
+             std::span<const BYTE> rowsWanted, std::span<const BYTE> columnsWanted);
 
 private:
     ClipReader m_reader;

@@ -101,6 +101,67 @@ TEST_F(Render, EveryFrameEqualsThePipelinesCompositeForEachBackgroundAndMode) {
     }
 }
 
+// The frames of path decoded and converted whole to BGR by videoconvert (as many threads as
+// the machine has), read back from the raw file it writes: top-down rows, each filled to 4
+// bytes.
+std::vector<CDib> ConvertedWhole(const std::filesystem::path& path, int width, int height,
+                                 const std::filesystem::path& raw) {
+    EXPECT_TRUE(GstLaunch("filesrc location=" + path.string() +
+                          " ! decodebin ! videoconvert n-threads=0 ! video/x-raw,format=BGR ! "
+                          "filesink location=" +
+                          raw.string()));
+    const std::vector<unsigned char> bytes = Bytes(raw);
+    const std::size_t rowBytes = (3 * std::size_t(width) + 3) / 4 * 4;
+    const std::size_t frameBytes = rowBytes * std::size_t(height);
+    std::vector<CDib> frames;
+    for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
+        CDib frame;
+        frame.Create(width, height);
+        for (int i = 0; i < height; ++i) {
+            std::copy_n(&bytes[at + std::size_t(i) * rowBytes], 3 * width, frame.GetRow(i));
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// A clip decoded in another format than BGR (raw YUV or RGB, JPEG) is kept in it and only the
+// pixels the scaling reads are converted: every frame still equals the composite of that frame
+// converted whole by videoconvert, for its first frame as the background too.
+TEST_F(Render, ClipsInOtherFormatsEqualTheCompositeOfAWholeConversion) {
+    const struct {
+        const char* name;
+        const char* encoding;  // between the raw frames and the file
+    } cases[] = {
+        {"yuy2.mkv", "video/x-raw,format=YUY2,width=641,height=481,framerate=25/1 ! matroskamux"},
+        {"i420.mkv", "video/x-raw,format=I420,width=641,height=481,framerate=25/1 ! matroskamux"},
+        {"mjpeg.mkv",
+         "video/x-raw,format=I420,width=641,height=481,framerate=25/1 ! jpegenc ! "
+         "matroskamux"},
+        {"rgb.mkv", "video/x-raw,format=RGB,width=641,height=481,framerate=25/1 ! matroskamux"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = folder / c.name;
+        ASSERT_TRUE(GstLaunch("videotestsrc pattern=ball num-buffers=3 ! " +
+                              std::string(c.encoding) + " ! filesink location=" + path.string()));
+        const std::vector<CDib> frames = ConvertedWhole(path, 641, 481, folder / "frames.bgr");
+        ASSERT_EQ(frames.size(), 3u);
+        CommandLine line = Line("first", Mode::Translucent, 300, "o%d.bmp");
+        line.sources = {path.string()};
+        ASSERT_EQ(RunRender(line, "velmora"), 0);
+        CDib background, scaled, output;
+        ResizeBilinear(frames[0], background, 320, 240);
+        output.Create(320, 240);
+        for (std::size_t n = 0; n < frames.size(); ++n) {
+            ProcessFrame(frames[n], scaled, background, output, Mode::Translucent, 300);
+            EXPECT_TRUE(ReadBmpFile(folder / Numbered("o%d.bmp", int(n))).pixels ==
+                        FromDib(output).pixels)
+                << "frame " << n;
+        }
+    }
+}
+
 TEST_F(Render, GivesTheSameBytesOnEveryRun) {
     ASSERT_EQ(RunRender(Line("first", Mode::BlueTint, 200, "a%d.bmp"), "velmora"), 0);
     ASSERT_EQ(RunRender(Line("first", Mode::BlueTint, 200, "b%d.bmp"), "velmora"), 0);

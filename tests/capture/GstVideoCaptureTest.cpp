@@ -6,6 +6,7 @@
 #include "ScriptedCaptureFixture.h"
 #include "capture/CaptureSources.h"
 #include "capture/VideoCapture.h"
+#include "imaging/Resample.h"
 #include "platform/ui/MessageBox.h"
 
 #include <gst/gst.h>
@@ -149,6 +150,55 @@ TEST_F(GstVideoCaptureTest, LentFrameHoldsTheCopiedPixels) {
     } reader(copied);
     EXPECT_EQ(capture.ReadFrame(0, reader), 0);
     EXPECT_EQ(reader.calls, 1);
+}
+
+// A source in another format than BGR is kept in it and lent with only the pixels the reader
+// names converted: scaled to 320x240 they give the bytes of the whole copy scaled, for the
+// formats cameras send and the decoder of their compressed frames gives (odd sizes, so that
+// chroma planes round up).
+TEST_F(GstVideoCaptureTest, LentFramesOfOtherFormatsScaleToTheCopysBytes) {
+    const char* sources[] = {
+        "videotestsrc is-live=true pattern=colors ! "
+        "video/x-raw,format=YUY2,width=641,height=481,framerate=30/1",
+        "videotestsrc is-live=true pattern=colors ! "
+        "video/x-raw,format=I420,width=1281,height=721,framerate=30/1",
+        "videotestsrc is-live=true pattern=colors ! "
+        "video/x-raw,format=NV12,width=643,height=479,framerate=30/1",
+        "videotestsrc is-live=true pattern=colors ! "
+        "video/x-raw,format=I420,width=641,height=481,framerate=30/1 ! jpegenc ! jpegdec"};
+    struct Reader final : CFrameReader {
+        void ReadFrame(const PictureRows& frame) override {
+            ++calls;
+            ResizeBilinear(frame, scaled, 320, 240);
+        }
+        void PixelsRead(int width, int height, std::span<const BYTE>& r,
+                        std::span<const BYTE>& c) override {
+            ResizeSourceRows(width, height, 320, 240, rows);
+            ResizeSourceColumns(width, height, 320, 240, columns);
+            r = rows;
+            c = columns;
+        }
+        std::vector<BYTE> rows, columns;
+        CDib scaled;
+        int calls = 0;
+    };
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        SetCaptureSources(false, {source});
+        CVideoCapture capture;
+        ASSERT_EQ(capture.Open(1, 0), 1);
+        CDib copied;
+        ASSERT_EQ(GrabWhenReady(capture, 0, copied), 0);
+        CDib expected;
+        ResizeBilinear(copied, expected, 320, 240);
+        Reader reader;
+        ASSERT_EQ(capture.ReadFrame(0, reader), 0);
+        EXPECT_EQ(reader.calls, 1);
+        ASSERT_EQ(reader.scaled.GetSizeImage(), expected.GetSizeImage());
+        EXPECT_EQ(std::memcmp(reader.scaled.GetBits(), expected.GetBits(),
+                              static_cast<std::size_t>(expected.GetSizeImage())),
+                  0);
+    }
 }
 
 TEST_F(GstVideoCaptureTest, MissingDeviceNodeIsABindFailureAndTheNextIsOffered) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/capture/GstPartialConverter.h"
 #include "platform/capture/PictureFileCheck.h"
 #include "platform/gst/GstErrorText.h"
 #include "platform/gst/GstPtr.h"
@@ -78,6 +79,8 @@ struct ClipReader::Pipeline {
     GstElementPtr appsink;
     GstBusPtr bus;
     PadsSeen pads;
+    // Converts the pixels the reader asks for of frames that are not BGR.
+    GstPartialConverter converter;
 
     ~Pipeline() {
         if (pipeline) {
@@ -197,10 +200,11 @@ int ClipReader::Start(const std::string& name, const std::string& uri, long long
     } else {
         g_object_set(decoder, "uri", uri.c_str(), nullptr);
     }
-    GstCapsPtr bgr = GstCapsPtr::Adopt(gst_caps_from_string("video/x-raw,format=BGR"));
-    g_object_set(filter, "caps", bgr.get(), nullptr);
-    // The conversion to BGR costs more than decoding; it shares the frame among the machine's
-    // processors.
+    // Frames of the common formats stay as decoded (Next converts the pixels asked for); any
+    // other format is converted to BGR on the way.
+    g_object_set(filter, "caps", PartiallyConvertibleCaps().get(), nullptr);
+    // A whole-frame conversion costs more than decoding; it shares the frame among the
+    // machine's processors.
     g_object_set(converter, "n-threads", 0u, nullptr);
     // Pulled in order, as fast as the reader takes them, none dropped.
     g_object_set(sink, "sync", FALSE, "max-buffers", AHEAD_FRAMES, "drop", FALSE,
@@ -268,7 +272,8 @@ int ClipReader::Start(const std::string& name, const std::string& uri, long long
 }
 
 int ClipReader::Next(BYTE* buffer, std::int64_t& timestampNs, std::int64_t& durationNs,
-                     std::string& error) {
+                     std::string& error, std::span<const BYTE> rowsWanted,
+                     std::span<const BYTE> columnsWanted) {
     assert(m_pipeline && buffer != nullptr);
     GstAppSink* sink = GST_APP_SINK(m_pipeline->appsink.get());
     GstSamplePtr sample = GstSamplePtr::Adopt(gst_app_sink_pull_sample(sink));
@@ -298,10 +303,23 @@ int ClipReader::Next(BYTE* buffer, std::int64_t& timestampNs, std::int64_t& dura
     const std::size_t rowBytes = std::size_t(m_format.biWidth) * 3;
     const auto* data = static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 0));
     const int inStride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 0);
-    // GStreamer's rows run top-down, the DIB's bottom-up; the filler bytes are zeroed.
+    const BYTE* const* converted = nullptr;
+    if (GST_VIDEO_FRAME_FORMAT(&mapped) != GST_VIDEO_FORMAT_BGR) {
+        if (m_pipeline->converter.Convert(mapped, rowsWanted, columnsWanted) != 0) {
+            gst_video_frame_unmap(&mapped);
+            error = "cannot convert a decoded frame";
+            return -1;
+        }
+        converted = m_pipeline->converter.Rows();
+    }
+    // GStreamer's rows run top-down, the DIB's bottom-up; the filler bytes are zeroed. Rows
+    // not wanted keep their bytes.
     for (int row = 0; row < height; ++row) {
+        if (std::size_t(row) < rowsWanted.size() && rowsWanted[std::size_t(row)] == 0) {
+            continue;
+        }
         BYTE* out = buffer + std::size_t(height - 1 - row) * outStride;
-        std::memcpy(out, data + std::size_t(row) * inStride, rowBytes);
+        std::memcpy(out, converted ? converted[row] : data + std::size_t(row) * inStride, rowBytes);
         std::memset(out + rowBytes, 0, outStride - rowBytes);
     }
     gst_video_frame_unmap(&mapped);

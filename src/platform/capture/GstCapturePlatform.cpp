@@ -114,6 +114,8 @@ public:
     std::optional<GstVideoInfo> reported;
     // The layout of the newest frames' caps, read anew only when they change.
     SampleLayout layout;
+    // Converts the pixels a reader of lent frames looks at, when the frames are not BGR.
+    GstPartialConverter converter;
 };
 
 class GstPreviewHandle final : public CapturePreview {
@@ -625,8 +627,8 @@ int GstCapturePlatform::SetFrameBufferFormat(CaptureFrameBuffer& frameBuffer, WO
     if (bitCount != 24 || compression != BI_RGB) {
         return -1;
     }
-    GstCapsPtr caps = GstCapsPtr::Adopt(gst_caps_from_string("video/x-raw,format=BGR"));
-    gst_app_sink_set_caps(GST_APP_SINK(fb.appsink.get()), caps.get());
+    // The source's own format where it is one the reads convert, BGR otherwise.
+    gst_app_sink_set_caps(GST_APP_SINK(fb.appsink.get()), PartiallyConvertibleCaps().get());
     return 0;
 }
 
@@ -739,7 +741,8 @@ int GstCapturePlatform::ReadConnectedFormat(CaptureFrameBuffer& frameBuffer,
             return -1;
         }
     }
-    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
+    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR &&
+        !IsPartiallyConvertible(GST_VIDEO_INFO_FORMAT(&info))) {
         return -1;
     }
     const long long width = GST_VIDEO_INFO_WIDTH(&info);
@@ -798,7 +801,7 @@ int GstCapturePlatform::ReadNewestFrame(CaptureFrameBuffer& frameBuffer,
         return -1;
     }
     return ReadSampleInPlace(sample.get(), fb.reported ? &*fb.reported : nullptr, reader,
-                             &fb.layout);
+                             &fb.layout, &fb.converter);
 }
 
 std::uint64_t GstCapturePlatform::NewestFrameNumber(CaptureFrameBuffer& frameBuffer) {

@@ -281,6 +281,46 @@ TEST_F(GstPlatformTest, StreamThatChangesSizeIsScaledToTheConnectedSize) {
     EXPECT_EQ(platform.Stop(*o.graph), 0);
 }
 
+// A stream that changes its format and its size on the way: YUY2 at the connected size, then
+// a red I420 picture of another size. The frames keep coming at the connected size, copied and
+// lent alike, whatever their format.
+TEST_F(GstPlatformTest, StreamThatChangesFormatAndSizeIsStillCopiedAndLent) {
+    platform.SetSources(false, {"videotestsrc num-buffers=15 pattern=ball ! "
+                                "video/x-raw,format=YUY2,width=66,height=50,framerate=30/1 ! c. "
+                                "videotestsrc pattern=solid-color foreground-color=0xFFE00000 ! "
+                                "video/x-raw,format=I420,width=31,height=23,framerate=30/1 ! c. "
+                                "concat name=c"});
+    OpenedSource o = OpenFirstDevice(platform);
+    ASSERT_EQ(o.formatResult, 0);
+    EXPECT_EQ(o.format.biWidth, 66);
+    EXPECT_EQ(o.format.biHeight, 50);
+    struct Reader final : CaptureFrameReader {
+        void ReadFrame(const BYTE*, std::ptrdiff_t, int, int) override { ++inPlace; }
+        void ReadConvertedFrame(const BYTE* const* pRows, int w, int h) override {
+            const BYTE* p = pRows[h / 2] + 3 * (w / 2);
+            centre = {p[0], p[1], p[2]};
+            width = w;
+            height = h;
+        }
+        std::vector<int> centre;
+        int width = 0, height = 0, inPlace = 0;
+    };
+    std::vector<BYTE> store = o.Store();
+    const auto red = [](const std::vector<int>& bgr) {
+        return bgr.size() == 3 && bgr[0] < 40 && bgr[1] < 40 && bgr[2] > 200;
+    };
+    Reader reader;
+    EXPECT_TRUE(PumpUntil([&] {
+        return platform.CopyNewestFrame(*o.frameBuffer, store.data(), store.size()) == 0 &&
+               red(CentrePixel(o, store)) &&
+               platform.ReadNewestFrame(*o.frameBuffer, reader) == 0 && red(reader.centre);
+    })) << "the second picture never came";
+    EXPECT_EQ(reader.width, 66);
+    EXPECT_EQ(reader.height, 50);
+    EXPECT_EQ(reader.inPlace, 0);
+    EXPECT_EQ(platform.Stop(*o.graph), 0);
+}
+
 TEST_F(GstPlatformTest, StreamSilentThroughTheWaitGets640x480AndIsScaledToIt) {
     // Live, and decoded on the way, like a network stream; no frame leaves the queue, and so
     // the decoder tells no format, until the queue holds four seconds.
