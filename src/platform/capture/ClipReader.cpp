@@ -79,6 +79,19 @@ void OnElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
     }
 }
 
+// Tells the allocation query from upstream that the reader takes frames whose planes lie at
+// any offsets and strides (GstVideoMeta; Next maps them with gst_video_frame_map). A decoder
+// then hands over the frames it decoded into, padded as it wants them, instead of copying
+// each into a buffer of the plain layout (a whole frame per frame, in the decoder's thread).
+GstPadProbeReturn OnAllocationQuery(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION &&
+        !gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr)) {
+        gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 // 0 for a regular file; else -1 with what stands at the name instead.
 int CheckRegularFile(const std::string& file, std::string& error) {
     GStatBuf status;
@@ -242,6 +255,9 @@ int ClipReader::Start(const std::string& name, const std::string& uri, long long
         p->pads.converter = converter;
         g_signal_connect(decoder, "pad-added", G_CALLBACK(OnPadAdded), &p->pads);
     }
+    GstPadPtr sinkPad = GstPadPtr::Adopt(gst_element_get_static_pad(sink, "sink"));
+    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, OnAllocationQuery,
+                      nullptr, nullptr);
     g_signal_connect(p->pipeline.get(), "deep-element-added", G_CALLBACK(OnElementAdded),
                      GINT_TO_POINTER(DecoderThreads()));
     p->bus = GstBusPtr::Adopt(gst_element_get_bus(p->pipeline.get()));
