@@ -144,6 +144,12 @@ void CFramePipeline::Process(Mode mode, double threshold) {
     CompositeScaled(mode, threshold);
 }
 
+void CFramePipeline::Process(const PictureRows& frame, Mode mode, double threshold) {
+    ResizeBilinear(frame, m_scaledFrame, m_size.width, m_size.height);
+    TurnDib(m_scaledFrame, m_turn.mirror, m_turn.flip);
+    CompositeScaled(mode, threshold);
+}
+
 void CFramePipeline::CompositeScaled(Mode mode, double threshold) {
     if (m_steadyMask.Grabbing() && m_steadyMask.AddGrabFrame(m_scaledFrame, m_background) != 0) {
         NoteGrabbedBackground();

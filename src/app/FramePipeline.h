@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/Dib.h"
+#include "imaging/PictureRows.h"
 #include "imaging/SteadyMask.h"
 #include "imaging/SteadyOptions.h"
 
@@ -87,6 +88,8 @@ public:
     CDib& Frame() { return m_rawFrame; }
     // The steps of one frame on Frame(), into the output.
     void Process(Mode mode, double threshold);
+    // The same steps on a frame read where it lies instead of on Frame().
+    void Process(const PictureRows& frame, Mode mode, double threshold);
 
     // The background becomes picture scaled to the working size and turned as frames are, from the
     // next frame on.

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "capture/VideoCapture.h"
 #include "imaging/Dib.h"
 #include "platform/capture/ClipReader.h"
 
@@ -41,6 +42,12 @@ public:
     // columns that rowsWanted and columnsWanted mark 0 may hold any bytes.
     int Next(CDib& frame, std::int64_t& timestampNs, std::int64_t& durationNs, std::string& error,
              std::span<const BYTE> rowsWanted, std::span<const BYTE> columnsWanted);
+
+    // Lends the next frame to reader where it lies, for the length of the call, with no copy:
+    // the rows of a BGR frame as decoded, of a frame of another format only the pixels
+    // reader.PixelsRead names converted. 1, 0 or -1 as Next.
+    int Next(CFrameReader& reader, std::int64_t& timestampNs, std::int64_t& durationNs,
+             std::string& error);
 
 private:
     ClipReader m_reader;

@@ -125,27 +125,38 @@ std::vector<CDib> ConvertedWhole(const std::filesystem::path& path, int width, i
     return frames;
 }
 
-// A clip decoded in another format than BGR (raw YUV or RGB, JPEG) is kept in it and only the
-// pixels the scaling reads are converted: every frame still equals the composite of that frame
-// converted whole by videoconvert, for its first frame as the background too.
+// A clip decoded in another format than BGR (raw YUV or RGB, JPEG, H.264) is kept in it and
+// only the pixels the scaling reads are converted: every frame still equals the composite of
+// that frame converted whole by videoconvert, for its first frame as the background too. The
+// H.264 decoder hands over its own buffers, rows and planes padded to its alignment.
 TEST_F(Render, ClipsInOtherFormatsEqualTheCompositeOfAWholeConversion) {
     const struct {
         const char* name;
         const char* encoding;  // between the raw frames and the file
+        int width;
+        int height;
     } cases[] = {
-        {"yuy2.mkv", "video/x-raw,format=YUY2,width=641,height=481,framerate=25/1 ! matroskamux"},
-        {"i420.mkv", "video/x-raw,format=I420,width=641,height=481,framerate=25/1 ! matroskamux"},
+        {"yuy2.mkv", "video/x-raw,format=YUY2,width=641,height=481,framerate=25/1 ! matroskamux",
+         641, 481},
+        {"i420.mkv", "video/x-raw,format=I420,width=641,height=481,framerate=25/1 ! matroskamux",
+         641, 481},
         {"mjpeg.mkv",
          "video/x-raw,format=I420,width=641,height=481,framerate=25/1 ! jpegenc ! "
-         "matroskamux"},
-        {"rgb.mkv", "video/x-raw,format=RGB,width=641,height=481,framerate=25/1 ! matroskamux"},
+         "matroskamux",
+         641, 481},
+        {"rgb.mkv", "video/x-raw,format=RGB,width=641,height=481,framerate=25/1 ! matroskamux", 641,
+         481},
+        {"h264.mp4",
+         "video/x-raw,format=I420,width=642,height=482,framerate=25/1 ! x264enc ! mp4mux", 642,
+         482},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::filesystem::path path = folder / c.name;
         ASSERT_TRUE(GstLaunch("videotestsrc pattern=ball num-buffers=3 ! " +
                               std::string(c.encoding) + " ! filesink location=" + path.string()));
-        const std::vector<CDib> frames = ConvertedWhole(path, 641, 481, folder / "frames.bgr");
+        const std::vector<CDib> frames =
+            ConvertedWhole(path, c.width, c.height, folder / "frames.bgr");
         ASSERT_EQ(frames.size(), 3u);
         CommandLine line = Line("first", Mode::Translucent, 300, "o%d.bmp");
         line.sources = {path.string()};

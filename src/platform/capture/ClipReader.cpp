@@ -315,10 +315,69 @@ int ClipReader::Start(const std::string& name, const std::string& uri, long long
     return 0;
 }
 
+namespace {
+
+// Copies a lent frame into a bottom-up BGR store of outStride bytes a row. GStreamer's rows
+// run top-down, the store's bottom-up; the filler bytes are zeroed. Rows not wanted keep
+// their bytes.
+class RowCopier final : public CaptureFrameReader {
+public:
+    RowCopier(BYTE* buffer, std::size_t outStride, std::span<const BYTE> rowsWanted,
+              std::span<const BYTE> columnsWanted)
+        : m_buffer(buffer),
+          m_outStride(outStride),
+          m_rowsWanted(rowsWanted),
+          m_columnsWanted(columnsWanted) {}
+
+    void ReadFrame(const BYTE* pTopRow, std::ptrdiff_t strideBytes, int width,
+                   int height) override {
+        for (int row = 0; row < height; ++row) {
+            CopyRow(pTopRow + std::ptrdiff_t(row) * strideBytes, row, width, height);
+        }
+    }
+    void ReadConvertedFrame(const BYTE* const* pRows, int width, int height) override {
+        for (int row = 0; row < height; ++row) {
+            CopyRow(pRows[row], row, width, height);
+        }
+    }
+    void PixelsRead(int, int, std::span<const BYTE>& rows,
+                    std::span<const BYTE>& columns) override {
+        rows = m_rowsWanted;
+        columns = m_columnsWanted;
+    }
+
+private:
+    void CopyRow(const BYTE* from, int row, int width, int height) {
+        if (std::size_t(row) < m_rowsWanted.size() && m_rowsWanted[std::size_t(row)] == 0) {
+            return;
+        }
+        const std::size_t rowBytes = std::size_t(width) * 3;
+        BYTE* out = m_buffer + std::size_t(height - 1 - row) * m_outStride;
+        std::memcpy(out, from, rowBytes);
+        std::memset(out + rowBytes, 0, m_outStride - rowBytes);
+    }
+
+    BYTE* m_buffer;
+    std::size_t m_outStride;
+    std::span<const BYTE> m_rowsWanted;
+    std::span<const BYTE> m_columnsWanted;
+};
+
+}  // namespace
+
 int ClipReader::Next(BYTE* buffer, std::int64_t& timestampNs, std::int64_t& durationNs,
                      std::string& error, std::span<const BYTE> rowsWanted,
                      std::span<const BYTE> columnsWanted) {
     assert(m_pipeline && buffer != nullptr);
+    const std::size_t outStride =
+        std::size_t(m_format.biSizeImage) / std::size_t(m_format.biHeight);
+    RowCopier copier(buffer, outStride, rowsWanted, columnsWanted);
+    return Read(copier, timestampNs, durationNs, error);
+}
+
+int ClipReader::Read(CaptureFrameReader& reader, std::int64_t& timestampNs,
+                     std::int64_t& durationNs, std::string& error) {
+    assert(m_pipeline);
     GstAppSink* sink = GST_APP_SINK(m_pipeline->appsink.get());
     GstSamplePtr sample = GstSamplePtr::Adopt(gst_app_sink_pull_sample(sink));
     if (!sample) {
@@ -342,29 +401,21 @@ int ClipReader::Next(BYTE* buffer, std::int64_t& timestampNs, std::int64_t& dura
         error = "cannot read a decoded frame";
         return -1;
     }
+    const int width = m_format.biWidth;
     const int height = m_format.biHeight;
-    const std::size_t outStride = std::size_t(m_format.biSizeImage) / std::size_t(height);
-    const std::size_t rowBytes = std::size_t(m_format.biWidth) * 3;
-    const auto* data = static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 0));
-    const int inStride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 0);
-    const BYTE* const* converted = nullptr;
-    if (GST_VIDEO_FRAME_FORMAT(&mapped) != GST_VIDEO_FORMAT_BGR) {
+    if (GST_VIDEO_FRAME_FORMAT(&mapped) == GST_VIDEO_FORMAT_BGR) {
+        reader.ReadFrame(static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 0)),
+                         GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 0), width, height);
+    } else {
+        std::span<const BYTE> rowsWanted;
+        std::span<const BYTE> columnsWanted;
+        reader.PixelsRead(width, height, rowsWanted, columnsWanted);
         if (m_pipeline->converter.Convert(mapped, rowsWanted, columnsWanted) != 0) {
             gst_video_frame_unmap(&mapped);
             error = "cannot convert a decoded frame";
             return -1;
         }
-        converted = m_pipeline->converter.Rows();
-    }
-    // GStreamer's rows run top-down, the DIB's bottom-up; the filler bytes are zeroed. Rows
-    // not wanted keep their bytes.
-    for (int row = 0; row < height; ++row) {
-        if (std::size_t(row) < rowsWanted.size() && rowsWanted[std::size_t(row)] == 0) {
-            continue;
-        }
-        BYTE* out = buffer + std::size_t(height - 1 - row) * outStride;
-        std::memcpy(out, converted ? converted[row] : data + std::size_t(row) * inStride, rowBytes);
-        std::memset(out + rowBytes, 0, outStride - rowBytes);
+        reader.ReadConvertedFrame(m_pipeline->converter.Rows(), width, height);
     }
     gst_video_frame_unmap(&mapped);
     timestampNs = GST_BUFFER_PTS_IS_VALID(frame) ? std::int64_t(GST_BUFFER_PTS(frame)) : -1;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/WinTypes.h"
+#include "platform/capture/CapturePlatform.h"
 
 class ClipReader {
 public:
@@ -49,6 +50,13 @@ public:
     // pixels are converted (to the bytes a whole conversion gives).
     int Next(BYTE* buffer, std::int64_t& timestampNs, std::int64_t& durationNs, std::string& error,
              std::span<const BYTE> rowsWanted = {}, std::span<const BYTE> columnsWanted = {});
+
+    // Lends the next frame to reader where it lies, for the length of the call, with its
+    // timestamp and duration as Next gives them: a BGR frame as decoded (ReadFrame), a frame
+    // of another format with only the pixels reader.PixelsRead names converted
+    // (ReadConvertedFrame). No copy of the frame is made. 1, 0 or -1 as Next.
+    int Read(CaptureFrameReader& reader, std::int64_t& timestampNs, std::int64_t& durationNs,
+             std::string& error);
 
 private:
     struct Pipeline;
