@@ -11,11 +11,12 @@ Generates a 640x480 and a 1920x1080 H.264 clip, then times, for each clip, in on
 Every command is timed from its start to its end (start-up included), pinned to the same
 cores (--cores), one at a time, the commands in a rotated order at every repetition; the
 script prints frames per second as the median and quartiles over --repeat repetitions, and
-each render's median paired ratio to decode and to ffmpeg (its rate over theirs in the same
-repetition). Exits 1 when a render is slower than decode or ffmpeg by its median ratio.
+each render's paired ratio to both decodes and to ffmpeg (its rate over theirs in the same
+repetition) as the median and quartiles. Both BMP writers must write every frame. Exits 1
+when a render is slower than either decode or ffmpeg by its median ratio.
 
     bench/render_throughput.py [--velmora build/velmora] [--frames 300] [--repeat 5]
-                               [--cores 10,11] [--sizes 640x480,1920x1080]
+                               [--cores 8,9] [--sizes 640x480,1920x1080]
 """
 
 import argparse
@@ -52,7 +53,7 @@ def main():
     parser.add_argument("--velmora", default=os.path.join(here, "..", "build", "velmora"))
     parser.add_argument("--frames", type=int, default=300)
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--cores", default="10,11")
+    parser.add_argument("--cores", default="8,9")
     parser.add_argument("--sizes", default="640x480,1920x1080")
     args = parser.parse_args()
     if shutil.which("ffmpeg") is None:
@@ -65,8 +66,8 @@ def main():
         for size in args.sizes.split(","):
             width, height = (int(v) for v in size.split("x"))
             clip = os.path.join(folder, f"clip{width}.mp4")
-            # A moving ball over a moving pattern, so that the encoder has work in every frame;
-            # 4:2:0, as cameras and phones record.
+            # A ball moving over a plain background, so that the encoder has work in every
+            # frame; 4:2:0, as cameras and phones record.
             subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "pattern=ball",
                             "background-color=0xff3060a0", "animation-mode=frames",
                             "num-buffers=%d" % args.frames, "!",
@@ -103,9 +104,10 @@ def main():
                 shift = repetition % len(names)
                 for name in names[shift:] + names[:shift]:
                     seconds[name].append(timed(runs[name](), cores))
-                    if name == "snapshots" and len(os.listdir(frames_dir)) != args.frames:
-                        sys.exit("the render wrote %d frames of %d" %
-                                 (len(os.listdir(frames_dir)), args.frames))
+                    if name in ("snapshots", "ffmpeg") and \
+                            len(os.listdir(frames_dir)) != args.frames:
+                        sys.exit("%s wrote %d frames of %d" %
+                                 (name, len(os.listdir(frames_dir)), args.frames))
             fps = {name: [args.frames / s for s in seconds[name]] for name in names}
             print(f"clip: {args.frames} frames, {width}x{height} H.264; {args.repeat} "
                   f"repetitions pinned to cores {args.cores}; fps median [quartiles]")
@@ -114,9 +116,10 @@ def main():
                 share = ""
                 if name in ("snapshots", "fakesink"):
                     ratios = []
-                    for other in ("decode", "ffmpeg"):
-                        ratio = quartiles([a / b for a, b in zip(fps[name], fps[other])])[1]
-                        ratios.append(f"{ratio:.2f}x {other}")
+                    for other in ("decode", "decode-mt", "ffmpeg"):
+                        low, ratio, high = quartiles(
+                            [a / b for a, b in zip(fps[name], fps[other])])
+                        ratios.append(f"{ratio:.2f}x [{low:.2f}, {high:.2f}] {other}")
                         met = met and ratio >= 1
                     share = "  " + ", ".join(ratios)
                 print(f"{name:>10} {q2:8.1f} fps [{q1:7.1f}, {q3:7.1f}]{share}")
