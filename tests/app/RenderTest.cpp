@@ -128,13 +128,15 @@ std::vector<CDib> ConvertedWhole(const std::filesystem::path& path, int width, i
 // A clip decoded in another format than BGR (raw YUV or RGB, JPEG, H.264) is kept in it and
 // only the pixels the scaling reads are converted: every frame still equals the composite of
 // that frame converted whole by videoconvert, for its first frame as the background too. The
-// H.264 decoder hands over its own buffers, rows and planes padded to its alignment.
+// H.264 clip's sides are no multiples of the decoder's 16-pixel blocks; that case is skipped
+// where libav's decoder is left out (the sanitizer build's plugin set).
 TEST_F(Render, ClipsInOtherFormatsEqualTheCompositeOfAWholeConversion) {
     const struct {
         const char* name;
         const char* encoding;  // between the raw frames and the file
         int width;
         int height;
+        bool needsLibav = false;
     } cases[] = {
         {"yuy2.mkv", "video/x-raw,format=YUY2,width=641,height=481,framerate=25/1 ! matroskamux",
          641, 481},
@@ -147,14 +149,18 @@ TEST_F(Render, ClipsInOtherFormatsEqualTheCompositeOfAWholeConversion) {
         {"rgb.mkv", "video/x-raw,format=RGB,width=641,height=481,framerate=25/1 ! matroskamux", 641,
          481},
         {"h264.mp4",
-         "video/x-raw,format=I420,width=642,height=482,framerate=25/1 ! x264enc ! mp4mux", 642,
-         482},
+         "video/x-raw,format=I420,width=642,height=482,framerate=25/1 ! x264enc ! mp4mux", 642, 482,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::filesystem::path path = folder / c.name;
         ASSERT_TRUE(GstLaunch("videotestsrc pattern=ball num-buffers=3 ! " +
                               std::string(c.encoding) + " ! filesink location=" + path.string()));
+        if (c.needsLibav &&
+            !GstLaunch("filesrc location=" + path.string() + " ! decodebin ! fakesink")) {
+            continue;
+        }
         const std::vector<CDib> frames =
             ConvertedWhole(path, c.width, c.height, folder / "frames.bgr");
         ASSERT_EQ(frames.size(), 3u);
