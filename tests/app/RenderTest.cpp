@@ -284,6 +284,24 @@ TEST_F(Render, FailsWithStatusOneOnABadClipOrBackgroundAndTwoOnABadOutput) {
     }
 }
 
+// A snapshot that cannot be written (a folder stands in its place) ends the render at its
+// frame: status 1, a line that names its number, the snapshots before it written and none
+// after it.
+TEST_F(Render, StopsAtTheFirstSnapshotThatCannotBeWritten) {
+    std::filesystem::create_directory(folder / "s3.bmp");
+    ::testing::internal::CaptureStderr();
+    const int status = RunRender(Line("first", Mode::BlueTint, 200, "s%d.bmp"), "velmora");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(said.find("cannot write snapshot 3 "), std::string::npos) << said;
+    EXPECT_NE(said.find("rendered 3 frames"), std::string::npos) << said;
+    for (int n = 0; n < int(clip.size()); ++n) {
+        if (n != 3) {
+            EXPECT_EQ(std::filesystem::exists(folder / Numbered("s%d.bmp", n)), n < 3) << n;
+        }
+    }
+}
+
 // A template that no save could use is found before the clip is read and before any output
 // opens: status 2, one line that says what is wrong, and nothing written.
 TEST_F(Render, RefusesABadSnapshotTemplateBeforeAnyOutputOpens) {
