@@ -54,18 +54,20 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     }
 }
 
-// The worker threads a video decoder is given: one for each processor this process may run on.
-// Without it libav's decoders start a thread for every processor of the machine, however few
-// the process may use; those then take turns on the processors it has, and each holds a frame
-// in flight (measured: a 1920x1080 clip rendered on two processors 15 % faster, a 640x480 one
-// 10 %; one more thread than processors was no faster).
+// The worker threads a video decoder is given: one for each processor this process may run on
+// but one, which the reader's own thread keeps busy (the render converts, scales, composites
+// and writes there), and at least one. Without it libav's decoders start a thread for every
+// processor of the machine, however few the process may use; those then take turns on the
+// processors it has, and each holds a frame in flight. Measured on two processors: with one
+// decoder thread the render of a 640x480 and of a 1920x1080 clip took 7 % and 10 % less time
+// than with two, and with two 10 % and 15 % less than with libav's fifteen.
 int DecoderThreads() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
         return 0;  // the decoder's own choice
     }
-    return CPU_COUNT(&allowed);
+    return CPU_COUNT(&allowed) > 1 ? CPU_COUNT(&allowed) - 1 : 1;
 }
 
 // Gives each video decoder the decodebin plugs the threads DecoderThreads counts; a decoder
