@@ -139,6 +139,13 @@ TEST_F(Render, ClipsInOtherFormatsEqualTheCompositeOfAWholeConversion) {
          "video/x-raw,format=I420,width=641,height=481,framerate=25/1 ! jpegenc ! "
          "matroskamux"},
         {"rgb.mkv", "video/x-raw,format=RGB,width=641,height=481,framerate=25/1 ! matroskamux"},
+        // 10-bit clips, converted straight to BGR on the way.
+        {"y444_10.mkv",
+         "video/x-raw,format=Y444_10LE,width=641,height=481,framerate=25/1 ! avenc_ffv1 ! "
+         "matroskamux"},
+        {"i420_10.mkv",
+         "video/x-raw,format=I420_10LE,width=641,height=481,framerate=25/1 ! avenc_ffv1 ! "
+         "matroskamux"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
