@@ -139,13 +139,9 @@ TEST_F(Render, ClipsInOtherFormatsEqualTheCompositeOfAWholeConversion) {
          "video/x-raw,format=I420,width=641,height=481,framerate=25/1 ! jpegenc ! "
          "matroskamux"},
         {"rgb.mkv", "video/x-raw,format=RGB,width=641,height=481,framerate=25/1 ! matroskamux"},
-        // 10-bit clips, converted straight to BGR on the way.
-        {"y444_10.mkv",
-         "video/x-raw,format=Y444_10LE,width=641,height=481,framerate=25/1 ! avenc_ffv1 ! "
-         "matroskamux"},
-        {"i420_10.mkv",
-         "video/x-raw,format=I420_10LE,width=641,height=481,framerate=25/1 ! avenc_ffv1 ! "
-         "matroskamux"},
+        // A 10-bit clip (4:2:2 packed in 32-bit words, which the AVI muxer takes raw), converted
+        // straight to BGR on the way.
+        {"v210.avi", "video/x-raw,format=v210,width=641,height=481,framerate=25/1 ! avimux"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
