@@ -148,6 +148,10 @@ TEST_F(Render, ClipsInOtherFormatsEqualTheCompositeOfAWholeConversion) {
          641, 481},
         {"rgb.mkv", "video/x-raw,format=RGB,width=641,height=481,framerate=25/1 ! matroskamux", 641,
          481},
+        // A 10-bit clip (4:2:2 packed in 32-bit words, which the AVI muxer takes raw), converted
+        // straight to BGR on the way.
+        {"v210.avi", "video/x-raw,format=v210,width=641,height=481,framerate=25/1 ! avimux", 641,
+         481},
         {"h264.mp4",
          "video/x-raw,format=I420,width=642,height=482,framerate=25/1 ! x264enc ! mp4mux", 642, 482,
          true},

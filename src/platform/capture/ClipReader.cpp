@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/capture/GstPartialConverter.h"
+#include "platform/capture/GstSteerConversion.h"
 #include "platform/capture/PictureFileCheck.h"
 #include "platform/gst/GstErrorText.h"
 #include "platform/gst/GstPtr.h"
@@ -243,7 +244,7 @@ int ClipReader::Start(const std::string& name, const std::string& uri, long long
     }
     // Frames of the common formats stay as decoded (Next converts the pixels asked for); any
     // other format is converted to BGR on the way.
-    g_object_set(filter, "caps", PartiallyConvertibleCaps().get(), nullptr);
+    SteerConversion(converter, filter);
     // A whole-frame conversion costs more than decoding; it shares the frame among the
     // machine's processors.
     g_object_set(converter, "n-threads", 0u, nullptr);

@@ -17,6 +17,7 @@
 #include "platform/capture/GstFrameSlot.h"
 #include "platform/capture/GstReconnector.h"
 #include "platform/capture/GstSourceFactory.h"
+#include "platform/capture/GstSteerConversion.h"
 #include "platform/gst/GstPtr.h"
 
 namespace {
@@ -320,9 +321,10 @@ bool Link(GstElement* a, GstElement* b) {
 }
 
 // Builds a device's bin around its source, the frame buffer's appsink and the preview:
-//   source [! capsfilter [! jpegdec]] [! clocksync] ! videoconvert ! videoscale ! appsink
+//   source [! capsfilter [! jpegdec]] [! clocksync] ! videoconvert ! capsfilter ! videoscale
+//          ! appsink
 // or, with a preview,
-//   source [...] ! tee ! queue ! videoconvert ! videoscale ! appsink
+//   source [...] ! tee ! queue ! videoconvert ! capsfilter ! videoscale ! appsink
 //                  tee ! queue ! videoconvert ! preview
 // The scaler passes frames through unless the appsink's caps hold another size (the
 // connected format, once read; see ReadConnectedFormat). None on failure, with the three
@@ -393,6 +395,14 @@ GstElementPtr BuildDeviceBin(GstElement* source, const GstSourceTraits& traits, 
     } else {
         line.push_back(add("videoconvert"));
     }
+    // The frame keeps its source's format when the reads can convert it; any other format is
+    // converted to BGR (SteerConversion).
+    GstElement* convertedFormat = add("capsfilter");
+    if (!convertedFormat || !line.back()) {
+        return discard();
+    }
+    SteerConversion(line.back(), convertedFormat);
+    line.push_back(convertedFormat);
     line.push_back(add("videoscale"));
     line.push_back(appsink);
     for (GstElement* e : line) {

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -102,6 +105,127 @@ int ComponentOfPlane(const GstVideoFormatInfo* finfo, int p) {
     return 0;
 }
 
+// Converts frame with videoconvert's configuration into out (its info set, its memory given).
+bool ConvertWhole(const GstVideoInfo& in, const BYTE* data, GstVideoInfo& outInfo, BYTE* out) {
+    GstVideoConverter* converter =
+        gst_video_converter_new(const_cast<GstVideoInfo*>(&in), &outInfo, VideoconvertDefaults());
+    if (!converter) {
+        return false;
+    }
+    GstVideoFrame src{};
+    GstVideoFrame dst{};
+    src.info = in;
+    dst.info = outInfo;
+    for (int p = 0; p < static_cast<int>(GST_VIDEO_INFO_N_PLANES(&in)); ++p) {
+        src.data[p] = const_cast<BYTE*>(data) + GST_VIDEO_INFO_PLANE_OFFSET(&in, p);
+    }
+    dst.data[0] = out;
+    gst_video_converter_frame(converter, &src, &dst);
+    gst_video_converter_free(converter);
+    return true;
+}
+
+// The converter's BGR of triples (3 bytes each, a multiple of 256 of them) as pixels of a
+// 4:4:4 frame of that colour description, 256 a row.
+bool ConvertTriples(const GstVideoColorimetry& colorimetry, std::span<const BYTE> triples,
+                    std::vector<BYTE>& bgr) {
+    const std::size_t count = triples.size() / 3;
+    GstVideoInfo in;
+    GstVideoInfo out;
+    if (count % 256 != 0 ||
+        !gst_video_info_set_format(&in, GST_VIDEO_FORMAT_Y444, 256,
+                                   static_cast<guint>(count / 256)) ||
+        !gst_video_info_set_format(&out, GST_VIDEO_FORMAT_BGR, 256,
+                                   static_cast<guint>(count / 256))) {
+        return false;
+    }
+    in.colorimetry = colorimetry;
+    std::vector<BYTE> planes(GST_VIDEO_INFO_SIZE(&in));
+    for (int c = 0; c < 3; ++c) {
+        BYTE* plane = planes.data() + GST_VIDEO_INFO_PLANE_OFFSET(&in, c);
+        const std::size_t stride = static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&in, c));
+        for (std::size_t i = 0; i < count; ++i) {
+            plane[(i / 256) * stride + i % 256] = triples[3 * i + static_cast<std::size_t>(c)];
+        }
+    }
+    std::vector<BYTE> frame(GST_VIDEO_INFO_SIZE(&out));
+    if (!ConvertWhole(in, planes.data(), out, frame.data())) {
+        return false;
+    }
+    bgr.resize(triples.size());
+    const std::size_t stride = static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&out, 0));
+    for (std::size_t r = 0; r < count / 256; ++r) {
+        std::memcpy(bgr.data() + r * 3 * 256, frame.data() + r * stride, 3 * 256);
+    }
+    return true;
+}
+
+// The matrix of a colour description measured from the converter, or null when its results
+// do not take the form of terms or a sample of 65536 other triples (a fixed sequence) converts
+// to other bytes. Grey frames take a table of their 256 values.
+std::unique_ptr<CYuvMatrix> MeasureMatrix(const GstVideoColorimetry& colorimetry, bool grey) {
+    auto matrix = std::make_unique<CYuvMatrix>();
+    std::vector<BYTE> bgr;
+    if (grey) {
+        GstVideoInfo in;
+        GstVideoInfo out;
+        gst_video_info_set_format(&in, GST_VIDEO_FORMAT_GRAY8, 256, 1);
+        gst_video_info_set_format(&out, GST_VIDEO_FORMAT_BGR, 256, 1);
+        in.colorimetry = colorimetry;
+        BYTE values[256];
+        for (int y = 0; y < 256; ++y) {
+            values[y] = static_cast<BYTE>(y);
+        }
+        bgr.resize(GST_VIDEO_INFO_SIZE(&out));
+        if (!ConvertWhole(in, values, out, bgr.data())) {
+            return nullptr;
+        }
+        matrix->SetGrey(std::span<const BYTE>(bgr.data(), 3 * 256));
+        return matrix;
+    }
+    const std::vector<BYTE> probe = YuvMatrixProbe();
+    if (!ConvertTriples(colorimetry, probe, bgr) || MeasureYuvMatrix(bgr, *matrix) != 0) {
+        return nullptr;
+    }
+    std::vector<BYTE> sample(3 * 65536);
+    std::uint32_t state = 2463534242U;
+    for (BYTE& b : sample) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b = static_cast<BYTE>(state >> 24);
+    }
+    if (!ConvertTriples(colorimetry, sample, bgr) ||
+        CountYuvMatrixMismatches(*matrix, sample, bgr) != 0) {
+        return nullptr;
+    }
+    return matrix;
+}
+
+// The measured matrices, once per colour description for the whole process (the capture and
+// the render may ask at the same time); a description that failed is kept as null.
+const CYuvMatrix* MatrixFor(const GstVideoColorimetry& colorimetry, bool grey) {
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<CYuvMatrix>> matrices;
+    gchar* text = gst_video_colorimetry_to_string(&colorimetry);
+    const std::string key = (grey ? "grey:" : "yuv:") + std::string(text ? text : "");
+    g_free(text);
+    const std::lock_guard<std::mutex> held(lock);
+    const auto found = matrices.find(key);
+    if (found != matrices.end()) {
+        return found->second.get();
+    }
+    return matrices.emplace(key, MeasureMatrix(colorimetry, grey)).first->second.get();
+}
+
+// The colour descriptions the row kernels take: the 8-bit matrices of real sources, limited or
+// full range (the measured terms are checked in any case).
+bool KernelColorimetry(const GstVideoColorimetry& c) {
+    return (c.matrix == GST_VIDEO_COLOR_MATRIX_BT601 || c.matrix == GST_VIDEO_COLOR_MATRIX_BT709 ||
+            c.matrix == GST_VIDEO_COLOR_MATRIX_BT2020) &&
+           (c.range == GST_VIDEO_COLOR_RANGE_0_255 || c.range == GST_VIDEO_COLOR_RANGE_16_235);
+}
+
 }  // namespace
 
 bool IsPartiallyConvertible(GstVideoFormat format) {
@@ -134,6 +258,8 @@ void GstPartialConverter::Release() {
         m_converter = nullptr;
     }
     m_planned = false;
+    m_ownKernels = false;
+    m_matrix = nullptr;
     m_rowTable.clear();
 }
 
@@ -164,75 +290,80 @@ bool GstPartialConverter::Plan(const GstVideoInfo& info, std::span<const BYTE> r
     for (int x = 0; x < width && m_whole; ++x) {
         m_whole = Marked(columns, x);
     }
-    m_as444 = !m_whole && GathersAs444(format);
-    m_blockColumns = m_as444 ? 1 : 1 << wsub;
-    m_blockRows = m_as444 ? 1 : 1 << hsub;
-    const auto runsOf = [format](std::span<const BYTE> marks, int length, int block,
-                                 std::vector<Run>& runs) {
-        const int blocks = (length + block - 1) / block;
-        std::vector<BYTE> wanted(static_cast<std::size_t>(blocks), 0);
-        const int reach = ReachOf(format, block);
-        for (int i = 0; i < length; ++i) {
-            if (Marked(marks, i)) {
-                for (int n = std::max(0, i - reach); n <= std::min(length - 1, i + reach); ++n) {
-                    wanted[static_cast<std::size_t>(n / block)] = 1;
+    const auto strideBytes = static_cast<std::size_t>(DibStrideBytes(width)) + 4;
+    if (PlanOwnKernels(info, columns)) {
+        m_ownKernels = true;
+    } else {
+        m_as444 = !m_whole && GathersAs444(format);
+        m_blockColumns = m_as444 ? 1 : 1 << wsub;
+        m_blockRows = m_as444 ? 1 : 1 << hsub;
+        const auto runsOf = [format](std::span<const BYTE> marks, int length, int block,
+                                     std::vector<Run>& runs) {
+            const int blocks = (length + block - 1) / block;
+            std::vector<BYTE> wanted(static_cast<std::size_t>(blocks), 0);
+            const int reach = ReachOf(format, block);
+            for (int i = 0; i < length; ++i) {
+                if (Marked(marks, i)) {
+                    for (int n = std::max(0, i - reach); n <= std::min(length - 1, i + reach);
+                         ++n) {
+                        wanted[static_cast<std::size_t>(n / block)] = 1;
+                    }
                 }
             }
-        }
-        runs.clear();
-        int at = 0;
-        for (int b = 0; b < blocks;) {
-            if (wanted[static_cast<std::size_t>(b)] == 0) {
-                ++b;
-                continue;
+            runs.clear();
+            int at = 0;
+            for (int b = 0; b < blocks;) {
+                if (wanted[static_cast<std::size_t>(b)] == 0) {
+                    ++b;
+                    continue;
+                }
+                int end = b;
+                while (end < blocks && wanted[static_cast<std::size_t>(end)] != 0) {
+                    ++end;
+                }
+                const int first = b * block;
+                const int count = std::min(end * block, length) - first;
+                runs.push_back({first, count, at});
+                at += count;
+                b = end;
             }
-            int end = b;
-            while (end < blocks && wanted[static_cast<std::size_t>(end)] != 0) {
-                ++end;
-            }
-            const int first = b * block;
-            const int count = std::min(end * block, length) - first;
-            runs.push_back({first, count, at});
-            at += count;
-            b = end;
+            return at;
+        };
+        const int gatheredWidth = runsOf(columns, width, m_blockColumns, m_columnRuns);
+        const int gatheredHeight = runsOf(rows, height, m_blockRows, m_rowRuns);
+        if (gatheredWidth <= 0 || gatheredHeight <= 0 ||
+            !gst_video_info_set_format(&m_gatheredInfo, m_as444 ? GST_VIDEO_FORMAT_Y444 : format,
+                                       static_cast<guint>(gatheredWidth),
+                                       static_cast<guint>(gatheredHeight)) ||
+            !gst_video_info_set_format(
+                &m_convertedInfo, m_whole ? GST_VIDEO_FORMAT_BGR : GST_VIDEO_FORMAT_BGRx,
+                static_cast<guint>(gatheredWidth), static_cast<guint>(gatheredHeight))) {
+            return false;
         }
-        return at;
-    };
-    const int gatheredWidth = runsOf(columns, width, m_blockColumns, m_columnRuns);
-    const int gatheredHeight = runsOf(rows, height, m_blockRows, m_rowRuns);
-    if (gatheredWidth <= 0 || gatheredHeight <= 0 ||
-        !gst_video_info_set_format(&m_gatheredInfo, m_as444 ? GST_VIDEO_FORMAT_Y444 : format,
-                                   static_cast<guint>(gatheredWidth),
-                                   static_cast<guint>(gatheredHeight)) ||
-        !gst_video_info_set_format(
-            &m_convertedInfo, m_whole ? GST_VIDEO_FORMAT_BGR : GST_VIDEO_FORMAT_BGRx,
-            static_cast<guint>(gatheredWidth), static_cast<guint>(gatheredHeight))) {
-        return false;
-    }
-    // The frame's own colour description decides the matrix, range and chroma siting.
-    m_gatheredInfo.colorimetry = info.colorimetry;
-    m_gatheredInfo.chroma_site = info.chroma_site;
-    m_gatheredInfo.par_n = m_convertedInfo.par_n = info.par_n;
-    m_gatheredInfo.par_d = m_convertedInfo.par_d = info.par_d;
-    m_gatheredInfo.fps_n = m_convertedInfo.fps_n = info.fps_n;
-    m_gatheredInfo.fps_d = m_convertedInfo.fps_d = info.fps_d;
-    // Each store row has room after its pixels for a pixel's 4-byte move.
-    const auto strideBytes = static_cast<std::size_t>(DibStrideBytes(width)) + 4;
-    if (m_whole) {
-        m_convertedInfo.stride[0] = static_cast<gint>(strideBytes);
-        m_convertedInfo.size = strideBytes * static_cast<std::size_t>(height);
-    }
-    m_converter =
-        gst_video_converter_new(&m_gatheredInfo, &m_convertedInfo, VideoconvertDefaults());
-    if (!m_converter) {
-        return false;
-    }
-    m_gathered.assign(m_whole ? 0 : GST_VIDEO_INFO_SIZE(&m_gatheredInfo), 0);
-    m_converted.assign(m_whole ? 0 : GST_VIDEO_INFO_SIZE(&m_convertedInfo), 0);
-    m_gatheredColumns.clear();
-    for (const Run& run : m_columnRuns) {
-        for (int x = run.first; x < run.first + run.count; ++x) {
-            m_gatheredColumns.push_back(x);
+        // The frame's own colour description decides the matrix, range and chroma siting.
+        m_gatheredInfo.colorimetry = info.colorimetry;
+        m_gatheredInfo.chroma_site = info.chroma_site;
+        m_gatheredInfo.par_n = m_convertedInfo.par_n = info.par_n;
+        m_gatheredInfo.par_d = m_convertedInfo.par_d = info.par_d;
+        m_gatheredInfo.fps_n = m_convertedInfo.fps_n = info.fps_n;
+        m_gatheredInfo.fps_d = m_convertedInfo.fps_d = info.fps_d;
+        // Each store row has room after its pixels for a pixel's 4-byte move.
+        if (m_whole) {
+            m_convertedInfo.stride[0] = static_cast<gint>(strideBytes);
+            m_convertedInfo.size = strideBytes * static_cast<std::size_t>(height);
+        }
+        m_converter =
+            gst_video_converter_new(&m_gatheredInfo, &m_convertedInfo, VideoconvertDefaults());
+        if (!m_converter) {
+            return false;
+        }
+        m_gathered.assign(m_whole ? 0 : GST_VIDEO_INFO_SIZE(&m_gatheredInfo), 0);
+        m_converted.assign(m_whole ? 0 : GST_VIDEO_INFO_SIZE(&m_convertedInfo), 0);
+        m_gatheredColumns.clear();
+        for (const Run& run : m_columnRuns) {
+            for (int x = run.first; x < run.first + run.count; ++x) {
+                m_gatheredColumns.push_back(x);
+            }
         }
     }
 
@@ -360,6 +491,10 @@ int GstPartialConverter::Convert(const GstVideoFrame& frame, std::span<const BYT
         return -1;
     }
 
+    if (m_ownKernels) {
+        ConvertByOwnKernels(frame);
+        return 0;
+    }
     if (m_whole) {
         GstVideoFrame out{};
         out.info = m_convertedInfo;
@@ -402,4 +537,99 @@ int GstPartialConverter::Convert(const GstVideoFrame& frame, std::span<const BYT
         }
     }
     return 0;
+}
+
+// The format's layout, colour description and siting decide whether the row kernels take the
+// frame: the planar and packed 8-bit YUV formats of GstPartialConverter with a measured matrix
+// and chroma sited as the JPEG or MPEG-2 convention has it, progressive; grey; the RGB orders.
+bool GstPartialConverter::PlanOwnKernels(const GstVideoInfo& info, std::span<const BYTE> columns) {
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+    const int width = GST_VIDEO_INFO_WIDTH(&info);
+    if (GST_VIDEO_INFO_IS_INTERLACED(&info)) {
+        return false;
+    }
+    std::vector<int> marked;
+    for (int x = 0; x < width; ++x) {
+        if (Marked(columns, x)) {
+            marked.push_back(x);
+        }
+    }
+    const GstVideoFormatInfo* finfo = info.finfo;
+    if (GST_VIDEO_FORMAT_INFO_IS_RGB(finfo)) {
+        PlanYuvColumns(marked, width, 0, ChromaTaps::Own, m_kernelColumns);
+        return true;
+    }
+    const bool grey = format == GST_VIDEO_FORMAT_GRAY8;
+    ChromaTaps across = ChromaTaps::Own;
+    m_verticalTaps = ChromaTaps::Own;
+    if (!grey) {
+        if (!KernelColorimetry(info.colorimetry) ||
+            (info.chroma_site != GST_VIDEO_CHROMA_SITE_JPEG &&
+             info.chroma_site != GST_VIDEO_CHROMA_SITE_MPEG2)) {
+            return false;
+        }
+        if (!GathersAs444(format)) {
+            across = info.chroma_site == GST_VIDEO_CHROMA_SITE_MPEG2 ? ChromaTaps::Cosited
+                                                                     : ChromaTaps::Centred;
+            m_verticalTaps = ChromaTaps::Centred;
+        }
+    }
+    m_matrix = MatrixFor(info.colorimetry, grey);
+    if (!m_matrix) {
+        return false;
+    }
+    const int wsub = grey ? 0 : GST_VIDEO_FORMAT_INFO_W_SUB(finfo, 1);
+    PlanYuvColumns(marked, width, wsub, across, m_kernelColumns);
+    return true;
+}
+
+// Row by row, the marked rows' marked columns, read where they lie in the frame.
+void GstPartialConverter::ConvertByOwnKernels(const GstVideoFrame& frame) {
+    const GstVideoInfo& info = frame.info;
+    const GstVideoFormatInfo* finfo = info.finfo;
+    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    const auto rowOf = [&frame](int c, int r) {
+        return static_cast<const BYTE*>(GST_VIDEO_FRAME_COMP_DATA(&frame, c)) +
+               static_cast<std::ptrdiff_t>(r) * GST_VIDEO_FRAME_COMP_STRIDE(&frame, c);
+    };
+    if (GST_VIDEO_FORMAT_INFO_IS_RGB(finfo)) {
+        const int pixelBytes = GST_VIDEO_FORMAT_INFO_PSTRIDE(finfo, 0);
+        const int red = GST_VIDEO_FORMAT_INFO_POFFSET(finfo, 0);
+        const int green = GST_VIDEO_FORMAT_INFO_POFFSET(finfo, 1);
+        const int blue = GST_VIDEO_FORMAT_INFO_POFFSET(finfo, 2);
+        for (int r = 0; r < height; ++r) {
+            if (Marked(m_rowsMarked, r)) {
+                ConvertRgbRow(
+                    static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                        static_cast<std::ptrdiff_t>(r) * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                    pixelBytes, blue, green, red, m_kernelColumns,
+                    m_rowTable[static_cast<std::size_t>(r)]);
+            }
+        }
+        return;
+    }
+    static const BYTE NO_CHROMA = 128;
+    const bool grey = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_GRAY8;
+    const int hsub = grey ? 0 : GST_VIDEO_FORMAT_INFO_H_SUB(finfo, 1);
+    YuvRowSamples samples;
+    samples.yStepBytes = GST_VIDEO_FORMAT_INFO_PSTRIDE(finfo, 0);
+    samples.chromaStepBytes = grey ? 0 : GST_VIDEO_FORMAT_INFO_PSTRIDE(finfo, 1);
+    for (int r = 0; r < height; ++r) {
+        if (!Marked(m_rowsMarked, r)) {
+            continue;
+        }
+        samples.pY = rowOf(0, r);
+        if (grey) {
+            samples.pU = samples.pV = &NO_CHROMA;
+        } else {
+            int nearRow = 0;
+            int farRow = -1;
+            YuvChromaRows(r, height, hsub, m_verticalTaps, nearRow, farRow);
+            samples.pU = rowOf(1, nearRow);
+            samples.pV = rowOf(2, nearRow);
+            samples.pUFar = farRow < 0 ? nullptr : rowOf(1, farRow);
+            samples.pVFar = farRow < 0 ? nullptr : rowOf(2, farRow);
+        }
+        ConvertYuvRow(*m_matrix, samples, m_kernelColumns, m_rowTable[static_cast<std::size_t>(r)]);
+    }
 }

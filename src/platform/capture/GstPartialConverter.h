@@ -12,10 +12,17 @@
 // reads only its own block of chroma samples and the next one on either side, so a pixel gathered
 // with that reach converts to the same bytes in the small frame as in the whole one.
 //
+// The common formats, colour descriptions and chroma sitings are converted by the program's own
+// row kernels instead (imaging/YuvRows.h), straight from the frame into the rows, with the
+// converter's own terms measured from it once per colour description (imaging/YuvMatrix.h)
+// and checked on a sample of triples before they are used; anything else takes the converter.
+//
 // The plan (which pixels are gathered, the converter, the stores) is kept for the next frame of
 // the same layout and the same rows and columns. One thread at a time may use an object.
 #pragma once
 
+#include "imaging/YuvMatrix.h"
+#include "imaging/YuvRows.h"
 #include "platform/WinTypes.h"
 #include "platform/gst/GstPtr.h"
 
@@ -47,6 +54,8 @@ public:
     int Convert(const GstVideoFrame& frame, std::span<const BYTE> rows,
                 std::span<const BYTE> columns);
     const BYTE* const* Rows() const { return m_rowTable.empty() ? nullptr : m_rowTable.data(); }
+    // Whether the last Convert ran the program's own row kernels (else GStreamer's converter).
+    bool UsesOwnKernels() const { return m_ownKernels; }
 
 private:
     // A run of gathered pixels: [first, first + count) of the frame, at gathered position at.
@@ -57,6 +66,8 @@ private:
     };
 
     bool Plan(const GstVideoInfo& info, std::span<const BYTE> rows, std::span<const BYTE> columns);
+    bool PlanOwnKernels(const GstVideoInfo& info, std::span<const BYTE> columns);
+    void ConvertByOwnKernels(const GstVideoFrame& frame);
     void GatherBlocks(const GstVideoFrame& frame);
     void GatherPixels(const GstVideoFrame& frame);
     void Release();
@@ -74,6 +85,12 @@ private:
     int m_blockRows = 1;                 // and down
     bool m_whole = false;                // every pixel wanted: converted in place into the store
     bool m_as444 = false;  // gathered pixel by pixel into a 4:4:4 frame (GatherPixels)
+    // Converted by the row kernels (no converter): the matrix's terms (null for RGB orders),
+    // the marked columns' chroma taps, and how each row's chroma rows are found.
+    const CYuvMatrix* m_matrix = nullptr;
+    CYuvColumns m_kernelColumns;
+    ChromaTaps m_verticalTaps = ChromaTaps::Own;
+    bool m_ownKernels = false;
     GstVideoInfo m_gatheredInfo{};
     GstVideoInfo m_convertedInfo{};
     std::vector<BYTE> m_gathered;

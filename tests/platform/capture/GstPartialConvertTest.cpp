@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -33,11 +34,13 @@ struct FramePair {
 
 // The source is one frame of noise in format at width x height, every byte its own (luma and
 // chroma alike), through tail (decoding elements, or none).
-FramePair PullFramePair(const char* format, int width, int height, const char* tail) {
+// The caps may add fields (colorimetry, chroma siting).
+FramePair PullFramePair(const char* format, int width, int height, const char* tail,
+                        const std::string& fields = "") {
     const std::string description =
         std::string("appsrc name=src format=time caps=video/x-raw,format=") + format +
         ",width=" + std::to_string(width) + ",height=" + std::to_string(height) +
-        ",framerate=30/1 " + tail +
+        ",framerate=30/1" + fields + " " + tail +
         " ! tee name=t t. ! queue ! videoconvert ! video/x-raw,format=BGR ! appsink name=bgr"
         " t. ! queue ! appsink name=native";
     GError* error = nullptr;
@@ -165,5 +168,65 @@ INSTANTIATE_TEST_SUITE_P(
         // JPEG colours), from 4:2:0 and from 4:2:2 pictures.
         SourceCase{"I420", 641, 481, "! jpegenc ! jpegdec", "I420"},
         SourceCase{"Y42B", 1280, 720, "! jpegenc ! jpegdec", "I420"}));
+
+struct ColourCase {
+    const char* format;
+    int width, height;
+    const char* colorimetry;  // as caps give it, or none (the default for the size)
+    const char* chromaSite;
+};
+
+class ColourDescriptionTest : public GstPartialConvertTest,
+                              public ::testing::WithParamInterface<ColourCase> {};
+
+// The frame's own colour description decides the conversion of the pixels gathered, as it does
+// videoconvert's of the whole frame: the matrix and range of each colorimetry sources give
+// (limited and full-range BT.601, BT.709, BT.2020, a V4L2 camera's BT.601 YUV of sRGB), at a
+// size whose default (BT.709) is not that of the small gathered frame, and the chroma siting.
+TEST_P(ColourDescriptionTest, ScaledFramesEqualAWholeConversion) {
+    const ColourCase& c = GetParam();
+    std::string fields = std::string(",chroma-site=") + c.chromaSite;
+    if (*c.colorimetry) {
+        fields += std::string(",colorimetry=") + c.colorimetry;
+    }
+    const FramePair pair = PullFramePair(c.format, c.width, c.height, "", fields);
+    ASSERT_TRUE(pair.native && pair.bgr);
+    ScalingReader expected;
+    ASSERT_EQ(ReadSampleInPlace(pair.bgr.get(), nullptr, expected), 0);
+    GstPartialConverter converter;
+    ScalingReader reader;
+    ASSERT_EQ(ReadSampleInPlace(pair.native.get(), nullptr, reader, nullptr, &converter), 0);
+    EXPECT_EQ(Store(reader.scaled), Store(expected.scaled));
+}
+
+std::vector<ColourCase> ColourCases() {
+    const struct {
+        const char* format;
+        int width, height;
+    } layouts[] = {{"I420", 1281, 721}, {"NV12", 1281, 721}, {"YUY2", 1282, 721}};
+    const char* colorimetries[] = {"", "bt601", "bt709", "jpeg", "bt2020", "2:4:7:1"};
+    const char* sites[] = {"mpeg2", "jpeg"};
+    std::vector<ColourCase> cases;
+    for (const auto& layout : layouts) {
+        for (const char* colorimetry : colorimetries) {
+            for (const char* site : sites) {
+                cases.push_back({layout.format, layout.width, layout.height, colorimetry, site});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, ColourDescriptionTest, ::testing::ValuesIn(ColourCases()),
+                         [](const ::testing::TestParamInfo<ColourCase>& info) {
+                             std::string name =
+                                 std::string(info.param.format) + "_" +
+                                 (*info.param.colorimetry ? info.param.colorimetry : "default") +
+                                 "_" + info.param.chromaSite;
+                             for (char& ch : name) {
+                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace
