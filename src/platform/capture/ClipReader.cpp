@@ -83,9 +83,10 @@ void OnElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
 }
 
 // Tells the allocation query from upstream that the reader takes frames whose planes lie at
-// any offsets and strides (GstVideoMeta; Next maps them with gst_video_frame_map). A decoder
-// then hands over the frames it decoded into, padded as it wants them, instead of copying
-// each into a buffer of the plain layout (a whole frame per frame, in the decoder's thread).
+// any offsets and strides (GstVideoMeta; Read maps them with gst_video_frame_map). libav's
+// decoders then hand over the frames they decoded into instead of copying each into a buffer
+// of the plain layout, in the decoder's thread (measured at 640x480; a 1920x1080 frame, which
+// the decoder pads to 1088 rows, is still copied once).
 GstPadProbeReturn OnAllocationQuery(GstPad*, GstPadProbeInfo* info, gpointer) {
     GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
     if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION &&
