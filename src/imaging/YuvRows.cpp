@@ -85,10 +85,13 @@ void AcrossSpan(const BYTE* p, std::ptrdiff_t step, const CYuvColumns& plan,
                 BYTE* __restrict samples, BYTE* __restrict out) {
     const int x0 = plan.spanFirst;
     const int n = plan.spanCount;
-    if (plan.taps == ChromaTaps::Own) {
-        const int wsub = plan.wsub;
-        for (int i = 0; i < n; ++i) {
-            out[i] = p[((x0 + i) >> wsub) * step];
+    if (plan.wsub == 0) {
+        if (step == 1) {
+            std::memcpy(out, p + x0, static_cast<std::size_t>(n));
+        } else {
+            for (int i = 0; i < n; ++i) {
+                out[i] = p[(x0 + i) * step];
+            }
         }
         return;
     }
@@ -96,8 +99,12 @@ void AcrossSpan(const BYTE* p, std::ptrdiff_t step, const CYuvColumns& plan,
     const int k1 = (x0 + n - 1) >> 1;
     const int count = k1 - k0 + 1;
     const BYTE* from = p + k0 * step;
-    for (int j = 0; j < count; ++j) {
-        samples[j + 1] = from[j * step];
+    if (step == 1) {
+        std::memcpy(samples + 1, from, static_cast<std::size_t>(count));
+    } else {
+        for (int j = 0; j < count; ++j) {
+            samples[j + 1] = from[j * step];
+        }
     }
     samples[0] = p[std::max(k0 - 1, 0) * step];
     samples[count + 1] = p[std::min(k1 + 1, plan.lastSample) * step];
@@ -105,9 +112,10 @@ void AcrossSpan(const BYTE* p, std::ptrdiff_t step, const CYuvColumns& plan,
     // Pixels 2k and 2k + 1 of sample k = k0 + j, at o[2j] and o[2j + 1].
     BYTE* o = out - (x0 & 1);
     const bool centred = plan.taps == ChromaTaps::Centred;
+    const bool own = plan.taps == ChromaTaps::Own;
     const auto even = [&](int j) { return centred ? (3 * s[j] + s[j - 1] + 2) >> 2 : s[j]; };
     const auto odd = [&](int j) {
-        return centred ? (3 * s[j] + s[j + 1] + 2) >> 2 : (s[j] + s[j + 1] + 1) >> 1;
+        return own ? s[j] : centred ? (3 * s[j] + s[j + 1] + 2) >> 2 : (s[j] + s[j + 1] + 1) >> 1;
     };
     int first = 0;
     if ((x0 & 1) != 0) {
@@ -119,7 +127,12 @@ void AcrossSpan(const BYTE* p, std::ptrdiff_t step, const CYuvColumns& plan,
         o[2 * last] = static_cast<BYTE>(even(last));
         --last;
     }
-    if (centred) {
+    if (plan.taps == ChromaTaps::Own) {
+        for (int j = first; j <= last; ++j) {
+            o[2 * j] = s[j];
+            o[2 * j + 1] = s[j];
+        }
+    } else if (centred) {
         for (int j = first; j <= last; ++j) {
             o[2 * j] = static_cast<BYTE>((3 * s[j] + s[j - 1] + 2) >> 2);
             o[2 * j + 1] = static_cast<BYTE>((3 * s[j] + s[j + 1] + 2) >> 2);
