@@ -52,6 +52,7 @@ void PlanYuvColumns(std::span<const int> columns, int width, int wsub, ChromaTap
         plan.far[i] = other;
         plan.nearQuarters[i] = static_cast<BYTE>(quarters);
     }
+    plan.offsetsYStep = plan.offsetsChromaStep = -1;
     plan.wsub = wsub;
     plan.lastSample = lastSample;
     plan.taps = wsub > 0 ? taps : ChromaTaps::Own;
@@ -145,9 +146,9 @@ void AcrossSpan(const BYTE* p, std::ptrdiff_t step, const CYuvColumns& plan,
     }
 }
 
-// Two pixels' B, G, R stored as 4 bytes each at pOut and pOut + 3.
+// Two pixels' B, G, R stored as 4 bytes each at pFirst, then pSecond.
 inline void StorePixels(const CYuvMatrix& matrix, int y0, int u0, int v0, int y1, int u1, int v1,
-                        BYTE* pOut) {
+                        BYTE* pFirst, BYTE* pSecond) {
 #if defined(__SSE2__)
     const auto term = [&matrix](int c, int value) {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(matrix.terms[c][value]));
@@ -157,11 +158,11 @@ inline void StorePixels(const CYuvMatrix& matrix, int y0, int u0, int v0, int y1
     const __m128i both = _mm_packus_epi16(_mm_unpacklo_epi64(first, second), first);
     const int a = _mm_cvtsi128_si32(both);
     const int b = _mm_cvtsi128_si32(_mm_srli_epi64(both, 32));
-    std::memcpy(pOut, &a, 4);
-    std::memcpy(pOut + 3, &b, 4);
+    std::memcpy(pFirst, &a, 4);
+    std::memcpy(pSecond, &b, 4);
 #else
-    StorePixel(matrix, y0, u0, v0, pOut);
-    StorePixel(matrix, y1, u1, v1, pOut + 3);
+    StorePixel(matrix, y0, u0, v0, pFirst);
+    StorePixel(matrix, y1, u1, v1, pSecond);
 #endif
 }
 
@@ -171,7 +172,7 @@ void MatrixSpan(const CYuvMatrix& matrix, const BYTE* __restrict pY, const BYTE*
     int i = 0;
     for (; i + 1 < n; i += 2) {
         StorePixels(matrix, pY[i * Y_STEP], u[i], v[i], pY[(i + 1) * Y_STEP], u[i + 1], v[i + 1],
-                    out + 3 * i);
+                    out + 3 * i, out + 3 * i + 3);
     }
     if (i < n) {
         StorePixel(matrix, pY[i * Y_STEP], u[i], v[i], out + 3 * i);
@@ -229,28 +230,61 @@ void ConvertYuvRow(const CYuvMatrix& matrix, const YuvRowSamples& row, CYuvColum
         return;
     }
     const std::size_t count = plan.columns.size();
-    const int* columns = plan.columns.data();
-    const int* near = plan.near.data();
-    const int* far = plan.far.data();
-    const BYTE* quarters = plan.nearQuarters.data();
     const std::ptrdiff_t ys = row.yStepBytes;
     const std::ptrdiff_t cs = row.chromaStepBytes;
-    const auto mix = [&](const BYTE* p, std::size_t i) {
-        const int q = quarters[i];
-        return (q * p[near[i] * cs] + (4 - q) * p[far[i] * cs] + 2) >> 2;
-    };
-    if (row.pUFar == nullptr) {
+    if (plan.offsetsYStep != ys || plan.offsetsChromaStep != cs) {
+        plan.yOffsets.resize(count);
+        plan.nearOffsets.resize(count);
+        plan.farOffsets.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            StorePixel(matrix, row.pY[columns[i] * ys], mix(row.pU, i), mix(row.pV, i),
-                       pBgrRow + 3 * static_cast<std::ptrdiff_t>(columns[i]));
+            plan.yOffsets[i] = plan.columns[i] * ys;
+            plan.nearOffsets[i] = plan.near[i] * cs;
+            plan.farOffsets[i] = plan.far[i] * cs;
+        }
+        plan.offsetsYStep = ys;
+        plan.offsetsChromaStep = cs;
+    }
+    const int* columns = plan.columns.data();
+    const std::ptrdiff_t* yAt = plan.yOffsets.data();
+    const std::ptrdiff_t* nearAt = plan.nearOffsets.data();
+    const std::ptrdiff_t* farAt = plan.farOffsets.data();
+    const BYTE* quarters = plan.nearQuarters.data();
+    const BYTE* pY = row.pY;
+    const BYTE* pU = row.pU;
+    const BYTE* pV = row.pV;
+    const auto out = [pBgrRow, columns](std::size_t i) {
+        return pBgrRow + 3 * static_cast<std::ptrdiff_t>(columns[i]);
+    };
+    std::size_t i = 0;
+    if (plan.taps == ChromaTaps::Own && row.pUFar == nullptr) {
+        for (; i + 1 < count; i += 2) {
+            StorePixels(matrix, pY[yAt[i]], pU[nearAt[i]], pV[nearAt[i]], pY[yAt[i + 1]],
+                        pU[nearAt[i + 1]], pV[nearAt[i + 1]], out(i), out(i + 1));
+        }
+        if (i < count) {
+            StorePixel(matrix, pY[yAt[i]], pU[nearAt[i]], pV[nearAt[i]], out(i));
         }
         return;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        const int u = (3 * mix(row.pU, i) + mix(row.pUFar, i) + 2) >> 2;
-        const int v = (3 * mix(row.pV, i) + mix(row.pVFar, i) + 2) >> 2;
-        StorePixel(matrix, row.pY[columns[i] * ys], u, v,
-                   pBgrRow + 3 * static_cast<std::ptrdiff_t>(columns[i]));
+    const auto mix = [quarters, nearAt, farAt](const BYTE* p, std::size_t i) {
+        const int q = quarters[i];
+        return (q * p[nearAt[i]] + (4 - q) * p[farAt[i]] + 2) >> 2;
+    };
+    if (row.pUFar == nullptr) {
+        for (; i + 1 < count; i += 2) {
+            StorePixels(matrix, pY[yAt[i]], mix(pU, i), mix(pV, i), pY[yAt[i + 1]], mix(pU, i + 1),
+                        mix(pV, i + 1), out(i), out(i + 1));
+        }
+        if (i < count) {
+            StorePixel(matrix, pY[yAt[i]], mix(pU, i), mix(pV, i), out(i));
+        }
+        return;
+    }
+    const BYTE* pUFar = row.pUFar;
+    const BYTE* pVFar = row.pVFar;
+    for (; i < count; ++i) {
+        StorePixel(matrix, pY[yAt[i]], (3 * mix(pU, i) + mix(pUFar, i) + 2) >> 2,
+                   (3 * mix(pV, i) + mix(pVFar, i) + 2) >> 2, out(i));
     }
 }
 

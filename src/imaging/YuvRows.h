@@ -41,6 +41,10 @@ struct CYuvColumns {
     ChromaTaps taps = ChromaTaps::Own;
     // Room for a span's chroma samples and values (a row of each).
     std::vector<BYTE> scratch;
+    // Pixel by pixel: the byte offsets of each pixel's luma and chroma samples at the steps
+    // they were last made for.
+    std::vector<std::ptrdiff_t> yOffsets, nearOffsets, farOffsets;
+    std::ptrdiff_t offsetsYStep = -1, offsetsChromaStep = -1;
 };
 
 // The columns (rising, each below width) of a row width pixels wide whose chroma blocks are
