@@ -26,12 +26,25 @@ enum class ChromaTaps {
 };
 
 // Per converted pixel: its luma column and its chroma samples' indices and weight (quarters of
-// the first sample).
+// the first sample). Columns marked densely (at least a third of the span from the first to the
+// last) are converted as one span, every pixel of it: the unmarked ones in between are written
+// too.
 struct CYuvColumns {
     std::vector<int> columns;
     std::vector<int> near;
     std::vector<int> far;
     std::vector<BYTE> nearQuarters;
+    int spanFirst = 0;
+    int spanCount = 0;  // 0: pixel by pixel
+    int wsub = 0;
+    int lastSample = 0;
+    ChromaTaps taps = ChromaTaps::Own;
+    // Room for a span's chroma samples and values (a row of each).
+    std::vector<BYTE> scratch;
+    // Pixel by pixel: the byte offsets of each pixel's luma and chroma samples at the steps
+    // they were last made for.
+    std::vector<std::ptrdiff_t> yOffsets, nearOffsets, farOffsets;
+    std::ptrdiff_t offsetsYStep = -1, offsetsChromaStep = -1;
 };
 
 // The columns (rising, each below width) of a row width pixels wide whose chroma blocks are
@@ -56,7 +69,8 @@ struct YuvRowSamples {
 
 // Writes the planned pixels at pBgrRow + 3 * column. Each pixel is stored by a 4-byte move at
 // rising columns, so the byte after the last pixel must be writable (its old value is lost).
-void ConvertYuvRow(const CYuvMatrix& matrix, const YuvRowSamples& row, const CYuvColumns& plan,
+// The plan's scratch is used on the way (one thread at a time per plan).
+void ConvertYuvRow(const CYuvMatrix& matrix, const YuvRowSamples& row, CYuvColumns& plan,
                    BYTE* pBgrRow);
 // The same for RGB pixels of pixelBytes bytes, blue, green and red at those offsets; only the
 // plan's columns are read.

@@ -156,8 +156,9 @@ class YuvKernelsFormatTest : public GstYuvKernelsTest,
                              public ::testing::WithParamInterface<KernelCase> {};
 
 // A frame of noise converted whole, then at scattered rows and columns (the first and last of
-// each among them, for the edges' chroma), then whole again with the same converter, equals
-// videoconvert's conversion at every pixel converted.
+// each among them, for the edges' chroma), then at every column but the first and last, then
+// whole again with the same converter, equals videoconvert's conversion at every pixel
+// converted.
 TEST_P(YuvKernelsFormatTest, MarkedPixelsEqualAWholeConversion) {
     const KernelCase& c = GetParam();
     Frame frame = MakeFrame(c.format, c.width, c.height, c.colorimetry, c.site);
@@ -178,12 +179,16 @@ TEST_P(YuvKernelsFormatTest, MarkedPixelsEqualAWholeConversion) {
         m = generator() % 3 == 0 ? 1 : 0;
     }
     rows.front() = rows.back() = columns.front() = columns.back() = 1;
+    // Dense marks from an odd column to an even one short of the edges, converted as a span.
+    std::vector<BYTE> dense(columns.size(), 1);
+    dense.front() = 0;
+    dense.back() = dense.size() > 2 ? 0 : 1;
     GstPartialConverter converter;
     const std::vector<BYTE> all;
-    for (const bool sparse : {false, true, false}) {
-        SCOPED_TRACE(sparse ? "sparse" : "whole");
-        const std::vector<BYTE>& r = sparse ? rows : all;
-        const std::vector<BYTE>& k = sparse ? columns : all;
+    for (const int pass : {0, 1, 2, 0}) {
+        SCOPED_TRACE(pass);
+        const std::vector<BYTE>& r = pass == 0 ? all : rows;
+        const std::vector<BYTE>& k = pass == 0 ? all : pass == 1 ? columns : dense;
         ASSERT_EQ(converter.Convert(View(frame), r, k), 0);
         EXPECT_EQ(converter.UsesOwnKernels(), c.ownKernels);
         EXPECT_EQ(MismatchedPixels(converter, frame, r, k, whole, strideBytes), 0U);
