@@ -14,7 +14,11 @@
 // white and marks the picture; the 20 cells below hold the frame number, most significant
 // first, row by row.
 //
-// Usage: velmora_latency_bench [--velmora PATH] [--seconds S] [--warm-up S] [--size WxH]
+// With --format yuy2 the frames are YUY2 (luma 16 or 235, chroma 128), as most webcams send
+// them, instead of BGR.
+//
+// Usage: velmora_latency_bench [--velmora PATH] [--seconds S] [--warm-up S] [--format bgr|yuy2]
+//        [--size WxH]
 // (--size is handed to Velmora: its working picture, shown scaled into the 320 x 240 frame)
 // Needs DISPLAY (an X server such as Xvfb). Prints the median, the 95th percentile and the
 // count, and exits 1 when the median is above 20 ms or too few frames were seen.
@@ -64,7 +68,28 @@ bool CellIsWhite(std::uint32_t number, int column, int row) {
     return ((number >> (NUMBER_BITS - 1 - bit)) & 1U) != 0;
 }
 
+// The source's pixel format: BGR, or YUY2 when set.
+bool g_yuy2 = false;
+
+std::size_t FrameBytes() {
+    return (g_yuy2 ? 2 : 3) * static_cast<std::size_t>(WIDTH) * HEIGHT;
+}
+
 void DrawFrame(std::uint32_t number, std::vector<unsigned char>& frame) {
+    if (g_yuy2) {
+        // Two pixels a macropixel: Y0 U Y1 V; cells are an even number of pixels wide.
+        const std::size_t rowBytes = 2 * static_cast<std::size_t>(WIDTH);
+        for (int y = 0; y < HEIGHT; ++y) {
+            unsigned char* row = frame.data() + static_cast<std::size_t>(y) * rowBytes;
+            for (int x = 0; x < WIDTH; x += 2) {
+                const bool white = CellIsWhite(number, x / CELL_WIDTH, y / CELL_HEIGHT);
+                unsigned char* p = row + 2 * static_cast<std::size_t>(x);
+                p[0] = p[2] = white ? 235 : 16;
+                p[1] = p[3] = 128;
+            }
+        }
+        return;
+    }
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(WIDTH);
     for (int y = 0; y < HEIGHT; ++y) {
         unsigned char* row = frame.data() + static_cast<std::size_t>(y) * rowBytes;
@@ -110,7 +135,7 @@ public:
 
 private:
     void Run() {
-        std::vector<unsigned char> frame(3 * static_cast<std::size_t>(WIDTH) * HEIGHT);
+        std::vector<unsigned char> frame(FrameBytes());
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         for (std::uint32_t n = 0; !m_stop; ++n) {
@@ -300,6 +325,9 @@ int main(int argc, char** argv) {
             warmUp = std::atof(argv[i + 1]);
         } else if (option == "--size") {
             size = argv[i + 1];
+        } else if (option == "--format" && (std::strcmp(argv[i + 1], "bgr") == 0 ||
+                                            std::strcmp(argv[i + 1], "yuy2") == 0)) {
+            g_yuy2 = std::strcmp(argv[i + 1], "yuy2") == 0;
         } else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 2;
@@ -320,8 +348,8 @@ int main(int argc, char** argv) {
     // Each frame is stamped with the pipeline's time as it arrives (do-timestamp), as a live
     // camera stamps its frames, so nothing downstream holds it back to a clock.
     const std::string source =
-        "fdsrc fd=0 do-timestamp=true blocksize=" + std::to_string(3 * WIDTH * HEIGHT) +
-        " ! rawvideoparse format=bgr width=" + std::to_string(WIDTH) +
+        "fdsrc fd=0 do-timestamp=true blocksize=" + std::to_string(FrameBytes()) +
+        " ! rawvideoparse format=" + (g_yuy2 ? "yuy2" : "bgr") + " width=" + std::to_string(WIDTH) +
         " height=" + std::to_string(HEIGHT) + " framerate=" + std::to_string(FRAMES_PER_SECOND) +
         "/1";
     const pid_t child = ::fork();
@@ -336,7 +364,7 @@ int main(int argc, char** argv) {
     }
     ::close(pipeFds[0]);
     // Room for a whole frame in the pipe (the default holds 64 KiB).
-    if (::fcntl(pipeFds[1], F_SETPIPE_SZ, 3 * WIDTH * HEIGHT) < 0) {
+    if (::fcntl(pipeFds[1], F_SETPIPE_SZ, static_cast<int>(FrameBytes())) < 0) {
         std::perror("F_SETPIPE_SZ");
         return 2;
     }

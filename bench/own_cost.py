@@ -1,33 +1,34 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""The program's own cost beside a bare display pipeline, under Xvfb.
+"""The program's own cost per frame beside a bare display pipeline's, one process at a time.
 
-For each frame size it runs, on the same kind of live source,
-  source   videotestsrc ... ! fakesink sync=true            (the source alone)
-  velmora  velmora --yes --source "videotestsrc ..."
-  bare     videotestsrc ... ! videoscale ! 320x240 ! videoconvert ! ximagesink
-and prints each process's CPU over the measured seconds after a warm-up (from
-/proc/PID/stat), its resident size (VmRSS), and its own cost: its CPU less the
-source alone's. The three run at the same time, so that whatever else the
-machine does weighs on all three alike (with --one-at-a-time they run one
-after the other), and each size is measured --rounds times; the figures are
-the medians of the rounds. Velmora's user-interface thread (its ticks and
-paints) is also shown alone. Exits 1 when Velmora's own cost exceeds the bare
-pipeline's at any size, or cannot be compared (an own cost below zero: the
-machine's speed changed under the rounds).
+For each format and frame size the source is one test picture repeated live at 30 frames a
+second, which costs next to nothing itself:
+  videotestsrc num-buffers=1 ! video/x-raw,format=F,width=W,height=H,framerate=30/1
+      ! imagefreeze is-live=true
+and three kinds of process run on it:
+  source   SOURCE ! fakesink sync=true                       (the source alone)
+  velmora  velmora --yes --source "SOURCE"
+  bare     SOURCE ! videoscale ! video/x-raw,width=320,height=240 ! videoconvert ! ximagesink
+Only one process runs at a time, pinned to the same two cores (--cores), while an X server of
+the script's own (Xvfb) runs pinned to a third (--xvfb-core). At every repetition the kinds run
+in another order (rotated), so that a slow phase of the machine falls on each of them alike.
+Each process is measured over --seconds after --warm-up: the CPU time of each of its threads
+from /proc/PID/task/*/schedstat, summed, divided by the frames the source gave in that time
+(30 a second). A kind's own cost is its CPU per frame less the source alone's in the same
+repetition; the paired ratio is Velmora's own cost over the bare pipeline's in the same
+repetition. The script prints, for every format and size, the median and the quartiles over the
+repetitions of both own costs, of the paired ratio and of the resident size at the end (VmRSS),
+and exits 1 when a median paired ratio exceeds 1.
 
-At a size whose source alone takes a whole core (3840x2160 here) the source
-thread delivers fewer frames than asked, and the bare pipeline's work, which
-runs on that same thread, slows the source down instead of adding CPU: its own
-cost then reads near zero. The frames each process handled would be the fair
-measure there; the script prints the CPU figures as measured.
-
-Usage: bench/own_cost.py [--velmora build/velmora] [--seconds 20] [--warm-up 3]
-                         [--rounds 3] [--one-at-a-time]
+Usage: bench/own_cost.py [--velmora build/velmora] [--formats BGR,YUY2,I420]
                          [--sizes 640x480,1280x720,1920x1080,3840x2160]
+                         [--repetitions 7] [--warm-up 2] [--seconds 6]
+                         [--cores 12,13] [--xvfb-core 14]
 """
 
 import argparse
+import glob
 import os
 import shutil
 import subprocess
@@ -35,106 +36,110 @@ import sys
 import tempfile
 import time
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+FRAMES_PER_SECOND = 30
+KINDS = ("source", "velmora", "bare")
 
 
-def source_description(width, height):
-    return ("videotestsrc is-live=true pattern=ball ! "
-            f"video/x-raw,format=BGR,width={width},height={height},framerate=30/1")
+def source_description(pixel_format, width, height):
+    return (f"videotestsrc num-buffers=1 ! video/x-raw,format={pixel_format},width={width},"
+            f"height={height},framerate={FRAMES_PER_SECOND}/1 ! imagefreeze is-live=true")
 
 
-def cpu_seconds(pid, main_thread_only=False):
-    """User plus system CPU time of a process so far: its threads included, or only its main
-    thread (Velmora's user-interface thread, which runs its ticks and paints)."""
-    path = f"/proc/{pid}/task/{pid}/stat" if main_thread_only else f"/proc/{pid}/stat"
-    with open(path) as stat:
-        # The command name may hold spaces; the fields after it are fixed.
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+def commands_for(velmora, pixel_format, width, height):
+    source = source_description(pixel_format, width, height)
+    return {
+        "source": ["gst-launch-1.0", "-q"] + (source + " ! fakesink sync=true").split(),
+        "velmora": [velmora, "--yes", "--source", source],
+        "bare": ["gst-launch-1.0", "-q"] +
+                (source + " ! videoscale ! video/x-raw,width=320,height=240 ! videoconvert ! "
+                 "ximagesink").split(),
+    }
 
 
-def resident_kib(pid):
+def thread_cpu_ns(pid):
+    """{thread id: nanoseconds on a processor so far} for every thread of the process."""
+    times = {}
+    for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            with open(path) as schedstat:
+                times[path.split("/")[4]] = int(schedstat.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # the thread ended meanwhile
+    return times
+
+
+def resident_mib(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
             if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def start(command, env):
-    """Starts command with its standard error in an unnamed temporary file (a pipe nobody
-    reads could fill and stop the process)."""
-    errors = tempfile.TemporaryFile(mode="w+")
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors)
-    process.errors = errors
-    return process
+                return int(line.split()[1]) / 1024
+    return 0.0
 
 
 class EndedEarly(RuntimeError):
     pass
 
 
-def ended_early(name, process):
-    process.errors.seek(0)
-    error = process.errors.read().strip()
-    return EndedEarly(f"{name} ended early with {process.returncode}: {error[-300:]}")
-
-
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    process.errors.close()
-
-
-def measure(commands, env, warm_up, seconds):
-    """Runs the commands at the same time, and gives {name: (CPU in % of one core, resident
-    MiB)} over the seconds after the warm-up; the processes are ended afterwards."""
-    processes = {name: start(command, env) for name, command in commands.items()}
+def measure(command, env, cores, warm_up, seconds):
+    """Runs command pinned to cores; gives (CPU ms per frame, resident MiB) over the seconds
+    after the warm-up. A thread that starts within the window counts from its start."""
+    errors = tempfile.TemporaryFile(mode="w+")
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors,
+                               preexec_fn=lambda: os.sched_setaffinity(0, cores))
     try:
         time.sleep(warm_up)
-        for name, process in processes.items():
-            if process.poll() is not None:
-                raise ended_early(name, process)
-        start_cpu = {name: cpu_seconds(p.pid) for name, p in processes.items()}
-        start_main = {name: cpu_seconds(p.pid, True) for name, p in processes.items()}
+        if process.poll() is not None:
+            errors.seek(0)
+            raise EndedEarly(f"{command[0]} ended with {process.returncode}: "
+                             f"{errors.read().strip()[-300:]}")
+        before = thread_cpu_ns(process.pid)
         begin = time.monotonic()
         time.sleep(seconds)
-        end_cpu = {name: cpu_seconds(p.pid) for name, p in processes.items()}
-        end_main = {name: cpu_seconds(p.pid, True) for name, p in processes.items()}
+        after = thread_cpu_ns(process.pid)
         elapsed = time.monotonic() - begin
-        results = {}
-        for name, process in processes.items():
-            if process.poll() is not None:
-                raise ended_early(name, process)
-            results[name] = (100 * (end_cpu[name] - start_cpu[name]) / elapsed,
-                             resident_kib(process.pid) / 1024,
-                             100 * (end_main[name] - start_main[name]) / elapsed)
-        return results
+        rss = resident_mib(process.pid)
+        if process.poll() is not None:
+            raise EndedEarly(f"{command[0]} ended with {process.returncode} while measured")
+        used_ns = sum(t - before.get(tid, 0) for tid, t in after.items())
+        frames = FRAMES_PER_SECOND * elapsed
+        return used_ns / 1e6 / frames, rss
     finally:
-        for process in processes.values():
-            stop(process)
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        errors.close()
 
 
-def median(values):
+def quartiles(values):
+    """(first quartile, median, third quartile), by linear interpolation."""
     ordered = sorted(values)
-    middle = len(ordered) // 2
-    if len(ordered) % 2:
-        return ordered[middle]
-    return (ordered[middle - 1] + ordered[middle]) / 2
+
+    def at(q):
+        position = q * (len(ordered) - 1)
+        low = int(position)
+        high = min(low + 1, len(ordered) - 1)
+        return ordered[low] + (ordered[high] - ordered[low]) * (position - low)
+
+    return at(0.25), at(0.5), at(0.75)
 
 
-def start_xvfb():
-    """A private X server; gives (process, display)."""
-    for number in range(90, 140):
+def spread(values, digits=3):
+    q1, q2, q3 = quartiles(values)
+    return f"{q2:.{digits}f} [{q1:.{digits}f}, {q3:.{digits}f}]"
+
+
+def start_xvfb(core):
+    """A private X server pinned to core; gives (process, display)."""
+    for number in range(90, 160):
         if os.path.exists(f"/tmp/.X{number}-lock"):
             continue
         display = f":{number}"
         server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten",
-                                   "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                   "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  preexec_fn=lambda: os.sched_setaffinity(0, {core}))
         time.sleep(1)
         if server.poll() is None:
             return server, display
@@ -144,87 +149,68 @@ def start_xvfb():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--velmora", default="build/velmora")
-    parser.add_argument("--seconds", type=float, default=20)
-    parser.add_argument("--warm-up", type=float, default=3)
+    parser.add_argument("--formats", default="BGR,YUY2,I420")
     parser.add_argument("--sizes", default="640x480,1280x720,1920x1080,3840x2160")
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--one-at-a-time", action="store_true")
+    parser.add_argument("--repetitions", type=int, default=7)
+    parser.add_argument("--warm-up", type=float, default=2)
+    parser.add_argument("--seconds", type=float, default=6)
+    parser.add_argument("--cores", default="12,13")
+    parser.add_argument("--xvfb-core", type=int, default=14)
     args = parser.parse_args()
     for tool in ("Xvfb", "gst-launch-1.0"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is needed")
-    sizes = [tuple(int(v) for v in s.split("x")) for s in args.sizes.split(",")]
+    cores = {int(c) for c in args.cores.split(",")}
+    cases = [(f, tuple(int(v) for v in s.split("x")))
+             for f in args.formats.split(",") for s in args.sizes.split(",")]
 
-    server, display = start_xvfb()
+    server, display = start_xvfb(args.xvfb_core)
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-    met = True
+    # results[case][kind]: one (ms per frame, MiB) per repetition
+    results = {case: {kind: [] for kind in KINDS} for case in cases}
     try:
-        together = "one after the other" if args.one_at_a_time else "at the same time"
-        print(f"CPU in % of one core over {args.seconds:g} s after {args.warm_up:g} s, "
-              f"the three {together}, median of {args.rounds} rounds; "
-              "own = CPU - source alone")
-        print(f"{'size':>10} {'process':>8} {'CPU %':>7} {'RSS MiB':>8} {'own %':>7}")
-        for width, height in sizes:
-            source = source_description(width, height)
-            commands = {
-                "source": ["gst-launch-1.0", "-q"] + (source + " ! fakesink sync=true").split(),
-                "velmora": [args.velmora, "--yes", "--source", source],
-                "bare": ["gst-launch-1.0", "-q"] +
-                        (source + " ! videoscale ! video/x-raw,width=320,height=240 ! "
-                         "videoconvert ! ximagesink").split(),
-            }
-            rounds = []
-            failures = 0
-            while len(rounds) < args.rounds:
-                try:
-                    if args.one_at_a_time:
-                        results = {}
-                        for name, command in commands.items():
-                            results.update(measure({name: command}, env, args.warm_up,
-                                                   args.seconds))
-                    else:
-                        results = measure(commands, env, args.warm_up, args.seconds)
-                except EndedEarly as error:
-                    # A process that could not start (an X server busy with the others, say)
-                    # makes the round worthless, not the run: it is measured again.
-                    failures += 1
-                    print(f"{width}x{height}: round measured again: {error}", file=sys.stderr)
-                    if failures > args.rounds:
-                        raise
-                    continue
-                rounds.append(results)
-            cpu = {name: median([r[name][0] for r in rounds]) for name in commands}
-            rss = {name: median([r[name][1] for r in rounds]) for name in commands}
-            own = {name: median([r[name][0] - r["source"][0] for r in rounds])
-                   for name in commands}
-            for name in commands:
-                own_text = "" if name == "source" else f"{own[name]:7.2f}"
-                print(f"{width}x{height:<5} {name:>8} {cpu[name]:7.2f} {rss[name]:8.1f} "
-                      f"{own_text:>7}")
-            for name in ("velmora", "bare"):
-                each = " ".join(f"{r[name][0] - r['source'][0]:6.2f}" for r in rounds)
-                print(f"{'':>10} {name:>8} own in each round: {each}")
-            # The two processes' sources differ by up to a percent of a core; the ticks and paints
-            # on Velmora's user-interface thread show without that noise.
-            ui = median([r["velmora"][2] for r in rounds])
-            print(f"{'':>10} velmora's user-interface thread alone: {ui:.2f}")
-            # A process cannot cost less than its source: an own cost below zero says the
-            # machine's speed changed under the rounds, and nothing is compared then.
-            measurable = own["velmora"] >= 0 and own["bare"] >= 0
-            size_met = measurable and own["velmora"] <= own["bare"]
-            verdict = "" if size_met else "  MISSED"
-            if not measurable:
-                comparison = "(not measured: an own cost reads below zero)"
-            elif own["bare"] > 0.05:
-                comparison = f"= {own['velmora'] / own['bare']:.2f}"
-            else:
-                comparison = "(the bare pipeline's own cost reads zero)"
-            print(f"{'':>10} velmora own / bare own {comparison} (target <= 1){verdict}")
-            met = met and size_met
-            sys.stdout.flush()
+        for repetition in range(args.repetitions):
+            order = KINDS[repetition % 3:] + KINDS[:repetition % 3]
+            for case in cases:
+                pixel_format, (width, height) = case
+                commands = commands_for(args.velmora, pixel_format, width, height)
+                for attempt in range(3):
+                    try:
+                        measured = {kind: measure(commands[kind], env, cores, args.warm_up,
+                                                  args.seconds) for kind in order}
+                        break
+                    except EndedEarly as error:
+                        print(f"{pixel_format} {width}x{height}: measured again: {error}",
+                              file=sys.stderr)
+                else:
+                    raise RuntimeError(f"{pixel_format} {width}x{height} cannot be measured")
+                for kind in KINDS:
+                    results[case][kind].append(measured[kind])
+            print(f"repetition {repetition + 1} of {args.repetitions} done", file=sys.stderr)
     finally:
         server.terminate()
         server.wait()
+
+    print(f"CPU per frame over {args.seconds:g} s after {args.warm_up:g} s, one process at a "
+          f"time on cores {args.cores} (Xvfb on {args.xvfb_core}), {args.repetitions} "
+          "repetitions in rotating order; median [first quartile, third quartile]; "
+          "own = CPU per frame - the source alone's in the same repetition")
+    print(f"{'format':>6} {'size':>9} {'source ms':>22} {'velmora own ms':>22} "
+          f"{'bare own ms':>22} {'own ratio':>22} {'velmora MiB':>20} {'bare MiB':>20}")
+    met = True
+    for case in cases:
+        pixel_format, (width, height) = case
+        r = results[case]
+        source = [m[0] for m in r["source"]]
+        own = {kind: [m[0] - s for m, s in zip(r[kind], source)] for kind in ("velmora", "bare")}
+        ratio = [v / b if b > 0 else float("inf") for v, b in zip(own["velmora"], own["bare"])]
+        median_ratio = quartiles(ratio)[1]
+        verdict = "" if median_ratio <= 1 else "  MISSED"
+        met = met and median_ratio <= 1
+        print(f"{pixel_format:>6} {width:>4}x{height:<4} {spread(source):>22} "
+              f"{spread(own['velmora']):>22} {spread(own['bare']):>22} {spread(ratio, 2):>22} "
+              f"{spread([m[1] for m in r['velmora']], 1):>20} "
+              f"{spread([m[1] for m in r['bare']], 1):>20}{verdict}")
     return 0 if met else 1
 
 

@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""Throughput of the offline render beside a decode-only pipeline of the same clip.
+"""Throughput of the offline render beside a decode-and-convert pipeline and ffmpeg.
 
-Generates a 640x480 H.264 clip, then times, in one run and in turn, each of:
+Generates a 640x480 and a 1920x1080 H.264 clip, then times, for each clip, in one run:
   decode:     gst-launch-1.0 filesrc ! decodebin ! videoconvert ! video/x-raw,format=BGR ! fakesink
-  decode-mt:  the same with videoconvert n-threads=0, the conversion the render's reader uses
+  decode-mt:  the same with videoconvert n-threads=0
+  ffmpeg:     ffmpeg -i CLIP -vf scale=320:240 -f image2 DIR/f%05d.bmp   (bench/install-bench-deps)
   snapshots:  velmora --render ... --snapshots DIR/f%05d.bmp   (a BMP sequence)
   fakesink:   velmora --render ... --output fakesink
-and prints frames per second of each and the render's share of the decoder's rate. Every
-command is timed from its start to its end (start-up included), best of --repeat runs.
+Every command is timed from its start to its end (start-up included), pinned to the same
+cores (--cores), one at a time, the commands in a rotated order at every repetition; the
+script prints frames per second as the median and quartiles over --repeat repetitions, and
+each render's paired ratio to both decodes and to ffmpeg (its rate over theirs in the same
+repetition) as the median and quartiles. Both BMP writers must write every frame. Exits 1
+when a render is slower than either decode or ffmpeg by its median ratio.
 
-    bench/render_throughput.py [--velmora build/velmora] [--frames 900] [--repeat 3]
+    bench/render_throughput.py [--velmora build/velmora] [--frames 300] [--repeat 5]
+                               [--cores 8,9] [--sizes 640x480,1920x1080]
 """
 
 import argparse
@@ -22,72 +28,106 @@ import tempfile
 import time
 
 
-def timed(command, **kwargs):
+def timed(command, cores):
     start = time.monotonic()
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   **kwargs)
+                   preexec_fn=lambda: os.sched_setaffinity(0, cores))
     return time.monotonic() - start
+
+
+def quartiles(values):
+    ordered = sorted(values)
+
+    def at(q):
+        position = q * (len(ordered) - 1)
+        low = int(position)
+        high = min(low + 1, len(ordered) - 1)
+        return ordered[low] + (ordered[high] - ordered[low]) * (position - low)
+
+    return at(0.25), at(0.5), at(0.75)
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--velmora", default=os.path.join(here, "..", "build", "velmora"))
-    parser.add_argument("--frames", type=int, default=900)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--frames", type=int, default=300)
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--cores", default="8,9")
+    parser.add_argument("--sizes", default="640x480,1920x1080")
     args = parser.parse_args()
+    if shutil.which("ffmpeg") is None:
+        sys.exit("ffmpeg is needed: bench/install-bench-deps")
+    cores = {int(c) for c in args.cores.split(",")}
 
+    met = True
     folder = tempfile.mkdtemp(prefix="velmora-bench-")
     try:
-        clip = os.path.join(folder, "clip.mp4")
-        # A moving ball over a moving pattern, so that the encoder has work in every frame.
-        subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "pattern=ball",
-                        "background-color=0xff3060a0", "animation-mode=frames",
-                        "num-buffers=%d" % args.frames, "!",
-                        "video/x-raw,width=640,height=480,framerate=30/1", "!",
-                        "x264enc", "speed-preset=veryfast", "!", "mp4mux", "!",
-                        "filesink", "location=" + clip], check=True)
+        for size in args.sizes.split(","):
+            width, height = (int(v) for v in size.split("x"))
+            clip = os.path.join(folder, f"clip{width}.mp4")
+            # A ball moving over a plain background, so that the encoder has work in every
+            # frame; 4:2:0, as cameras and phones record.
+            subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "pattern=ball",
+                            "background-color=0xff3060a0", "animation-mode=frames",
+                            "num-buffers=%d" % args.frames, "!",
+                            f"video/x-raw,format=I420,width={width},height={height},"
+                            "framerate=30/1", "!",
+                            "x264enc", "speed-preset=veryfast", "!", "mp4mux", "!",
+                            "filesink", "location=" + clip], check=True)
+            render = [args.velmora, "--render", "--source", clip, "--background", "first",
+                      "--mode", "blue"]
+            frames_dir = os.path.join(folder, "frames")
 
-        render = [args.velmora, "--render", "--source", clip, "--background", "first",
-                  "--mode", "blue"]
-        frames_dir = os.path.join(folder, "frames")
+            def fresh(command):
+                shutil.rmtree(frames_dir, ignore_errors=True)
+                os.makedirs(frames_dir)
+                return command
 
-        def snapshots():
-            shutil.rmtree(frames_dir, ignore_errors=True)
-            os.makedirs(frames_dir)
-            return render + ["--snapshots", os.path.join(frames_dir, "f%05d.bmp")]
-
-        runs = {
-            "decode": lambda: ["gst-launch-1.0", "-q", "filesrc", "location=" + clip, "!",
-                               "decodebin", "!", "videoconvert", "!",
-                               "video/x-raw,format=BGR", "!", "fakesink"],
-            # The same with the conversion shared among the processors, as the render does it.
-            "decode-mt": lambda: ["gst-launch-1.0", "-q", "filesrc", "location=" + clip, "!",
-                                  "decodebin", "!", "videoconvert", "n-threads=0", "!",
-                                  "video/x-raw,format=BGR", "!", "fakesink"],
-            "snapshots": snapshots,
-            "fakesink": lambda: render + ["--output", "fakesink"],
-        }
-        best = {name: None for name in runs}
-        for _ in range(args.repeat):
-            for name, command in runs.items():
-                seconds = timed(command())
-                if best[name] is None or seconds < best[name]:
-                    best[name] = seconds
-        written = len(os.listdir(frames_dir))
-        if written != args.frames:
-            sys.exit("the render wrote %d frames of %d" % (written, args.frames))
-
-        fps = {name: args.frames / seconds for name, seconds in best.items()}
-        print("clip: %d frames, 640x480 H.264; best of %d runs; %d processors"
-              % (args.frames, args.repeat, os.cpu_count()))
-        for name in runs:
-            share = "" if name.startswith("decode") else "  %.2fx decode, %.2fx decode-mt" % (
-                fps[name] / fps["decode"], fps[name] / fps["decode-mt"])
-            print("%-10s %8.1f fps  %6.2f s%s" % (name, fps[name], best[name], share))
+            runs = {
+                "decode": lambda: ["gst-launch-1.0", "-q", "filesrc", "location=" + clip, "!",
+                                   "decodebin", "!", "videoconvert", "!",
+                                   "video/x-raw,format=BGR", "!", "fakesink"],
+                "decode-mt": lambda: ["gst-launch-1.0", "-q", "filesrc", "location=" + clip,
+                                      "!", "decodebin", "!", "videoconvert", "n-threads=0", "!",
+                                      "video/x-raw,format=BGR", "!", "fakesink"],
+                "ffmpeg": lambda: fresh(["ffmpeg", "-loglevel", "error", "-i", clip, "-vf",
+                                         "scale=320:240", "-f", "image2",
+                                         os.path.join(frames_dir, "f%05d.bmp")]),
+                "snapshots": lambda: fresh(
+                    render + ["--snapshots", os.path.join(frames_dir, "f%05d.bmp")]),
+                "fakesink": lambda: render + ["--output", "fakesink"],
+            }
+            names = list(runs)
+            seconds = {name: [] for name in names}
+            for repetition in range(args.repeat):
+                shift = repetition % len(names)
+                for name in names[shift:] + names[:shift]:
+                    seconds[name].append(timed(runs[name](), cores))
+                    if name in ("snapshots", "ffmpeg") and \
+                            len(os.listdir(frames_dir)) != args.frames:
+                        sys.exit("%s wrote %d frames of %d" %
+                                 (name, len(os.listdir(frames_dir)), args.frames))
+            fps = {name: [args.frames / s for s in seconds[name]] for name in names}
+            print(f"clip: {args.frames} frames, {width}x{height} H.264; {args.repeat} "
+                  f"repetitions pinned to cores {args.cores}; fps median [quartiles]")
+            for name in names:
+                q1, q2, q3 = quartiles(fps[name])
+                share = ""
+                if name in ("snapshots", "fakesink"):
+                    ratios = []
+                    for other in ("decode", "decode-mt", "ffmpeg"):
+                        low, ratio, high = quartiles(
+                            [a / b for a, b in zip(fps[name], fps[other])])
+                        ratios.append(f"{ratio:.2f}x [{low:.2f}, {high:.2f}] {other}")
+                        met = met and ratio >= 1
+                    share = "  " + ", ".join(ratios)
+                print(f"{name:>10} {q2:8.1f} fps [{q1:7.1f}, {q3:7.1f}]{share}")
+            sys.stdout.flush()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+    return 0 if met else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

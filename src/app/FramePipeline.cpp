@@ -30,16 +30,25 @@ private:
     bool& m_busy;
 };
 
-// Scales a frame the capture lends straight into the scaled frame: no copy of the frame.
+// Scales a frame the capture lends straight into the scaled frame: no copy of the frame. A
+// frame the capture converts on the way has only the pixels the scaling reads converted.
 class LentFrameScaler final : public CFrameReader {
 public:
-    LentFrameScaler(CDib& scaled, PictureSize size) : m_scaled(scaled), m_size(size) {}
+    LentFrameScaler(CDib& scaled, ScaledPixels& pixels, PictureSize size)
+        : m_scaled(scaled), m_pixels(pixels), m_size(size) {}
     void ReadFrame(const PictureRows& frame) override {
         ResizeBilinear(frame, m_scaled, m_size.width, m_size.height);
+    }
+    void PixelsRead(int width, int height, std::span<const BYTE>& rows,
+                    std::span<const BYTE>& columns) override {
+        m_pixels.For(width, height, m_size);
+        rows = m_pixels.rows;
+        columns = m_pixels.columns;
     }
 
 private:
     CDib& m_scaled;
+    ScaledPixels& m_pixels;
     PictureSize m_size;
 };
 
@@ -104,20 +113,14 @@ bool CFramePipeline::Tick(CVideoCapture& capture, Mode mode, int threshold) {
 bool CFramePipeline::ScaleNewestFrame(CVideoCapture& capture) {
     // The newest frame is scaled where the capture holds it; a capture that cannot lend its
     // frames has the rows the scaling reads copied out instead.
-    LentFrameScaler scaler(m_scaledFrame, m_size);
+    LentFrameScaler scaler(m_scaledFrame, m_pixelsRead, m_size);
     if (capture.ReadFrame(CAPTURE_DEVICE, scaler) == 0) {
         return true;
     }
-    const int width = capture.GetWidth(CAPTURE_DEVICE);
-    const int height = capture.GetHeight(CAPTURE_DEVICE);
-    if (width != m_rowsWidth || height != m_rowsHeight) {
-        ResizeSourceRows(width, height, m_size.width, m_size.height, m_rowsRead);
-        m_rowsWidth = width;
-        m_rowsHeight = height;
-    }
+    m_pixelsRead.For(capture.GetWidth(CAPTURE_DEVICE), capture.GetHeight(CAPTURE_DEVICE), m_size);
     // Without a new frame the scaled frame already holds the last one scaled; only before any
     // frame is the (blank) raw frame scaled.
-    if (capture.GrabFrame(CAPTURE_DEVICE, m_rawFrame, m_rowsRead) == 0 ||
+    if (capture.GrabFrame(CAPTURE_DEVICE, m_rawFrame, m_pixelsRead.rows) == 0 ||
         !m_scaledFrame.HoldsPixels()) {
         ResizeBilinear(m_rawFrame, m_scaledFrame, m_size.width, m_size.height);
         return true;
@@ -125,8 +128,24 @@ bool CFramePipeline::ScaleNewestFrame(CVideoCapture& capture) {
     return false;
 }
 
+void ScaledPixels::For(int frameWidth, int frameHeight, PictureSize to) {
+    if (frameWidth != width || frameHeight != height || to != picture) {
+        ResizeSourceRows(frameWidth, frameHeight, to.width, to.height, rows);
+        ResizeSourceColumns(frameWidth, frameHeight, to.width, to.height, columns);
+        width = frameWidth;
+        height = frameHeight;
+        picture = to;
+    }
+}
+
 void CFramePipeline::Process(Mode mode, double threshold) {
     ResizeBilinear(m_rawFrame, m_scaledFrame, m_size.width, m_size.height);
+    TurnDib(m_scaledFrame, m_turn.mirror, m_turn.flip);
+    CompositeScaled(mode, threshold);
+}
+
+void CFramePipeline::Process(const PictureRows& frame, Mode mode, double threshold) {
+    ResizeBilinear(frame, m_scaledFrame, m_size.width, m_size.height);
     TurnDib(m_scaledFrame, m_turn.mirror, m_turn.flip);
     CompositeScaled(mode, threshold);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/Dib.h"
+#include "imaging/PictureRows.h"
 #include "imaging/SteadyMask.h"
 #include "imaging/SteadyOptions.h"
 
@@ -44,6 +45,17 @@ struct PictureSize {
 void ProcessFrame(const CDib& raw, CDib& scaled, const CDib& background, CDib& output, Mode mode,
                   double threshold, PictureTurn turn = {}, PictureSize size = {});
 
+// The rows and columns of a frame of width x height that the scaling to picture reads
+// (ResizeSourceRows, ResizeSourceColumns), worked out again only for other sizes.
+struct ScaledPixels {
+    std::vector<BYTE> rows;
+    std::vector<BYTE> columns;
+    int width = 0;
+    int height = 0;
+    PictureSize picture;
+    void For(int frameWidth, int frameHeight, PictureSize to);
+};
+
 class CFramePipeline {
 public:
     // The working size without --size: that of the output and background images, and of
@@ -76,6 +88,8 @@ public:
     CDib& Frame() { return m_rawFrame; }
     // The steps of one frame on Frame(), into the output.
     void Process(Mode mode, double threshold);
+    // The same steps on a frame read where it lies instead of on Frame().
+    void Process(const PictureRows& frame, Mode mode, double threshold);
 
     // The background becomes picture scaled to the working size and turned as frames are, from the
     // next frame on.
@@ -147,12 +161,10 @@ private:
     PictureTurn m_turn;
     // Counts the changes of the background.
     std::uint64_t m_backgroundVersion = 0;
-    // The rows of a frame of m_rowsWidth x m_rowsHeight that the scaling to m_size reads:
-    // only those are copied out of a capture that cannot lend its frames; the others keep old
-    // bytes that nothing reads.
-    std::vector<BYTE> m_rowsRead;
-    int m_rowsWidth = 0;
-    int m_rowsHeight = 0;
+    // The pixels of a frame that the scaling to m_size reads: only those rows are copied out
+    // of a capture that cannot lend its frames (the others keep old bytes that nothing reads),
+    // and only those pixels are converted of a lent frame in another format.
+    ScaledPixels m_pixelsRead;
     TickInputs m_lastTick;
     // Set while a tick runs.
     bool m_tickBusy = false;

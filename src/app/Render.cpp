@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "FramePipeline.h"
@@ -87,6 +88,30 @@ private:
     bool m_terminal;
     Clock::time_point m_start;
     double m_lastDraw = -1.0;
+};
+
+// Runs the pipeline's steps on each frame the clip lends, where the frame lies: of a frame in
+// another format than BGR only the pixels the scaling reads are converted, and no frame is
+// copied.
+class LentFrameProcessor final : public CFrameReader {
+public:
+    LentFrameProcessor(CFramePipeline& pipeline, ScaledPixels& pixels, Mode mode, double threshold)
+        : m_pipeline(pipeline), m_pixels(pixels), m_mode(mode), m_threshold(threshold) {}
+    void ReadFrame(const PictureRows& frame) override {
+        m_pipeline.Process(frame, m_mode, m_threshold);
+    }
+    void PixelsRead(int width, int height, std::span<const BYTE>& rows,
+                    std::span<const BYTE>& columns) override {
+        m_pixels.For(width, height, m_pipeline.Size());
+        rows = m_pixels.rows;
+        columns = m_pixels.columns;
+    }
+
+private:
+    CFramePipeline& m_pipeline;
+    ScaledPixels& m_pixels;
+    Mode m_mode;
+    double m_threshold;
 };
 
 // Reads the background image (one frame, scaled like a frame) into the pipeline.
@@ -177,9 +202,13 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     pipeline.SetTurn(PictureTurn{line.mirror, line.flip});
     CDib& raw = pipeline.Frame();
     clip.MakeFrame(raw);
+    // Every frame, the first as a background too, is only scaled: of a clip decoded in another
+    // format than BGR only the pixels the scaling reads are converted.
+    ScaledPixels pixelsRead;
+    pixelsRead.For(raw.GetWidth(), raw.GetHeight(), pipeline.Size());
     std::int64_t timestamp = 0;
     std::int64_t duration = 0;
-    int got = clip.Next(raw, timestamp, duration, error);
+    int got = clip.Next(raw, timestamp, duration, error, pixelsRead.rows, pixelsRead.columns);
     if (got < 0) {
         std::fprintf(stderr, "%s: %s: %s\n", name, clipName.c_str(), error.c_str());
         return EXIT_FAILED;
@@ -221,13 +250,20 @@ int RunRender(const CommandLine& line, const std::string& programName) {
     int status = 0;
     // An interrupt ends the render after the frame in hand, with its outputs finished.
     CatchTerminationSignals();
+    // The first frame is in the pipeline's frame store already (it may have been the
+    // background); every later one is processed as the clip lends it.
+    LentFrameProcessor lentFrames(pipeline, pixelsRead, line.mode, line.threshold);
+    bool inFrameStore = true;
     while (got > 0) {
         if (TakeTerminationSignal() != 0) {
             std::fprintf(stderr, "\n%s: interrupted after %lld frames\n", name, done);
             status = EXIT_FAILED;
             break;
         }
-        pipeline.Process(line.mode, line.threshold);
+        if (inFrameStore) {
+            pipeline.Process(line.mode, line.threshold);
+            inFrameStore = false;
+        }
         outputs.Push(pipeline.Output(), timestamp >= 0 ? timestamp : done * period, duration);
         // The pipeline numbers its snapshots from 0, one a frame: snapshot n is frame n.
         if (!line.snapshots.empty() && pipeline.SaveSnapshot(line.snapshots.c_str()) != 0) {
@@ -238,7 +274,7 @@ int RunRender(const CommandLine& line, const std::string& programName) {
         }
         ++done;
         progress.Frame(done);
-        got = clip.Next(raw, timestamp, duration, error);
+        got = clip.Next(lentFrames, timestamp, duration, error);
     }
     if (got < 0) {
         std::fprintf(stderr, "\n%s: %s: %s\n", name, clipName.c_str(), error.c_str());

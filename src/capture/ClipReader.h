@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
+#include "capture/VideoCapture.h"
 #include "imaging/Dib.h"
 #include "platform/capture/ClipReader.h"
 
@@ -36,6 +38,16 @@ public:
     // timestamp and duration (-1 when the clip gives none). 1 for a frame, 0 at the end of the
     // clip, -1 with the reason on a decoding error or a frame whose size changed.
     int Next(CDib& frame, std::int64_t& timestampNs, std::int64_t& durationNs, std::string& error);
+    // The same for a reader of some pixels only (see ClipReader::Next): top-down rows and
+    // columns that rowsWanted and columnsWanted mark 0 may hold any bytes.
+    int Next(CDib& frame, std::int64_t& timestampNs, std::int64_t& durationNs, std::string& error,
+             std::span<const BYTE> rowsWanted, std::span<const BYTE> columnsWanted);
+
+    // Lends the next frame to reader where it lies, for the length of the call, with no copy:
+    // the rows of a BGR frame as decoded, of a frame of another format only the pixels
+    // reader.PixelsRead names converted. 1, 0 or -1 as Next.
+    int Next(CFrameReader& reader, std::int64_t& timestampNs, std::int64_t& durationNs,
+             std::string& error);
 
 private:
     ClipReader m_reader;

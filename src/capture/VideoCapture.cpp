@@ -295,6 +295,20 @@ public:
             m_reader.ReadFrame(PictureRows{pTopRow, strideBytes, width, height});
         }
     }
+    void ReadConvertedFrame(const BYTE* const* pRows, int width, int height) override {
+        m_read = width == m_width && height == m_height && width > 0 && height > 0;
+        if (m_read) {
+            PictureRows rows;
+            rows.width = width;
+            rows.height = height;
+            rows.pRowTable = pRows;
+            m_reader.ReadFrame(rows);
+        }
+    }
+    void PixelsRead(int width, int height, std::span<const BYTE>& rows,
+                    std::span<const BYTE>& columns) override {
+        m_reader.PixelsRead(width, height, rows, columns);
+    }
     bool Read() const { return m_read; }
 
 private:

@@ -62,6 +62,14 @@ struct CameraSettings {
 class CFrameReader {
 public:
     virtual void ReadFrame(const PictureRows& frame) = 0;
+    // The top-down rows and the columns of a width x height frame that ReadFrame looks at
+    // (non-zero: read; an empty span: all of them), valid until ReadFrame returns. Of a frame
+    // the platform converts on the way, only those pixels need hold the frame's bytes.
+    virtual void PixelsRead(int /*width*/, int /*height*/, std::span<const BYTE>& rows,
+                            std::span<const BYTE>& columns) {
+        rows = {};
+        columns = {};
+    }
 
 protected:
     CFrameReader() = default;

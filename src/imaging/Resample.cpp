@@ -176,3 +176,30 @@ void ResizeSourceRows(int sourceWidth, int sourceHeight, int width, int height,
         }
     }
 }
+
+// The columns of the scaling's column plan (FillColumns): destination column j mixes source
+// columns fx and fx + 1, x = j m0, as long as fx + 1 lies inside; where dx = 0 the right
+// neighbour's terms are (tr - tl) 0 and k 0, which change no bit of the mix, as for the rows.
+void ResizeSourceColumns(int sourceWidth, int sourceHeight, int width, int height,
+                         std::vector<BYTE>& columnsRead) {
+    columnsRead.assign(static_cast<std::size_t>(std::max(sourceWidth, 0)), 0);
+    if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) {
+        return;
+    }
+    if (sourceWidth == width && sourceHeight == height) {
+        std::fill(columnsRead.begin(), columnsRead.end(), BYTE{1});
+        return;
+    }
+    const double m0 = static_cast<double>(sourceWidth) / width;
+    ColumnChunk chunk;
+    for (int j0 = 0; j0 < width && FillColumns(chunk, j0, width, m0, sourceWidth);
+         j0 += CHUNK_COLUMNS) {
+        for (int c = 0; c < chunk.count; ++c) {
+            const auto left = static_cast<std::size_t>(chunk.srcByte[c] / 3);
+            columnsRead[left] = 1;
+            if (chunk.dx[c] != 0.0) {
+                columnsRead[left + 1] = 1;
+            }
+        }
+    }
+}

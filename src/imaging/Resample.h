@@ -50,3 +50,7 @@ void ResizeBilinear(const PictureRows& source, CDib& destination, int width, int
 // bytes without changing a byte of the result, so a caller may copy only the marked ones.
 void ResizeSourceRows(int sourceWidth, int sourceHeight, int width, int height,
                       std::vector<BYTE>& rowsRead);
+// The same for the source columns: columnsRead gets sourceWidth entries, 1 for a column read
+// in some row, 0 for one whose bytes never change a byte of the result.
+void ResizeSourceColumns(int sourceWidth, int sourceHeight, int width, int height,
+                         std::vector<BYTE>& columnsRead);

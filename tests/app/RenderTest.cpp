@@ -101,6 +101,88 @@ TEST_F(Render, EveryFrameEqualsThePipelinesCompositeForEachBackgroundAndMode) {
     }
 }
 
+// The frames of path decoded and converted whole to BGR by videoconvert (as many threads as
+// the machine has), read back from the raw file it writes: top-down rows, each filled to 4
+// bytes.
+std::vector<CDib> ConvertedWhole(const std::filesystem::path& path, int width, int height,
+                                 const std::filesystem::path& raw) {
+    EXPECT_TRUE(GstLaunch("filesrc location=" + path.string() +
+                          " ! decodebin ! videoconvert n-threads=0 ! video/x-raw,format=BGR ! "
+                          "filesink location=" +
+                          raw.string()));
+    const std::vector<unsigned char> bytes = Bytes(raw);
+    const std::size_t rowBytes = (3 * std::size_t(width) + 3) / 4 * 4;
+    const std::size_t frameBytes = rowBytes * std::size_t(height);
+    std::vector<CDib> frames;
+    for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
+        CDib frame;
+        frame.Create(width, height);
+        for (int i = 0; i < height; ++i) {
+            std::copy_n(&bytes[at + std::size_t(i) * rowBytes], 3 * width, frame.GetRow(i));
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// A clip decoded in another format than BGR (raw YUV or RGB, JPEG, H.264) is kept in it and
+// only the pixels the scaling reads are converted: every frame still equals the composite of
+// that frame converted whole by videoconvert, for its first frame as the background too. The
+// H.264 clip's sides are no multiples of the decoder's 16-pixel blocks; that case is skipped
+// where libav's decoder is left out (the sanitizer build's plugin set).
+TEST_F(Render, ClipsInOtherFormatsEqualTheCompositeOfAWholeConversion) {
+    const struct {
+        const char* name;
+        const char* encoding;  // between the raw frames and the file
+        int width;
+        int height;
+        bool needsLibav = false;
+    } cases[] = {
+        {"yuy2.mkv", "video/x-raw,format=YUY2,width=641,height=481,framerate=25/1 ! matroskamux",
+         641, 481},
+        {"i420.mkv", "video/x-raw,format=I420,width=641,height=481,framerate=25/1 ! matroskamux",
+         641, 481},
+        {"mjpeg.mkv",
+         "video/x-raw,format=I420,width=641,height=481,framerate=25/1 ! jpegenc ! "
+         "matroskamux",
+         641, 481},
+        {"rgb.mkv", "video/x-raw,format=RGB,width=641,height=481,framerate=25/1 ! matroskamux", 641,
+         481},
+        // A 10-bit clip (4:2:2 packed in 32-bit words, which the AVI muxer takes raw), converted
+        // straight to BGR on the way.
+        {"v210.avi", "video/x-raw,format=v210,width=641,height=481,framerate=25/1 ! avimux", 641,
+         481},
+        {"h264.mp4",
+         "video/x-raw,format=I420,width=642,height=482,framerate=25/1 ! x264enc ! mp4mux", 642, 482,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = folder / c.name;
+        ASSERT_TRUE(GstLaunch("videotestsrc pattern=ball num-buffers=3 ! " +
+                              std::string(c.encoding) + " ! filesink location=" + path.string()));
+        if (c.needsLibav &&
+            !GstLaunch("filesrc location=" + path.string() + " ! decodebin ! fakesink")) {
+            continue;
+        }
+        const std::vector<CDib> frames =
+            ConvertedWhole(path, c.width, c.height, folder / "frames.bgr");
+        ASSERT_EQ(frames.size(), 3u);
+        CommandLine line = Line("first", Mode::Translucent, 300, "o%d.bmp");
+        line.sources = {path.string()};
+        ASSERT_EQ(RunRender(line, "velmora"), 0);
+        CDib background, scaled, output;
+        ResizeBilinear(frames[0], background, 320, 240);
+        output.Create(320, 240);
+        for (std::size_t n = 0; n < frames.size(); ++n) {
+            ProcessFrame(frames[n], scaled, background, output, Mode::Translucent, 300);
+            EXPECT_TRUE(ReadBmpFile(folder / Numbered("o%d.bmp", int(n))).pixels ==
+                        FromDib(output).pixels)
+                << "frame " << n;
+        }
+    }
+}
+
 TEST_F(Render, GivesTheSameBytesOnEveryRun) {
     ASSERT_EQ(RunRender(Line("first", Mode::BlueTint, 200, "a%d.bmp"), "velmora"), 0);
     ASSERT_EQ(RunRender(Line("first", Mode::BlueTint, 200, "b%d.bmp"), "velmora"), 0);
@@ -203,6 +285,24 @@ TEST_F(Render, FailsWithStatusOneOnABadClipOrBackgroundAndTwoOnABadOutput) {
         EXPECT_EQ(RunRender(line, "velmora"), c.status);
         EXPECT_FALSE(std::filesystem::exists(folder / "f0.bmp"));
         EXPECT_FALSE(std::filesystem::exists(c.record + ".part"));
+    }
+}
+
+// A snapshot that cannot be written (a folder stands in its place) ends the render at its
+// frame: status 1, a line that names its number, the snapshots before it written and none
+// after it.
+TEST_F(Render, StopsAtTheFirstSnapshotThatCannotBeWritten) {
+    std::filesystem::create_directory(folder / "s3.bmp");
+    ::testing::internal::CaptureStderr();
+    const int status = RunRender(Line("first", Mode::BlueTint, 200, "s%d.bmp"), "velmora");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(said.find("cannot write snapshot 3 "), std::string::npos) << said;
+    EXPECT_NE(said.find("rendered 3 frames"), std::string::npos) << said;
+    for (int n = 0; n < int(clip.size()); ++n) {
+        if (n != 3) {
+            EXPECT_EQ(std::filesystem::exists(folder / Numbered("s%d.bmp", n)), n < 3) << n;
+        }
     }
 }
 

@@ -6,9 +6,12 @@
 #include "ScriptedCaptureFixture.h"
 #include "capture/CaptureSources.h"
 #include "capture/VideoCapture.h"
+#include "imaging/Resample.h"
 #include "platform/ui/MessageBox.h"
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -149,6 +152,102 @@ TEST_F(GstVideoCaptureTest, LentFrameHoldsTheCopiedPixels) {
     } reader(copied);
     EXPECT_EQ(capture.ReadFrame(0, reader), 0);
     EXPECT_EQ(reader.calls, 1);
+}
+
+// The first frame of a still source converted whole to BGR by videoconvert, as a DIB.
+CDib ConvertedWhole(const std::string& source) {
+    gst_init(nullptr, nullptr);
+    const std::string description =
+        source + " ! videoconvert ! video/x-raw,format=BGR ! appsink name=out";
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    CDib image;
+    if (error) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return image;
+    }
+    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(out));
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    if (sample && gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+        gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        image.Create(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+        for (int i = 0; i < image.GetHeight(); ++i) {
+            std::memcpy(image.GetRow(i),
+                        static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                            i * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                        3 * static_cast<std::size_t>(image.GetWidth()));
+        }
+        gst_video_frame_unmap(&frame);
+    }
+    if (sample) {
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(out);
+    gst_object_unref(pipeline);
+    return image;
+}
+
+bool SameBytes(const CDib& a, const CDib& b) {
+    return a.GetSizeImage() == b.GetSizeImage() &&
+           std::memcmp(a.GetBits(), b.GetBits(), static_cast<std::size_t>(a.GetSizeImage())) == 0;
+}
+
+// A source's frames, copied whole (the background grab) and lent to a reader that scales them
+// to 320x240 (the tick), give the bytes of the source's frame converted whole to BGR by
+// videoconvert (and scaled): for the formats cameras send and the decoder of their compressed
+// frames gives, kept in their format and converted only where the reader reads (odd sizes, so
+// that chroma planes round up), and for 10-bit formats, which must be converted straight to BGR
+// on the way, not through the nearest kept 8-bit format. Some widths are even: the bytes of
+// the whole conversion itself change from run to run, as memory never written is read, at the
+// last two pixels of a packed 4:2:2 frame of odd width (videoconvert) and in the chroma of a
+// JPEG picture whose width is no multiple of 16 (jpegdec).
+TEST_F(GstVideoCaptureTest, LentAndCopiedFramesEqualAWholeConversionToBgr) {
+    const char* formats[] = {"video/x-raw,format=YUY2,width=642,height=481",
+                             "video/x-raw,format=I420,width=1281,height=721",
+                             "video/x-raw,format=NV12,width=643,height=479",
+                             "video/x-raw,format=I420,width=640,height=481 ! jpegenc ! jpegdec",
+                             "video/x-raw,format=Y444_10LE,width=643,height=481",
+                             "video/x-raw,format=I420_10LE,width=641,height=479"};
+    struct Reader final : CFrameReader {
+        void ReadFrame(const PictureRows& frame) override {
+            ++calls;
+            ResizeBilinear(frame, scaled, 320, 240);
+        }
+        void PixelsRead(int width, int height, std::span<const BYTE>& r,
+                        std::span<const BYTE>& c) override {
+            ResizeSourceRows(width, height, 320, 240, rows);
+            ResizeSourceColumns(width, height, 320, 240, columns);
+            r = rows;
+            c = columns;
+        }
+        std::vector<BYTE> rows, columns;
+        CDib scaled;
+        int calls = 0;
+    };
+    for (const char* format : formats) {
+        SCOPED_TRACE(format);
+        const CDib whole =
+            ConvertedWhole("videotestsrc num-buffers=1 pattern=colors ! " + std::string(format));
+        ASSERT_GT(whole.GetWidth(), 0);
+        SetCaptureSources(false,
+                          {"videotestsrc is-live=true pattern=colors ! " + std::string(format)});
+        CVideoCapture capture;
+        ASSERT_EQ(capture.Open(1, 0), 1);
+        CDib copied;
+        ASSERT_EQ(GrabWhenReady(capture, 0, copied), 0);
+        EXPECT_TRUE(SameBytes(copied, whole));
+        CDib expected;
+        ResizeBilinear(whole, expected, 320, 240);
+        Reader reader;
+        ASSERT_EQ(capture.ReadFrame(0, reader), 0);
+        EXPECT_EQ(reader.calls, 1);
+        EXPECT_TRUE(SameBytes(reader.scaled, expected));
+    }
 }
 
 TEST_F(GstVideoCaptureTest, MissingDeviceNodeIsABindFailureAndTheNextIsOffered) {

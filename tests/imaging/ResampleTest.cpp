@@ -617,6 +617,46 @@ TEST(ResizeSourceRows, RowsLeftOutAreNeverRead) {
     }
 }
 
+// Columns the plan leaves out may hold anything too, and rows read through a row table give
+// the bytes of the same rows a stride apart: a picture whose left-out rows all share one row of
+// noise and whose left-out columns are noise scales to the bytes of the whole picture.
+TEST(ResizeSourceColumns, ColumnsLeftOutAreNeverReadAndRowTablesReadLikeStrides) {
+    const struct {
+        int width, height, maxColumnsRead;
+    } cases[] = {{3840, 2160, 320}, {1920, 1080, 480}, {1280, 720, 320}, {641, 481, 640},
+                 {640, 480, 320},   {321, 241, 321},   {320, 240, 320},  {3, 2, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        std::vector<BYTE> rowsRead, columnsRead;
+        ResizeSourceRows(c.width, c.height, 320, 240, rowsRead);
+        ResizeSourceColumns(c.width, c.height, 320, 240, columnsRead);
+        ASSERT_EQ(columnsRead.size(), static_cast<std::size_t>(c.width));
+        EXPECT_LE(std::count(columnsRead.begin(), columnsRead.end(), BYTE{1}), c.maxColumnsRead);
+
+        const CDib source = RandomImage(c.width, c.height, 23);
+        CDib scrambled = source;
+        const CDib noise = RandomImage(c.width, c.height, 24);
+        std::vector<const BYTE*> rowTable(static_cast<std::size_t>(c.height));
+        for (int i = 0; i < c.height; ++i) {
+            for (int x = 0; x < c.width; ++x) {
+                if (columnsRead[static_cast<std::size_t>(x)] == 0) {
+                    std::copy_n(noise.GetRow(i) + 3 * x, 3, scrambled.GetRow(i) + 3 * x);
+                }
+            }
+            rowTable[static_cast<std::size_t>(i)] =
+                rowsRead[static_cast<std::size_t>(i)] != 0 ? scrambled.GetRow(i) : noise.GetRow(0);
+        }
+        PictureRows tabled;
+        tabled.width = c.width;
+        tabled.height = c.height;
+        tabled.pRowTable = rowTable.data();
+        CDib whole, partial;
+        ResizeBilinear(source, whole, 320, 240);
+        ResizeBilinear(tabled, partial, 320, 240);
+        ASSERT_EQ(StoreBytes(partial), StoreBytes(whole));
+    }
+}
+
 // Pixel bytes that end where an unreadable page begins.
 class GuardedBytes {
 public:

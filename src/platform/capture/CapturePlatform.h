@@ -6,8 +6,9 @@
 //   - listing the video input devices, one at a time in the platform's order, each with a
 //     UTF-8 display name, an empty list told apart from a list with devices;
 //   - binding a listed device: its source, or a failure;
-//   - connecting the device's stream to a frame buffer that keeps the newest frame as 24-bit
-//     BGR, optionally through a preview window;
+//   - connecting the device's stream to a frame buffer that keeps the newest frame (in the
+//     source's own format where the platform converts it to 24-bit BGR when read),
+//     optionally through a preview window;
 //   - reporting the connected format as a BITMAPINFOHEADER;
 //   - running and stopping the one graph;
 //   - copying the newest frame into a caller's buffer, or lending it to a reader in place;
@@ -59,6 +60,17 @@ class CaptureFrameReader {
 public:
     virtual void ReadFrame(const BYTE* pTopRow, std::ptrdiff_t strideBytes, int width,
                            int height) = 0;
+    // A frame of another format, of which the platform converted to BGR only the pixels
+    // PixelsRead names: top-down row i starts at pRows[i]; the other pixels hold any bytes.
+    virtual void ReadConvertedFrame(const BYTE* const* pRows, int width, int height) = 0;
+    // The top-down rows and the columns of a width x height frame that the reader looks at
+    // (non-zero: read; an empty span: all of them), valid until the read returns. Asked
+    // before ReadConvertedFrame.
+    virtual void PixelsRead(int /*width*/, int /*height*/, std::span<const BYTE>& rows,
+                            std::span<const BYTE>& columns) {
+        rows = {};
+        columns = {};
+    }
 
 protected:
     CaptureFrameReader() = default;

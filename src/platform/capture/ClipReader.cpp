@@ -5,12 +5,15 @@
 #include <gst/app/gstappsink.h>
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/video/video.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/capture/GstPartialConverter.h"
+#include "platform/capture/GstSteerConversion.h"
 #include "platform/capture/PictureFileCheck.h"
 #include "platform/gst/GstErrorText.h"
 #include "platform/gst/GstPtr.h"
@@ -52,6 +55,47 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     }
 }
 
+// The worker threads a video decoder is given: one for each processor this process may run on
+// but one, which the reader's own thread keeps busy (the render converts, scales, composites
+// and writes there), and at least one. Without it libav's decoders start a thread for every
+// processor of the machine, however few the process may use; those then take turns on the
+// processors it has, and each holds a frame in flight. Measured on two processors: with one
+// decoder thread the render of a 640x480 and of a 1920x1080 clip took 7 % and 10 % less time
+// than with two, and with two 10 % and 15 % less than with libav's fifteen.
+int DecoderThreads() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+        return 0;  // the decoder's own choice
+    }
+    return CPU_COUNT(&allowed) > 1 ? CPU_COUNT(&allowed) - 1 : 1;
+}
+
+// Gives each video decoder the decodebin plugs the threads DecoderThreads counts; a decoder
+// without a "max-threads" property of that kind keeps its own.
+void OnElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    const int threads = GPOINTER_TO_INT(data);
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads");
+    if (threads > 0 && spec != nullptr && G_PARAM_SPEC_VALUE_TYPE(spec) == G_TYPE_INT &&
+        (spec->flags & G_PARAM_WRITABLE) != 0) {
+        g_object_set(element, "max-threads", threads, nullptr);
+    }
+}
+
+// Tells the allocation query from upstream that the reader takes frames whose planes lie at
+// any offsets and strides (GstVideoMeta; Read maps them with gst_video_frame_map). libav's
+// decoders then hand over the frames they decoded into instead of copying each into a buffer
+// of the plain layout, in the decoder's thread (measured at 640x480; a 1920x1080 frame, which
+// the decoder pads to 1088 rows, is still copied once).
+GstPadProbeReturn OnAllocationQuery(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION &&
+        !gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr)) {
+        gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 // 0 for a regular file; else -1 with what stands at the name instead.
 int CheckRegularFile(const std::string& file, std::string& error) {
     GStatBuf status;
@@ -78,6 +122,8 @@ struct ClipReader::Pipeline {
     GstElementPtr appsink;
     GstBusPtr bus;
     PadsSeen pads;
+    // Converts the pixels the reader asks for of frames that are not BGR.
+    GstPartialConverter converter;
 
     ~Pipeline() {
         if (pipeline) {
@@ -197,10 +243,11 @@ int ClipReader::Start(const std::string& name, const std::string& uri, long long
     } else {
         g_object_set(decoder, "uri", uri.c_str(), nullptr);
     }
-    GstCapsPtr bgr = GstCapsPtr::Adopt(gst_caps_from_string("video/x-raw,format=BGR"));
-    g_object_set(filter, "caps", bgr.get(), nullptr);
-    // The conversion to BGR costs more than decoding; it shares the frame among the machine's
-    // processors.
+    // Frames of the common formats stay as decoded (Next converts the pixels asked for); any
+    // other format is converted to BGR on the way.
+    SteerConversion(converter, filter);
+    // A whole-frame conversion costs more than decoding; it shares the frame among the
+    // machine's processors.
     g_object_set(converter, "n-threads", 0u, nullptr);
     // Pulled in order, as fast as the reader takes them, none dropped.
     g_object_set(sink, "sync", FALSE, "max-buffers", AHEAD_FRAMES, "drop", FALSE,
@@ -212,6 +259,11 @@ int ClipReader::Start(const std::string& name, const std::string& uri, long long
         p->pads.converter = converter;
         g_signal_connect(decoder, "pad-added", G_CALLBACK(OnPadAdded), &p->pads);
     }
+    GstPadPtr sinkPad = GstPadPtr::Adopt(gst_element_get_static_pad(sink, "sink"));
+    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, OnAllocationQuery,
+                      nullptr, nullptr);
+    g_signal_connect(p->pipeline.get(), "deep-element-added", G_CALLBACK(OnElementAdded),
+                     GINT_TO_POINTER(DecoderThreads()));
     p->bus = GstBusPtr::Adopt(gst_element_get_bus(p->pipeline.get()));
 
     GstStateChangeReturn ret = gst_element_set_state(p->pipeline.get(), GST_STATE_PAUSED);
@@ -267,9 +319,69 @@ int ClipReader::Start(const std::string& name, const std::string& uri, long long
     return 0;
 }
 
+namespace {
+
+// Copies a lent frame into a bottom-up BGR store of outStride bytes a row. GStreamer's rows
+// run top-down, the store's bottom-up; the filler bytes are zeroed. Rows not wanted keep
+// their bytes.
+class RowCopier final : public CaptureFrameReader {
+public:
+    RowCopier(BYTE* buffer, std::size_t outStride, std::span<const BYTE> rowsWanted,
+              std::span<const BYTE> columnsWanted)
+        : m_buffer(buffer),
+          m_outStride(outStride),
+          m_rowsWanted(rowsWanted),
+          m_columnsWanted(columnsWanted) {}
+
+    void ReadFrame(const BYTE* pTopRow, std::ptrdiff_t strideBytes, int width,
+                   int height) override {
+        for (int row = 0; row < height; ++row) {
+            CopyRow(pTopRow + std::ptrdiff_t(row) * strideBytes, row, width, height);
+        }
+    }
+    void ReadConvertedFrame(const BYTE* const* pRows, int width, int height) override {
+        for (int row = 0; row < height; ++row) {
+            CopyRow(pRows[row], row, width, height);
+        }
+    }
+    void PixelsRead(int, int, std::span<const BYTE>& rows,
+                    std::span<const BYTE>& columns) override {
+        rows = m_rowsWanted;
+        columns = m_columnsWanted;
+    }
+
+private:
+    void CopyRow(const BYTE* from, int row, int width, int height) {
+        if (std::size_t(row) < m_rowsWanted.size() && m_rowsWanted[std::size_t(row)] == 0) {
+            return;
+        }
+        const std::size_t rowBytes = std::size_t(width) * 3;
+        BYTE* out = m_buffer + std::size_t(height - 1 - row) * m_outStride;
+        std::memcpy(out, from, rowBytes);
+        std::memset(out + rowBytes, 0, m_outStride - rowBytes);
+    }
+
+    BYTE* m_buffer;
+    std::size_t m_outStride;
+    std::span<const BYTE> m_rowsWanted;
+    std::span<const BYTE> m_columnsWanted;
+};
+
+}  // namespace
+
 int ClipReader::Next(BYTE* buffer, std::int64_t& timestampNs, std::int64_t& durationNs,
-                     std::string& error) {
+                     std::string& error, std::span<const BYTE> rowsWanted,
+                     std::span<const BYTE> columnsWanted) {
     assert(m_pipeline && buffer != nullptr);
+    const std::size_t outStride =
+        std::size_t(m_format.biSizeImage) / std::size_t(m_format.biHeight);
+    RowCopier copier(buffer, outStride, rowsWanted, columnsWanted);
+    return Read(copier, timestampNs, durationNs, error);
+}
+
+int ClipReader::Read(CaptureFrameReader& reader, std::int64_t& timestampNs,
+                     std::int64_t& durationNs, std::string& error) {
+    assert(m_pipeline);
     GstAppSink* sink = GST_APP_SINK(m_pipeline->appsink.get());
     GstSamplePtr sample = GstSamplePtr::Adopt(gst_app_sink_pull_sample(sink));
     if (!sample) {
@@ -293,16 +405,21 @@ int ClipReader::Next(BYTE* buffer, std::int64_t& timestampNs, std::int64_t& dura
         error = "cannot read a decoded frame";
         return -1;
     }
+    const int width = m_format.biWidth;
     const int height = m_format.biHeight;
-    const std::size_t outStride = std::size_t(m_format.biSizeImage) / std::size_t(height);
-    const std::size_t rowBytes = std::size_t(m_format.biWidth) * 3;
-    const auto* data = static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 0));
-    const int inStride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 0);
-    // GStreamer's rows run top-down, the DIB's bottom-up; the filler bytes are zeroed.
-    for (int row = 0; row < height; ++row) {
-        BYTE* out = buffer + std::size_t(height - 1 - row) * outStride;
-        std::memcpy(out, data + std::size_t(row) * inStride, rowBytes);
-        std::memset(out + rowBytes, 0, outStride - rowBytes);
+    if (GST_VIDEO_FRAME_FORMAT(&mapped) == GST_VIDEO_FORMAT_BGR) {
+        reader.ReadFrame(static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 0)),
+                         GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 0), width, height);
+    } else {
+        std::span<const BYTE> rowsWanted;
+        std::span<const BYTE> columnsWanted;
+        reader.PixelsRead(width, height, rowsWanted, columnsWanted);
+        if (m_pipeline->converter.Convert(mapped, rowsWanted, columnsWanted) != 0) {
+            gst_video_frame_unmap(&mapped);
+            error = "cannot convert a decoded frame";
+            return -1;
+        }
+        reader.ReadConvertedFrame(m_pipeline->converter.Rows(), width, height);
     }
     gst_video_frame_unmap(&mapped);
     timestampNs = GST_BUFFER_PTS_IS_VALID(frame) ? std::int64_t(GST_BUFFER_PTS(frame)) : -1;

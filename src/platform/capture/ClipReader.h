@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // ClipReader: every frame of a video file (or a still image, one frame) in order, decoded by
-// GStreamer and converted to 24-bit BGR. Frames are pulled: the decoder runs ahead only as
-// far as a few buffers, waits while they are not taken, and never drops one.
+// GStreamer and converted to 24-bit BGR (all of it, or the pixels the caller reads). Frames are
+// pulled: the decoder runs ahead only as far as a few buffers, waits while they are not taken, and
+// never drops one.
 //
 // All calls come from one thread. Operations return 0 or -1; failures carry a one-line
 // message.
@@ -9,9 +10,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/WinTypes.h"
+#include "platform/capture/CapturePlatform.h"
 
 class ClipReader {
 public:
@@ -40,8 +43,20 @@ public:
 
     // Copies the next frame into buffer (GetFormat().biSizeImage bytes, bottom-up) with its
     // timestamp and duration (-1 when the clip gives none). 1 for a frame, 0 at the end of the
-    // clip, -1 with the reason on a decoding error or a frame whose size changed.
-    int Next(BYTE* buffer, std::int64_t& timestampNs, std::int64_t& durationNs, std::string& error);
+    // clip, -1 with the reason on a decoding error or a frame whose size changed. With
+    // rowsWanted and columnsWanted given (top-down rows and columns, non-zero: wanted; an
+    // entry beyond a span: wanted), only the wanted pixels need hold the frame: rows not wanted
+    // keep their bytes, and of a frame decoded in another format than BGR only the wanted
+    // pixels are converted (to the bytes a whole conversion gives).
+    int Next(BYTE* buffer, std::int64_t& timestampNs, std::int64_t& durationNs, std::string& error,
+             std::span<const BYTE> rowsWanted = {}, std::span<const BYTE> columnsWanted = {});
+
+    // Lends the next frame to reader where it lies, for the length of the call, with its
+    // timestamp and duration as Next gives them: a BGR frame as decoded (ReadFrame), a frame
+    // of another format with only the pixels reader.PixelsRead names converted
+    // (ReadConvertedFrame). No copy of the frame is made. 1, 0 or -1 as Next.
+    int Read(CaptureFrameReader& reader, std::int64_t& timestampNs, std::int64_t& durationNs,
+             std::string& error);
 
 private:
     struct Pipeline;

@@ -17,6 +17,7 @@
 #include "platform/capture/GstFrameSlot.h"
 #include "platform/capture/GstReconnector.h"
 #include "platform/capture/GstSourceFactory.h"
+#include "platform/capture/GstSteerConversion.h"
 #include "platform/gst/GstPtr.h"
 
 namespace {
@@ -114,6 +115,8 @@ public:
     std::optional<GstVideoInfo> reported;
     // The layout of the newest frames' caps, read anew only when they change.
     SampleLayout layout;
+    // Converts the pixels a reader of lent frames looks at, when the frames are not BGR.
+    GstPartialConverter converter;
 };
 
 class GstPreviewHandle final : public CapturePreview {
@@ -318,9 +321,10 @@ bool Link(GstElement* a, GstElement* b) {
 }
 
 // Builds a device's bin around its source, the frame buffer's appsink and the preview:
-//   source [! capsfilter [! jpegdec]] [! clocksync] ! videoconvert ! videoscale ! appsink
+//   source [! capsfilter [! jpegdec]] [! clocksync] ! videoconvert ! capsfilter ! videoscale
+//          ! appsink
 // or, with a preview,
-//   source [...] ! tee ! queue ! videoconvert ! videoscale ! appsink
+//   source [...] ! tee ! queue ! videoconvert ! capsfilter ! videoscale ! appsink
 //                  tee ! queue ! videoconvert ! preview
 // The scaler passes frames through unless the appsink's caps hold another size (the
 // connected format, once read; see ReadConnectedFormat). None on failure, with the three
@@ -391,6 +395,14 @@ GstElementPtr BuildDeviceBin(GstElement* source, const GstSourceTraits& traits, 
     } else {
         line.push_back(add("videoconvert"));
     }
+    // The frame keeps its source's format when the reads can convert it; any other format is
+    // converted to BGR (SteerConversion).
+    GstElement* convertedFormat = add("capsfilter");
+    if (!convertedFormat || !line.back()) {
+        return discard();
+    }
+    SteerConversion(line.back(), convertedFormat);
+    line.push_back(convertedFormat);
     line.push_back(add("videoscale"));
     line.push_back(appsink);
     for (GstElement* e : line) {
@@ -625,8 +637,8 @@ int GstCapturePlatform::SetFrameBufferFormat(CaptureFrameBuffer& frameBuffer, WO
     if (bitCount != 24 || compression != BI_RGB) {
         return -1;
     }
-    GstCapsPtr caps = GstCapsPtr::Adopt(gst_caps_from_string("video/x-raw,format=BGR"));
-    gst_app_sink_set_caps(GST_APP_SINK(fb.appsink.get()), caps.get());
+    // The source's own format where it is one the reads convert, BGR otherwise.
+    gst_app_sink_set_caps(GST_APP_SINK(fb.appsink.get()), PartiallyConvertibleCaps().get());
     return 0;
 }
 
@@ -739,7 +751,8 @@ int GstCapturePlatform::ReadConnectedFormat(CaptureFrameBuffer& frameBuffer,
             return -1;
         }
     }
-    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
+    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR &&
+        !IsPartiallyConvertible(GST_VIDEO_INFO_FORMAT(&info))) {
         return -1;
     }
     const long long width = GST_VIDEO_INFO_WIDTH(&info);
@@ -798,7 +811,7 @@ int GstCapturePlatform::ReadNewestFrame(CaptureFrameBuffer& frameBuffer,
         return -1;
     }
     return ReadSampleInPlace(sample.get(), fb.reported ? &*fb.reported : nullptr, reader,
-                             &fb.layout);
+                             &fb.layout, &fb.converter);
 }
 
 std::uint64_t GstCapturePlatform::NewestFrameNumber(CaptureFrameBuffer& frameBuffer) {

@@ -9,8 +9,13 @@
 // Graph. One GstPipeline. Each device is a branch:
 //   source [! capsfilter (preferred size) ! jpegdec] [! clocksync] ! videoconvert
 //          [! tee ! queue ! videoconvert ! ximagesink (preview)]
-//          [! queue] ! videoscale ! capsfilter (connected size)
-//          ! appsink caps=video/x-raw,format=BGR drop=true max-buffers=1 sync=false
+//          [! queue] ! capsfilter (the frame's own format or BGR, set per caps event)
+//          ! videoscale ! capsfilter (connected size)
+//          ! appsink caps=video/x-raw,format={BGR, the partially convertible formats}
+//                    drop=true max-buffers=1 sync=false
+// A frame keeps its source's format when the reads can convert it (GstPartialConverter: the
+// pixels a reader looks at only, to the bytes videoconvert gives); videoconvert passes such
+// frames through and converts any other format straight to BGR (SteerConversion).
 // The appsink's new-sample callback swaps the newest sample into a mutex-guarded slot, so a
 // copy can take the newest frame at any time and the streaming thread never waits for the
 // user interface. Connecting a stream brings the pipeline to PAUSED, so the branch settles

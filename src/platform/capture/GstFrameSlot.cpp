@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/capture/GstPartialConverter.h"
+
 namespace {
 
 using SlotRef = std::shared_ptr<GstFrameSlot>;
@@ -219,10 +221,7 @@ std::string GstFrameSlot::Name() const {
 }
 
 void FixFrameSize(GstAppSink* appsink, int width, int height) {
-    GstCapsPtr fixed = GstCapsPtr::Adopt(
-        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT,
-                            width, "height", G_TYPE_INT, height, nullptr));
-    gst_app_sink_set_caps(appsink, fixed.get());
+    gst_app_sink_set_caps(appsink, PartiallyConvertibleCaps(width, height).get());
     GstPadPtr pad = GstPadPtr::Adopt(gst_element_get_static_pad(GST_ELEMENT(appsink), "sink"));
     gst_pad_push_event(pad.get(), gst_event_new_reconfigure());
 }
@@ -240,10 +239,10 @@ const GstVideoInfo* SampleLayout::Of(GstCaps* caps) {
 
 namespace {
 
-// Maps a BGR sample for reading, checking its format and, with expected given, its size. The
-// caps are read through layout when one is given.
-bool MapBgrFrame(GstSample* sample, const GstVideoInfo* expected, SampleLayout* layout,
-                 GstVideoFrame& frame) {
+// Maps a sample of BGR or a partially convertible format for reading, checking its size when
+// expected is given. The caps are read through layout when one is given.
+bool MapFrame(GstSample* sample, const GstVideoInfo* expected, SampleLayout* layout,
+              GstVideoFrame& frame) {
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstVideoInfo parsed;
@@ -253,7 +252,9 @@ bool MapBgrFrame(GstSample* sample, const GstVideoInfo* expected, SampleLayout* 
     } else if (caps && gst_video_info_from_caps(&parsed, caps)) {
         info = &parsed;
     }
-    if (!info || !buffer || GST_VIDEO_INFO_FORMAT(info) != GST_VIDEO_FORMAT_BGR) {
+    if (!info || !buffer ||
+        (GST_VIDEO_INFO_FORMAT(info) != GST_VIDEO_FORMAT_BGR &&
+         !IsPartiallyConvertible(GST_VIDEO_INFO_FORMAT(info)))) {
         return false;
     }
     if (expected && (GST_VIDEO_INFO_WIDTH(info) != GST_VIDEO_INFO_WIDTH(expected) ||
@@ -263,15 +264,20 @@ bool MapBgrFrame(GstSample* sample, const GstVideoInfo* expected, SampleLayout* 
     return gst_video_frame_map(&frame, info, buffer, GST_MAP_READ) != FALSE;
 }
 
+bool IsBgr(const GstVideoFrame& frame) {
+    return GST_VIDEO_FRAME_FORMAT(&frame) == GST_VIDEO_FORMAT_BGR;
+}
+
 }  // namespace
 
 // Source rows are top-down at the frame's own stride (from its video meta, or the caps'
-// default layout); the DIB's rows are bottom-up at DibStrideBytes(width). Row r of the frame
-// becomes DIB row height - 1 - r: width x 3 pixel bytes copied, the filler bytes zeroed.
+// default layout), or those of the frame's wanted rows converted to BGR; the DIB's rows are
+// bottom-up at DibStrideBytes(width). Row r of the frame becomes DIB row height - 1 - r: width
+// x 3 pixel bytes copied, the filler bytes zeroed.
 int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
                     std::size_t sizeBytes, std::span<const BYTE> rowsWanted, SampleLayout* layout) {
     GstVideoFrame frame;
-    if (!MapBgrFrame(sample, expected, layout, frame)) {
+    if (!MapFrame(sample, expected, layout, frame)) {
         return -1;
     }
     const long long width = GST_VIDEO_FRAME_WIDTH(&frame);
@@ -281,6 +287,17 @@ int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
     if (needBytes > static_cast<long long>(sizeBytes) || (needBytes > 0 && !dib)) {
         gst_video_frame_unmap(&frame);
         return -1;
+    }
+    // Another format is converted whole (the wanted rows of it), by a converter of this copy's
+    // own: a copy is rare, and its stores go with it.
+    GstPartialConverter converter;
+    const BYTE* const* rows = nullptr;
+    if (!IsBgr(frame)) {
+        if (converter.Convert(frame, rowsWanted, {}) != 0) {
+            gst_video_frame_unmap(&frame);
+            return -1;
+        }
+        rows = converter.Rows();
     }
     const auto* src = static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
     const long long srcStrideBytes = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
@@ -292,7 +309,7 @@ int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
             continue;
         }
         BYTE* dst = dib + (height - 1 - r) * dibStrideBytes;
-        std::memcpy(dst, src + r * srcStrideBytes, pixelBytes);
+        std::memcpy(dst, rows ? rows[r] : src + r * srcStrideBytes, pixelBytes);
         std::memset(dst + pixelBytes, 0, fillerBytes);
     }
     gst_video_frame_unmap(&frame);
@@ -300,14 +317,27 @@ int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
 }
 
 int ReadSampleInPlace(GstSample* sample, const GstVideoInfo* expected, CaptureFrameReader& reader,
-                      SampleLayout* layout) {
+                      SampleLayout* layout, GstPartialConverter* converter) {
     GstVideoFrame frame;
-    if (!MapBgrFrame(sample, expected, layout, frame)) {
+    if (!MapFrame(sample, expected, layout, frame)) {
         return -1;
     }
-    reader.ReadFrame(static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                     GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
-                     GST_VIDEO_FRAME_HEIGHT(&frame));
+    const int width = GST_VIDEO_FRAME_WIDTH(&frame);
+    const int height = GST_VIDEO_FRAME_HEIGHT(&frame);
+    if (IsBgr(frame)) {
+        reader.ReadFrame(static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                         GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), width, height);
+        gst_video_frame_unmap(&frame);
+        return 0;
+    }
+    std::span<const BYTE> rows, columns;
+    reader.PixelsRead(width, height, rows, columns);
+    if (!converter || converter->Convert(frame, rows, columns) != 0) {
+        gst_video_frame_unmap(&frame);
+        return -1;
+    }
+    // The converted rows hold copies: the sample's pixels are not needed any more.
     gst_video_frame_unmap(&frame);
+    reader.ReadConvertedFrame(converter->Rows(), width, height);
     return 0;
 }

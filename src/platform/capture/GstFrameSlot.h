@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/capture/CapturePlatform.h"
+#include "platform/capture/GstPartialConverter.h"
 #include "platform/gst/GstPtr.h"
 
 #include <gst/app/gstappsink.h>
@@ -42,8 +43,8 @@ public:
 
     // Keeping frames on or off; off drops the frame kept.
     void SetBuffering(bool on);
-    // Waits at most timeoutMs for the stream's format (BGR at the appsink, or else BGR at the
-    // size noted upstream); false when it did not settle in time or the stream failed first.
+    // Waits at most timeoutMs for the stream's format (the appsink's, or else BGR at the size
+    // noted upstream); false when it did not settle in time or the stream failed first.
     bool WaitForFormat(int timeoutMs, GstVideoInfo& info);
     // The stream failed or ended: a format wait stops, the frame kept stays.
     void MarkStopped();
@@ -89,7 +90,8 @@ private:
     std::string m_name;
 };
 
-// Makes the appsink take BGR frames of width x height only. A stream that has already settled
+// Makes the appsink take frames of width x height only, in BGR or a format converted in part
+// (PartiallyConvertibleCaps). A stream that has already settled
 // on another size (its caps on the way while the size was chosen) is asked to settle again, so
 // the scaler in front of the appsink takes the new size; the appsink's caps alone would only
 // make it refuse the old size, and the stream would stop with a negotiation error.
@@ -113,19 +115,22 @@ private:
     bool m_isVideo = false;
 };
 
-// Copies a BGR sample into a bottom-up DIB store of sizeBytes bytes: rows flipped, one copy
-// per row, the filler bytes at the end of each row zeroed. When expected is given the sample
-// must have its width and height. Top-down row r is copied only when r lies beyond rowsWanted
-// or rowsWanted[r] is not 0 (an empty span copies every row); a row not copied keeps its bytes.
-// 0, or -1 with the store untouched when the sample is not BGR, has another size, or does not
-// fit.
+// Copies a sample into a bottom-up DIB store of sizeBytes bytes: rows flipped, one copy per row,
+// the filler bytes at the end of each row zeroed; a sample of a partially convertible format is
+// converted to BGR on the way, with the bytes a whole-frame conversion gives. When expected is
+// given the sample must have its width and height. Top-down row r is copied only when r lies
+// beyond rowsWanted or rowsWanted[r] is not 0 (an empty span copies every row); a row not
+// copied keeps its bytes. 0, or -1 with the store untouched when the sample is neither BGR nor
+// partially convertible, has another size, or does not fit.
 // With layout given the caps are read through it.
 int CopySampleToDib(GstSample* sample, const GstVideoInfo* expected, BYTE* dib,
                     std::size_t sizeBytes, std::span<const BYTE> rowsWanted = {},
                     SampleLayout* layout = nullptr);
 
-// Hands a BGR sample's pixels to reader in place (mapped for reading for the length of the
-// call). 0 after the call; -1, reader not called, when the sample is not BGR or, with expected
-// given, not of its width and height, or cannot be mapped.
+// Hands a sample's pixels to reader for the length of the call: a BGR sample's in place
+// (ReadFrame, mapped for reading), a partially convertible one's as the pixels the reader's
+// PixelsRead names, converted by converter (ReadConvertedFrame). 0 after the call; -1, reader
+// not called, when the sample is of another format or, with expected given, not of its width
+// and height, cannot be mapped, or needs a converter and none is given or it fails.
 int ReadSampleInPlace(GstSample* sample, const GstVideoInfo* expected, CaptureFrameReader& reader,
-                      SampleLayout* layout = nullptr);
+                      SampleLayout* layout = nullptr, GstPartialConverter* converter = nullptr);

@@ -281,6 +281,73 @@ TEST_F(GstPlatformTest, StreamThatChangesSizeIsScaledToTheConnectedSize) {
     EXPECT_EQ(platform.Stop(*o.graph), 0);
 }
 
+// A stream that changes its format and its size on the way: YUY2 at the connected size, then
+// a red 10-bit picture of another size (a format converted to BGR on the way, so lent in
+// place), then a green I420 one of a third size (kept as it comes again, so converted for the
+// reader). The frames keep coming at the connected size, copied and lent alike, whatever their
+// format.
+TEST_F(GstPlatformTest, StreamThatChangesFormatAndSizeIsStillCopiedAndLent) {
+    platform.SetSources(false, {"videotestsrc num-buffers=15 pattern=ball ! "
+                                "video/x-raw,format=YUY2,width=66,height=50,framerate=30/1 ! c. "
+                                "videotestsrc num-buffers=30 pattern=solid-color "
+                                "foreground-color=0xFFE00000 ! "
+                                "video/x-raw,format=Y444_10LE,width=31,height=23,framerate=30/1 "
+                                "! c. "
+                                "videotestsrc pattern=solid-color foreground-color=0xFF00E000 ! "
+                                "video/x-raw,format=I420,width=37,height=29,framerate=30/1 ! c. "
+                                "concat name=c"});
+    OpenedSource o = OpenFirstDevice(platform);
+    ASSERT_EQ(o.formatResult, 0);
+    EXPECT_EQ(o.format.biWidth, 66);
+    EXPECT_EQ(o.format.biHeight, 50);
+    struct Reader final : CaptureFrameReader {
+        void ReadFrame(const BYTE* pTopRow, std::ptrdiff_t strideBytes, int w, int h) override {
+            Note(pTopRow + h / 2 * strideBytes + 3 * (w / 2), w, h);
+            inPlace = true;
+        }
+        void ReadConvertedFrame(const BYTE* const* pRows, int w, int h) override {
+            Note(pRows[h / 2] + 3 * (w / 2), w, h);
+            inPlace = false;
+        }
+        void Note(const BYTE* p, int w, int h) {
+            centre = {p[0], p[1], p[2]};
+            width = w;
+            height = h;
+        }
+        std::vector<int> centre;
+        int width = 0, height = 0;
+        bool inPlace = false;
+    };
+    std::vector<BYTE> store = o.Store();
+    const struct {
+        const char* name;
+        std::vector<int> bgr;
+        bool inPlace;
+    } pictures[] = {{"red 10-bit", {0, 0, 0xE0}, true}, {"green I420", {0, 0xE0, 0}, false}};
+    const auto near = [](const std::vector<int>& a, const std::vector<int>& b) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (a.size() != 3 || std::abs(a[i] - b[i]) > 40) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        Reader reader;
+        EXPECT_TRUE(PumpUntil([&] {
+            return platform.CopyNewestFrame(*o.frameBuffer, store.data(), store.size()) == 0 &&
+                   near(CentrePixel(o, store), picture.bgr) &&
+                   platform.ReadNewestFrame(*o.frameBuffer, reader) == 0 &&
+                   near(reader.centre, picture.bgr);
+        })) << "the picture never came";
+        EXPECT_EQ(reader.width, 66);
+        EXPECT_EQ(reader.height, 50);
+        EXPECT_EQ(reader.inPlace, picture.inPlace);
+    }
+    EXPECT_EQ(platform.Stop(*o.graph), 0);
+}
+
 TEST_F(GstPlatformTest, StreamSilentThroughTheWaitGets640x480AndIsScaledToIt) {
     // Live, and decoded on the way, like a network stream; no frame leaves the queue, and so
     // the decoder tells no format, until the queue holds four seconds.

@@ -115,6 +115,9 @@ TEST_F(GstFrameCopyTest, LentFramesAreTheSamplesRowsInPlace) {
                 EXPECT_EQ(row[3 * 4 + 2], 100 + 4 + y);
             }
         }
+        void ReadConvertedFrame(const BYTE* const*, int, int) override {
+            ADD_FAILURE() << "a BGR frame is lent in place";
+        }
         int calls = 0;
     } reader;
     GstSamplePtr sample = MakeSample(5, 3, 64);
@@ -123,7 +126,7 @@ TEST_F(GstFrameCopyTest, LentFramesAreTheSamplesRowsInPlace) {
 
     GstVideoInfo otherSize;
     gst_video_info_set_format(&otherSize, GST_VIDEO_FORMAT_BGR, 5, 4);
-    GstSamplePtr rgb = MakeSample(5, 3, 16, "RGB");
+    GstSamplePtr rgb = MakeSample(5, 3, 16, "RGB16");
     EXPECT_EQ(ReadSampleInPlace(sample.get(), &otherSize, reader), -1);
     EXPECT_EQ(ReadSampleInPlace(rgb.get(), nullptr, reader), -1);
     EXPECT_EQ(reader.calls, 1);
@@ -138,12 +141,15 @@ TEST_F(GstFrameCopyTest, KeptLayoutFollowsEachSamplesCaps) {
             height = h;
             lastRowMiddle = pTopRow[(h - 1) * strideBytes + 1];
         }
+        void ReadConvertedFrame(const BYTE* const*, int, int) override {
+            ADD_FAILURE() << "a BGR frame is lent in place";
+        }
         int width = 0, height = 0, lastRowMiddle = -1;
     };
     SampleLayout layout;
     const GstSamplePtr small = MakeSample(5, 3, 16);
     const GstSamplePtr large = MakeSample(7, 4, 24);
-    const GstSamplePtr rgb = MakeSample(7, 4, 24, "RGB");
+    const GstSamplePtr rgb = MakeSample(7, 4, 24, "RGB16");
     const struct {
         GstSample* sample;
         int result, width, height;
@@ -208,7 +214,7 @@ TEST_F(GstFrameCopyTest, RefusedCopiesLeaveTheStoreUntouched) {
     GstSamplePtr sample = MakeSample(5, 3, 16);
     GstVideoInfo otherSize;
     gst_video_info_set_format(&otherSize, GST_VIDEO_FORMAT_BGR, 5, 4);
-    GstSamplePtr rgb = MakeSample(5, 3, 16, "RGB");
+    GstSamplePtr rgb = MakeSample(5, 3, 16, "RGB16");
     const struct {
         const char* what;
         GstSample* sample;
