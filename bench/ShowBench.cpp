@@ -5,16 +5,15 @@
 // 240 one smooth at 1920 x 1080 with the key list over it, beside the frame
 // pipeline's per-tick imaging work it follows (a 640 x 480 frame resized to 320 x 240 and
 // composited; and the pipeline's whole tick at 1280 x 960 from a 1920 x 1080 frame under --steady,
-// the frame's copy out of the capture included). Runs on Qt's offscreen platform with a 1920 x 1080
-// screen and a 3840 x 2160 one. After the run it prints the smooth paints' CPU time against their
-// budgets (3 ms at 1920 x 1080, 1.5 ms for the 320 x 240 picture at 3840 x 2160) and the steady
-// tick's against its 5 ms, and exits non-zero when one is over.
+// scaled where the capture lends it, with no copy of the frame). Runs on Qt's offscreen platform
+// with a 1920 x 1080 screen and a 3840 x 2160 one. After the run it prints the smooth paints' CPU
+// time against their budgets (3 ms at 1920 x 1080, 1.5 ms for the 320 x 240 picture at 3840 x 2160)
+// and the steady tick's against its 5 ms, and exits non-zero when one is over.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -117,12 +116,10 @@ void BM_SteadyTick(benchmark::State& state) {
         room.WithFigure(frames[k], truth, 240 + 90 * k, SceneLight::Uniform(1.05f, 1.05f, 1.05f),
                         4.0f, false);
     }
-    pipeline.Frame() = frames[0];
+    // The frames are scaled where they lie, as the live tick scales a frame the capture lends.
     int k = 0;
     for (auto _ : state) {
-        std::memcpy(pipeline.Frame().GetBits(), frames[k].GetBits(),
-                    static_cast<std::size_t>(frames[k].GetSizeImage()));
-        pipeline.Process(Mode::BlueTint, 200.0);
+        pipeline.Process(RowsOf(frames[k]), Mode::BlueTint, 200.0);
         k = (k + 1) % FRAMES;
         benchmark::DoNotOptimize(pipeline.Output().GetBits());
     }
