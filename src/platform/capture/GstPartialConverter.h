@@ -21,9 +21,9 @@
 // the same layout and the same rows and columns. One thread at a time may use an object.
 #pragma once
 
+#include "platform/WinTypes.h"
 #include "platform/capture/YuvMatrix.h"
 #include "platform/capture/YuvRows.h"
-#include "platform/WinTypes.h"
 #include "platform/gst/GstPtr.h"
 
 #include <gst/video/video.h>
