@@ -13,17 +13,17 @@
 // with that reach converts to the same bytes in the small frame as in the whole one.
 //
 // The common formats, colour descriptions and chroma sitings are converted by the program's own
-// row kernels instead (imaging/YuvRows.h), straight from the frame into the rows, with the
-// converter's own terms measured from it once per colour description (imaging/YuvMatrix.h)
+// row kernels instead (YuvRows.h), straight from the frame into the rows, with the
+// converter's own terms measured from it once per colour description (YuvMatrix.h)
 // and checked on a sample of triples before they are used; anything else takes the converter.
 //
 // The plan (which pixels are gathered, the converter, the stores) is kept for the next frame of
 // the same layout and the same rows and columns. One thread at a time may use an object.
 #pragma once
 
-#include "imaging/YuvMatrix.h"
-#include "imaging/YuvRows.h"
 #include "platform/WinTypes.h"
+#include "platform/capture/YuvMatrix.h"
+#include "platform/capture/YuvRows.h"
 #include "platform/gst/GstPtr.h"
 
 #include <gst/video/video.h>

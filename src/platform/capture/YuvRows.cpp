@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/YuvRows.h"
+#include "platform/capture/YuvRows.h"
 
 #include <algorithm>
 #include <cassert>

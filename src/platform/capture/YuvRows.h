@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "imaging/YuvMatrix.h"
+#include "platform/capture/YuvMatrix.h"
 #include "platform/WinTypes.h"
 
 // How a subsampled dimension's chroma reaches a pixel.

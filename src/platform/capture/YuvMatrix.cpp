@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/YuvMatrix.h"
+#include "platform/capture/YuvMatrix.h"
 
 #include <cassert>
 
