@@ -138,14 +138,16 @@ TEST_F(Render, ClipsInOtherFormatsEqualTheCompositeOfAWholeConversion) {
         int height;
         bool needsLibav = false;
     } cases[] = {
-        {"yuy2.mkv", "video/x-raw,format=YUY2,width=641,height=481,framerate=25/1 ! matroskamux",
-         641, 481},
+        // Packed 4:2:2 even-wide and JPEG a multiple of 16 wide: at other widths the chroma of
+        // the last pixels is left undefined by the test source or the decoder.
+        {"yuy2.mkv", "video/x-raw,format=YUY2,width=642,height=481,framerate=25/1 ! matroskamux",
+         642, 481},
         {"i420.mkv", "video/x-raw,format=I420,width=641,height=481,framerate=25/1 ! matroskamux",
          641, 481},
         {"mjpeg.mkv",
-         "video/x-raw,format=I420,width=641,height=481,framerate=25/1 ! jpegenc ! "
+         "video/x-raw,format=I420,width=640,height=481,framerate=25/1 ! jpegenc ! "
          "matroskamux",
-         641, 481},
+         640, 481},
         {"rgb.mkv", "video/x-raw,format=RGB,width=641,height=481,framerate=25/1 ! matroskamux", 641,
          481},
         // A 10-bit clip (4:2:2 packed in 32-bit words, which the AVI muxer takes raw), converted

@@ -155,10 +155,13 @@ TEST_P(PartialConvertTest, ScaledAndCopiedFramesEqualAWholeConversion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, PartialConvertTest,
+    // Packed 4:2:2 is even-wide and the decoded JPEG a multiple of 16 wide: at other widths the
+    // test source leaves the last pixels' chroma unwritten and the decoder its edge chroma
+    // uninitialised, so even GStreamer's whole conversion differs from run to run there.
     ::testing::Values(
-        SourceCase{"YUY2", 641, 481, "", "YUY2"},
+        SourceCase{"YUY2", 642, 481, "", "YUY2"},
         SourceCase{"YUY2", 1280, 720, "", "YUY2"},  // BT.709
-        SourceCase{"YUY2", 3840, 2160, "", "YUY2"}, SourceCase{"UYVY", 643, 479, "", "UYVY"},
+        SourceCase{"YUY2", 3840, 2160, "", "YUY2"}, SourceCase{"UYVY", 644, 479, "", "UYVY"},
         SourceCase{"I420", 641, 481, "", "I420"}, SourceCase{"I420", 1920, 1080, "", "I420"},
         SourceCase{"YV12", 643, 479, "", "YV12"}, SourceCase{"NV12", 641, 481, "", "NV12"},
         SourceCase{"NV12", 3841, 2161, "", "NV12"}, SourceCase{"NV21", 1281, 721, "", "NV21"},
@@ -166,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"BGRx", 641, 481, "", "BGRx"}, SourceCase{"GRAY8", 641, 481, "", "GRAY8"},
         // A camera's compressed frames as the decoder gives them (full-range
         // JPEG colours), from 4:2:0 and from 4:2:2 pictures.
-        SourceCase{"I420", 641, 481, "! jpegenc ! jpegdec", "I420"},
+        SourceCase{"I420", 640, 481, "! jpegenc ! jpegdec", "I420"},
         SourceCase{"Y42B", 1280, 720, "! jpegenc ! jpegdec", "I420"}));
 
 struct ColourCase {
