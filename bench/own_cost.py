@@ -28,13 +28,14 @@ Usage: bench/own_cost.py [--velmora build/velmora] [--formats BGR,YUY2,I420]
 """
 
 import argparse
-import glob
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+from thread_cpu import cpu_ns_between, stop, thread_cpu_ns
 
 FRAMES_PER_SECOND = 30
 KINDS = ("source", "velmora", "bare")
@@ -54,18 +55,6 @@ def commands_for(velmora, pixel_format, width, height):
                 (source + " ! videoscale ! video/x-raw,width=320,height=240 ! videoconvert ! "
                  "ximagesink").split(),
     }
-
-
-def thread_cpu_ns(pid):
-    """{thread id: nanoseconds on a processor so far} for every thread of the process."""
-    times = {}
-    for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
-        try:
-            with open(path) as schedstat:
-                times[path.split("/")[4]] = int(schedstat.read().split()[0])
-        except (FileNotFoundError, ProcessLookupError):
-            pass  # the thread ended meanwhile
-    return times
 
 
 def resident_mib(pid):
@@ -100,16 +89,11 @@ def measure(command, env, cores, warm_up, seconds):
         rss = resident_mib(process.pid)
         if process.poll() is not None:
             raise EndedEarly(f"{command[0]} ended with {process.returncode} while measured")
-        used_ns = sum(t - before.get(tid, 0) for tid, t in after.items())
+        used_ns = cpu_ns_between(before, after)
         frames = FRAMES_PER_SECOND * elapsed
         return used_ns / 1e6 / frames, rss
     finally:
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        stop(process)
         errors.close()
 
 

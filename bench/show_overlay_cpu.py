@@ -16,32 +16,16 @@ that starts adds all it has).
 """
 
 import argparse
-import glob
 import os
 import statistics
 import subprocess
 import sys
 import time
 
+from thread_cpu import cpu_ns_between, stop, thread_cpu_ns
+
 WARM_UP_S = 2.0
 MEASURED_S = 6.0
-
-
-def thread_cpu_ns(pid):
-    """{thread id: nanoseconds on a processor so far} for every thread of the process."""
-    times = {}
-    for path in glob.glob("/proc/%d/task/*/schedstat" % pid):
-        try:
-            with open(path) as schedstat:
-                times[path.split("/")[4]] = int(schedstat.read().split()[0])
-        except (FileNotFoundError, ProcessLookupError):
-            pass  # the thread ended meanwhile
-    return times
-
-
-def cpu_seconds_between(before, after):
-    return sum(after.get(t, ns) - ns for t, ns in before.items()) / 1e9 + \
-        sum(ns for t, ns in after.items() if t not in before) / 1e9
 
 
 def start_xvfb(display, env):
@@ -78,14 +62,9 @@ def run_once(velmora, display, key_list, core):
         t1 = time.monotonic()
         if app.poll() is not None:
             raise RuntimeError("%s ended with %s" % (velmora, app.returncode))
-        return cpu_seconds_between(before, after) / (t1 - t0) * 100
+        return cpu_ns_between(before, after) / 1e9 / (t1 - t0) * 100
     finally:
-        app.terminate()
-        try:
-            app.wait(5)
-        except subprocess.TimeoutExpired:
-            app.kill()
-            app.wait()
+        stop(app)
         xvfb.terminate()
         xvfb.wait()
 

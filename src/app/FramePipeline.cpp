@@ -41,9 +41,7 @@ public:
     }
     void PixelsRead(int width, int height, std::span<const BYTE>& rows,
                     std::span<const BYTE>& columns) override {
-        m_pixels.For(width, height, m_size);
-        rows = m_pixels.rows;
-        columns = m_pixels.columns;
+        m_pixels.Mark(width, height, m_size, rows, columns);
     }
 
 private:
@@ -136,6 +134,13 @@ void ScaledPixels::For(int frameWidth, int frameHeight, PictureSize to) {
         height = frameHeight;
         picture = to;
     }
+}
+
+void ScaledPixels::Mark(int frameWidth, int frameHeight, PictureSize to,
+                        std::span<const BYTE>& rowsRead, std::span<const BYTE>& columnsRead) {
+    For(frameWidth, frameHeight, to);
+    rowsRead = rows;
+    columnsRead = columns;
 }
 
 void CFramePipeline::Process(Mode mode, double threshold) {

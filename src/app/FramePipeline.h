@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "imaging/Dib.h"
@@ -54,6 +55,9 @@ struct ScaledPixels {
     int height = 0;
     PictureSize picture;
     void For(int frameWidth, int frameHeight, PictureSize to);
+    // For, then the marks handed to a frame reader's PixelsRead.
+    void Mark(int frameWidth, int frameHeight, PictureSize to, std::span<const BYTE>& rowsRead,
+              std::span<const BYTE>& columnsRead);
 };
 
 class CFramePipeline {

@@ -102,9 +102,7 @@ public:
     }
     void PixelsRead(int width, int height, std::span<const BYTE>& rows,
                     std::span<const BYTE>& columns) override {
-        m_pixels.For(width, height, m_pipeline.Size());
-        rows = m_pixels.rows;
-        columns = m_pixels.columns;
+        m_pixels.Mark(width, height, m_pipeline.Size(), rows, columns);
     }
 
 private:

@@ -16,11 +16,7 @@ public:
         m_reader.ReadFrame(PictureRows{pTopRow, strideBytes, width, height});
     }
     void ReadConvertedFrame(const BYTE* const* pRows, int width, int height) override {
-        PictureRows rows;
-        rows.width = width;
-        rows.height = height;
-        rows.pRowTable = pRows;
-        m_reader.ReadFrame(rows);
+        m_reader.ReadFrame(RowsOfTable(pRows, width, height));
     }
     void PixelsRead(int width, int height, std::span<const BYTE>& rows,
                     std::span<const BYTE>& columns) override {

@@ -298,11 +298,7 @@ public:
     void ReadConvertedFrame(const BYTE* const* pRows, int width, int height) override {
         m_read = width == m_width && height == m_height && width > 0 && height > 0;
         if (m_read) {
-            PictureRows rows;
-            rows.width = width;
-            rows.height = height;
-            rows.pRowTable = pRows;
-            m_reader.ReadFrame(rows);
+            m_reader.ReadFrame(RowsOfTable(pRows, width, height));
         }
     }
     void PixelsRead(int width, int height, std::span<const BYTE>& rows,

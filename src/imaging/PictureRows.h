@@ -37,3 +37,12 @@ struct PictureRows {
 
 // The rows of image; none (no pixels) when the image holds no pixels.
 PictureRows RowsOf(const CDib& image);
+
+// The width x height rows of which row i starts at pRows[i].
+inline PictureRows RowsOfTable(const BYTE* const* pRows, int width, int height) {
+    PictureRows rows;
+    rows.width = width;
+    rows.height = height;
+    rows.pRowTable = pRows;
+    return rows;
+}
