@@ -228,6 +228,10 @@ bool KernelColorimetry(const GstVideoColorimetry& c) {
 
 }  // namespace
 
+bool GstPartialConverter::UsesProductMatrix() const {
+    return m_ownKernels && m_matrix != nullptr && m_matrix->products;
+}
+
 bool IsPartiallyConvertible(GstVideoFormat format) {
     return std::find(std::begin(PARTIAL_FORMATS), std::end(PARTIAL_FORMATS), format) !=
            std::end(PARTIAL_FORMATS);

@@ -56,6 +56,9 @@ public:
     const BYTE* const* Rows() const { return m_rowTable.empty() ? nullptr : m_rowTable.data(); }
     // Whether the last Convert ran the program's own row kernels (else GStreamer's converter).
     bool UsesOwnKernels() const { return m_ownKernels; }
+    // Whether those kernels' colour matrix is one of products (CYuvMatrix::products), which
+    // the vector kernels take.
+    bool UsesProductMatrix() const;
 
 private:
     // A run of gathered pixels: [first, first + count) of the frame, at gathered position at.

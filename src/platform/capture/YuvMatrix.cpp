@@ -2,6 +2,8 @@
 #include "platform/capture/YuvMatrix.h"
 
 #include <cassert>
+#include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -21,6 +23,16 @@ bool Unclamped(BYTE v) {
     return v > 0 && v < 255;
 }
 
+// The vector kernels' 16-bit operand for a sample value, and their high multiply (the
+// product's top 16 bits, rounded down).
+int Splat(int value) {
+    const int b = value ^ 0x80;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(b << 8 | b));
+}
+int HighProduct(int splat, int slope) {
+    return (splat * slope) >> 16;
+}
+
 }  // namespace
 
 void CYuvMatrix::SetGrey(std::span<const BYTE> bgrOfY) {
@@ -31,6 +43,52 @@ void CYuvMatrix::SetGrey(std::span<const BYTE> bgrOfY) {
             terms[0][y][ch] = bgrOfY[3 * static_cast<std::size_t>(y) + ch];
         }
     }
+    FitProducts();
+}
+
+// From 0 to 255 the operand runs from -32640 to 32639, so the term's rise over the values is
+// the slope times 65279 / 65536, within a step: the slopes near the rise scaled back are
+// tried, each against all 256 values.
+void CYuvMatrix::FitProducts() {
+    products = false;
+    int constants[3] = {};
+    for (int c = 0; c < 3; ++c) {
+        for (int ch = 0; ch < 3; ++ch) {
+            const int rise = terms[c][255][ch] - terms[c][0][ch];
+            const int near = static_cast<int>(std::lround(rise * (65536.0 / 65279.0)));
+            bool found = false;
+            for (int slope = near - 2; slope <= near + 2 && !found; ++slope) {
+                if (slope < INT16_MIN || slope > INT16_MAX) {
+                    continue;
+                }
+                const int constant = terms[c][0][ch] - HighProduct(Splat(0), slope);
+                found = true;
+                for (int x = 1; x < 256 && found; ++x) {
+                    found = terms[c][x][ch] == HighProduct(Splat(x), slope) + constant;
+                }
+                if (found) {
+                    this->slope[c][ch] = static_cast<std::int16_t>(slope);
+                    constants[ch] += constant;
+                }
+            }
+            if (!found) {
+                return;
+            }
+        }
+    }
+    // The kernels add a channel's three high products (each within half its slope) and its
+    // bias in 16 bits: the sum must not wrap.
+    for (int ch = 0; ch < 3; ++ch) {
+        int reach = constants[ch] < 0 ? -constants[ch] : constants[ch];
+        for (int c = 0; c < 3; ++c) {
+            reach += (slope[c][ch] < 0 ? -slope[c][ch] : slope[c][ch]) / 2 + 1;
+        }
+        if (reach > INT16_MAX) {
+            return;
+        }
+        bias[ch] = static_cast<std::int16_t>(constants[ch]);
+    }
+    products = true;
 }
 
 std::vector<BYTE> YuvMatrixProbe() {
@@ -101,6 +159,7 @@ int MeasureYuvMatrix(std::span<const BYTE> bgrOfProbe, CYuvMatrix& matrix) {
             }
         }
     }
+    matrix.FitProducts();
     return 0;
 }
 

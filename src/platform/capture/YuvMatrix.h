@@ -25,8 +25,22 @@ struct CYuvMatrix {
     // fourth lane of 0 that keeps an entry 8 bytes; Y's terms include the constant.
     alignas(16) std::int16_t terms[3][256][4] = {};
 
+    // The terms as products, where every one of them is one: the term of component c in
+    // channel ch at value x is ((splat(x) * slope[c][ch]) >> 16) + a constant, splat(x) the
+    // signed 16-bit number whose two bytes are both x ^ 0x80 (x - 128 in its high byte) and
+    // the shift an arithmetic one; bias[ch] sums the channel's constants. That is what a
+    // vector kernel computes sixteen pixels at a time (a high multiply per term). Set by
+    // FitProducts only when it gives every term of the table exactly; the table holds in any
+    // case.
+    bool products = false;
+    std::int16_t slope[3][3] = {};
+    std::int16_t bias[3] = {};
+
     // Grey: one BGR result per Y (the chroma terms stay 0, read at any value).
     void SetGrey(std::span<const BYTE> bgrOfY);
+    // Looks for the slopes and constants that give every term of the table; products says
+    // whether they were found.
+    void FitProducts();
     void Convert(int y, int u, int v, BYTE* pBgr) const {
         for (int ch = 0; ch < 3; ++ch) {
             const int sum = terms[0][y][ch] + terms[1][u][ch] + terms[2][v][ch];

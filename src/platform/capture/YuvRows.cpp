@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VELMORA_X86_64 1
+#endif
 
 namespace {
 
@@ -103,7 +107,35 @@ void AcrossSpan(const BYTE* p, std::ptrdiff_t step, const CYuvColumns& plan,
     if (step == 1) {
         std::memcpy(samples + 1, from, static_cast<std::size_t>(count));
     } else {
-        for (int j = 0; j < count; ++j) {
+        int j = 0;
+#if defined(__SSE2__)
+        // Interleaved chroma (2 or 4 bytes a sample) sixteen samples a step, each the low byte
+        // of a 16- or 32-bit lane narrowed by packs; a step reads up to step - 1 bytes past its
+        // last sample, which lie within the row while another sample follows.
+        const auto load = [from](int offset) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset));
+        };
+        if (step == 2) {
+            const __m128i low = _mm_set1_epi16(0xFF);
+            for (; j + 17 <= count; j += 16) {
+                const __m128i a = _mm_and_si128(load(2 * j), low);
+                const __m128i b = _mm_and_si128(load(2 * j + 16), low);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 1 + j),
+                                 _mm_packus_epi16(a, b));
+            }
+        } else if (step == 4) {
+            const __m128i low = _mm_set1_epi32(0xFF);
+            for (; j + 17 <= count; j += 16) {
+                const __m128i a = _mm_packs_epi32(_mm_and_si128(load(4 * j), low),
+                                                  _mm_and_si128(load(4 * j + 16), low));
+                const __m128i b = _mm_packs_epi32(_mm_and_si128(load(4 * j + 32), low),
+                                                  _mm_and_si128(load(4 * j + 48), low));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 1 + j),
+                                 _mm_packus_epi16(a, b));
+            }
+        }
+#endif
+        for (; j < count; ++j) {
             samples[j + 1] = from[j * step];
         }
     }
@@ -128,6 +160,41 @@ void AcrossSpan(const BYTE* p, std::ptrdiff_t step, const CYuvColumns& plan,
         o[2 * last] = static_cast<BYTE>(even(last));
         --last;
     }
+#if defined(__SSE2__)
+    // Sixteen samples a step into their 32 pixels' values; the centred sums in 16-bit lanes
+    // (below 2^10).
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i two = _mm_set1_epi16(2);
+        const auto load = [](const BYTE* p) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        };
+        const auto threeQuarters = [&](__m128i own, __m128i other) {
+            const __m128i o = _mm_unpacklo_epi8(own, zero);
+            const __m128i oh = _mm_unpackhi_epi8(own, zero);
+            const __m128i lo = _mm_add_epi16(_mm_add_epi16(o, _mm_add_epi16(o, o)),
+                                             _mm_add_epi16(_mm_unpacklo_epi8(other, zero), two));
+            const __m128i hi = _mm_add_epi16(_mm_add_epi16(oh, _mm_add_epi16(oh, oh)),
+                                             _mm_add_epi16(_mm_unpackhi_epi8(other, zero), two));
+            return _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2));
+        };
+        for (; first + 16 <= last + 1; first += 16) {
+            const __m128i mid = load(s + first);
+            __m128i evens = mid;
+            __m128i odds = mid;
+            if (centred) {
+                evens = threeQuarters(mid, load(s + first - 1));
+                odds = threeQuarters(mid, load(s + first + 1));
+            } else if (!own) {
+                odds = _mm_avg_epu8(mid, load(s + first + 1));  // (a + b + 1) >> 1
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * first),
+                             _mm_unpacklo_epi8(evens, odds));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * first + 16),
+                             _mm_unpackhi_epi8(evens, odds));
+        }
+    }
+#endif
     if (plan.taps == ChromaTaps::Own) {
         for (int j = first; j <= last; ++j) {
             o[2 * j] = s[j];
@@ -166,10 +233,165 @@ inline void StorePixels(const CYuvMatrix& matrix, int y0, int u0, int v0, int y1
 #endif
 }
 
+#if VELMORA_X86_64
+// The product kernels (CYuvMatrix::products). Conventions: each sample value x becomes the
+// 16-bit operand whose bytes are both x ^ 0x80; a channel is the sum of its three operands'
+// high products with the channel's slopes (16 x 16 bits, the top 16 kept, rounded down) and
+// its bias, in 16-bit lanes that FitProducts made sure cannot wrap; packing to bytes with
+// unsigned saturation is the table's clamp to 0..255. So every pixel is the table's, bit for
+// bit. Luma sits Y_STEP bytes apart; the chroma values are a byte per pixel. A step of
+// pixels is written as 16 bytes and 8 bytes of B, G, R, nothing past its last pixel.
+
+// B, G, R of eight pixels to their 24 bytes: the first 16 are the bytes of the packed blue and
+// green (B0-7, G0-7) shuffled by SPREAD[0] or the packed red's (R0-7) shuffled by SPREAD[1],
+// the last 8 the same with SPREAD[2] and SPREAD[3].
+alignas(16) constexpr signed char SPREAD[4][16] = {
+    {0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5},        // B, G of pixels 0-5
+    {-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1},     // R of pixels 0-4
+    {13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1},  // G5, B, G of 6 and 7
+    {-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1},   // R of pixels 5-7
+};
+
+// Eight bytes x as eight operands (both bytes x ^ 0x80).
+__attribute__((target("ssse3,sse4.1"))) inline __m128i OperandsSse41(const BYTE* p) {
+    const __m128i x = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                    _mm_set1_epi8(static_cast<char>(0x80)));
+    return _mm_unpacklo_epi8(x, x);
+}
+
+// Pixels [0, done) of the span, eight at a time; the rest is left to the table.
 template <int Y_STEP>
-void MatrixSpan(const CYuvMatrix& matrix, const BYTE* __restrict pY, const BYTE* __restrict u,
-                const BYTE* __restrict v, int n, BYTE* __restrict out) {
+__attribute__((target("ssse3,sse4.1"))) int ProductSpanSse41(const CYuvMatrix& matrix,
+                                                             const BYTE* __restrict pY,
+                                                             const BYTE* __restrict u,
+                                                             const BYTE* __restrict v, int n,
+                                                             BYTE* __restrict out) {
+    __m128i slopes[3][3];
+    __m128i bias[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        for (int c = 0; c < 3; ++c) {
+            slopes[c][ch] = _mm_set1_epi16(matrix.slope[c][ch]);
+        }
+        bias[ch] = _mm_set1_epi16(matrix.bias[ch]);
+    }
+    __m128i spread[4];
+    for (int k = 0; k < 4; ++k) {
+        spread[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(SPREAD[k]));
+    }
+    // Two-byte luma steps read 16 bytes for 8 pixels, one past the last pixel's luma: that
+    // byte lies within the span while another pixel follows.
+    const int stop = Y_STEP == 1 ? n - 8 : n - 9;
     int i = 0;
+    for (; i <= stop; i += 8) {
+        __m128i wy;
+        if constexpr (Y_STEP == 1) {
+            wy = OperandsSse41(pY + i);
+        } else {
+            const __m128i words =
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pY + 2 * i)),
+                              _mm_set1_epi16(0xFF));
+            const __m128i x = _mm_xor_si128(words, _mm_set1_epi16(0x80));
+            wy = _mm_or_si128(x, _mm_slli_epi16(x, 8));
+        }
+        const __m128i wu = OperandsSse41(u + i);
+        const __m128i wv = OperandsSse41(v + i);
+        __m128i channel[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            channel[ch] =
+                _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(wy, slopes[0][ch]),
+                                            _mm_mulhi_epi16(wu, slopes[1][ch])),
+                              _mm_add_epi16(_mm_mulhi_epi16(wv, slopes[2][ch]), bias[ch]));
+        }
+        const __m128i bg = _mm_packus_epi16(channel[0], channel[1]);
+        const __m128i rr = _mm_packus_epi16(channel[2], channel[2]);
+        const __m128i first =
+            _mm_or_si128(_mm_shuffle_epi8(bg, spread[0]), _mm_shuffle_epi8(rr, spread[1]));
+        const __m128i last =
+            _mm_or_si128(_mm_shuffle_epi8(bg, spread[2]), _mm_shuffle_epi8(rr, spread[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16), last);
+    }
+    return i;
+}
+
+// A 16-bit lane's low byte x as the operand (both bytes x ^ 0x80), and sixteen bytes as the
+// low bytes of sixteen lanes.
+__attribute__((target("avx2"))) inline __m256i OperandAvx2(__m256i words) {
+    const __m256i x = _mm256_xor_si256(words, _mm256_set1_epi16(0x80));
+    return _mm256_or_si256(x, _mm256_slli_epi16(x, 8));
+}
+__attribute__((target("avx2"))) inline __m256i WidenAvx2(const BYTE* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The same sixteen pixels at a time: pixels 0-7 in the low 128-bit lane, 8-15 in the high.
+template <int Y_STEP>
+__attribute__((target("avx2"))) int ProductSpanAvx2(const CYuvMatrix& matrix,
+                                                    const BYTE* __restrict pY,
+                                                    const BYTE* __restrict u,
+                                                    const BYTE* __restrict v, int n,
+                                                    BYTE* __restrict out) {
+    __m256i slopes[3][3];
+    __m256i bias[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        for (int c = 0; c < 3; ++c) {
+            slopes[c][ch] = _mm256_set1_epi16(matrix.slope[c][ch]);
+        }
+        bias[ch] = _mm256_set1_epi16(matrix.bias[ch]);
+    }
+    __m256i spread[4];
+    for (int k = 0; k < 4; ++k) {
+        spread[k] = _mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(SPREAD[k])));
+    }
+    const int stop = Y_STEP == 1 ? n - 16 : n - 17;
+    int i = 0;
+    for (; i <= stop; i += 16) {
+        const __m256i wy =
+            Y_STEP == 1 ? OperandAvx2(WidenAvx2(pY + i))
+                        : OperandAvx2(_mm256_and_si256(
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pY + 2 * i)),
+                              _mm256_set1_epi16(0xFF)));
+        const __m256i wu = OperandAvx2(WidenAvx2(u + i));
+        const __m256i wv = OperandAvx2(WidenAvx2(v + i));
+        __m256i channel[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            channel[ch] =
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(wy, slopes[0][ch]),
+                                                  _mm256_mulhi_epi16(wu, slopes[1][ch])),
+                                 _mm256_add_epi16(_mm256_mulhi_epi16(wv, slopes[2][ch]), bias[ch]));
+        }
+        const __m256i bg = _mm256_packus_epi16(channel[0], channel[1]);
+        const __m256i rr = _mm256_packus_epi16(channel[2], channel[2]);
+        const __m256i first =
+            _mm256_or_si256(_mm256_shuffle_epi8(bg, spread[0]), _mm256_shuffle_epi8(rr, spread[1]));
+        const __m256i last =
+            _mm256_or_si256(_mm256_shuffle_epi8(bg, spread[2]), _mm256_shuffle_epi8(rr, spread[3]));
+        BYTE* o = out + 3 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 40), _mm256_extracti128_si256(last, 1));
+    }
+    return i;
+}
+#endif
+
+// The span's pixels from their luma and chroma values: by the product kernels as far as the
+// plan's level allows, the rest by the table, two at a time.
+template <int Y_STEP>
+void MatrixSpan(const CYuvMatrix& matrix, CpuLevel level, const BYTE* __restrict pY,
+                const BYTE* __restrict u, const BYTE* __restrict v, int n, BYTE* __restrict out) {
+    int i = 0;
+#if VELMORA_X86_64
+    if (matrix.products && level >= CpuLevel::Avx2) {
+        i = ProductSpanAvx2<Y_STEP>(matrix, pY, u, v, n, out);
+    } else if (matrix.products && level >= CpuLevel::Sse41) {
+        i = ProductSpanSse41<Y_STEP>(matrix, pY, u, v, n, out);
+    }
+#else
+    (void)level;
+#endif
     for (; i + 1 < n; i += 2) {
         StorePixels(matrix, pY[i * Y_STEP], u[i], v[i], pY[(i + 1) * Y_STEP], u[i + 1], v[i + 1],
                     out + 3 * i, out + 3 * i + 3);
@@ -205,10 +427,10 @@ void ConvertSpan(const CYuvMatrix& matrix, const YuvRowSamples& row, CYuvColumns
     BYTE* out = pBgrRow + 3 * static_cast<std::ptrdiff_t>(plan.spanFirst);
     switch (ys) {
         case 1:
-            MatrixSpan<1>(matrix, pY, u, v, n, out);
+            MatrixSpan<1>(matrix, plan.level, pY, u, v, n, out);
             break;
         case 2:
-            MatrixSpan<2>(matrix, pY, u, v, n, out);
+            MatrixSpan<2>(matrix, plan.level, pY, u, v, n, out);
             break;
         default:
             for (int i = 0; i < n; ++i) {

@@ -15,8 +15,9 @@
 #include <span>
 #include <vector>
 
-#include "platform/capture/YuvMatrix.h"
+#include "platform/Cpu.h"
 #include "platform/WinTypes.h"
+#include "platform/capture/YuvMatrix.h"
 
 // How a subsampled dimension's chroma reaches a pixel.
 enum class ChromaTaps {
@@ -39,6 +40,10 @@ struct CYuvColumns {
     int wsub = 0;
     int lastSample = 0;
     ChromaTaps taps = ChromaTaps::Own;
+    // The widest vector kernels a span may use (the processor's, as capped); a matrix whose
+    // terms are products is converted sixteen pixels at a time from Avx2, eight from Sse41,
+    // any other by its table.
+    CpuLevel level = Cpu().level;
     // Room for a span's chroma samples and values (a row of each).
     std::vector<BYTE> scratch;
     // Pixel by pixel: the byte offsets of each pixel's luma and chroma samples at the steps

@@ -9,6 +9,7 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "platform/capture/GstPartialConverter.h"
+#include "platform/capture/YuvMatrix.h"
+#include "platform/capture/YuvRows.h"
 
 namespace {
 
@@ -117,7 +120,8 @@ protected:
 };
 
 // Every triple once, in a 4096 x 4096 frame of 4:4:4 (Y across, then U, then V down), for the
-// limited-range BT.601, BT.709 and BT.2020 matrices and full-range JPEG colours.
+// limited-range BT.601, BT.709 and BT.2020 matrices and full-range JPEG colours, by the vector
+// kernels wherever the processor has them.
 TEST_F(GstYuvKernelsTest, EveryTripleConvertsAsVideoconvertDoes) {
     for (const char* colorimetry : {"bt601", "bt709", "1:4:0:0", "bt2020"}) {
         SCOPED_TRACE(colorimetry);
@@ -135,6 +139,7 @@ TEST_F(GstYuvKernelsTest, EveryTripleConvertsAsVideoconvertDoes) {
         GstPartialConverter converter;
         ASSERT_EQ(converter.Convert(View(frame), {}, {}), 0);
         EXPECT_TRUE(converter.UsesOwnKernels());
+        EXPECT_TRUE(converter.UsesProductMatrix());
         EXPECT_EQ(MismatchedPixels(converter, frame, {}, {}, whole, strideBytes), 0U);
     }
 }
@@ -225,3 +230,114 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelCase{"YUY2", 37, 11, "smpte240m", "jpeg", false}));
 
 }  // namespace
+
+namespace {
+
+// A matrix whose terms are the products of the limited-range BT.601 slopes (component by
+// channel), as the vector kernels compute them, with each component's constant.
+CYuvMatrix ProductMatrix(const int (&slopes)[3][3], const int (&constants)[3]) {
+    CYuvMatrix matrix;
+    for (int c = 0; c < 3; ++c) {
+        for (int x = 0; x < 256; ++x) {
+            const int b = x ^ 0x80;
+            const int operand = static_cast<std::int16_t>(static_cast<std::uint16_t>(b << 8 | b));
+            for (int ch = 0; ch < 3; ++ch) {
+                matrix.terms[c][x][ch] =
+                    static_cast<std::int16_t>(((operand * slopes[c][ch]) >> 16) + constants[c]);
+            }
+        }
+    }
+    matrix.FitProducts();
+    return matrix;
+}
+
+constexpr int BT601_SLOPES[3][3] = {{298, 298, 298}, {516, -100, 0}, {0, -208, 409}};
+constexpr int BT601_CONSTANTS[3] = {128, 0, 0};
+
+std::vector<CpuLevel> LevelsHere() {
+    std::vector<CpuLevel> levels;
+    for (const CpuLevel level : {CpuLevel::Portable, CpuLevel::Sse41, CpuLevel::Avx2}) {
+        if (CpuHas(level)) {
+            levels.push_back(level);
+        }
+    }
+    return levels;
+}
+
+// The row at each level the processor has; the portable one converts by the table alone.
+std::vector<std::vector<BYTE>> RowAtEachLevel(const CYuvMatrix& matrix, const YuvRowSamples& row,
+                                              CYuvColumns& plan, int width) {
+    std::vector<std::vector<BYTE>> out;
+    for (const CpuLevel level : LevelsHere()) {
+        plan.level = level;
+        out.emplace_back(static_cast<std::size_t>(3 * width + 1), 0);
+        ConvertYuvRow(matrix, row, plan, out.back().data());
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every triple (Y across a row of 256, a row for each U and V) converts to the same bytes at
+// every level; so do packed two-byte-luma rows of noise at every span length and start around
+// the vector steps, read from a buffer that ends where the row does.
+TEST(YuvProductKernelsTest, EveryLevelGivesTheTableBytes) {
+    const CYuvMatrix matrix = ProductMatrix(BT601_SLOPES, BT601_CONSTANTS);
+    ASSERT_TRUE(matrix.products);
+    std::vector<int> columns(256);
+    for (int x = 0; x < 256; ++x) {
+        columns[static_cast<std::size_t>(x)] = x;
+    }
+    CYuvColumns plan;
+    PlanYuvColumns(columns, 256, 0, ChromaTaps::Own, plan);
+    std::vector<BYTE> y(256), u(256), v(256);
+    for (int x = 0; x < 256; ++x) {
+        y[static_cast<std::size_t>(x)] = static_cast<BYTE>(x);
+    }
+    std::size_t mismatches = 0;
+    for (int uv = 0; uv < 65536; ++uv) {
+        std::fill(u.begin(), u.end(), static_cast<BYTE>(uv & 255));
+        std::fill(v.begin(), v.end(), static_cast<BYTE>(uv >> 8));
+        const YuvRowSamples row{y.data(), 1, u.data(), v.data(), nullptr, nullptr, 1};
+        const auto out = RowAtEachLevel(matrix, row, plan, 256);
+        for (std::size_t k = 1; k < out.size(); ++k) {
+            mismatches += out[k] != out[0] ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(mismatches, 0U);
+
+    constexpr int WIDTH = 53;
+    std::mt19937 generator(7);
+    for (int first = 0; first < 3; ++first) {
+        for (int n = 1; first + n <= WIDTH; ++n) {
+            SCOPED_TRACE(testing::Message() << "span " << first << "+" << n);
+            std::vector<BYTE> packed(2 * WIDTH + 2);  // YUYV, the last pair's V ending it
+            for (BYTE& b : packed) {
+                b = static_cast<BYTE>(generator());
+            }
+            std::vector<int> span(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                span[static_cast<std::size_t>(i)] = first + i;
+            }
+            CYuvColumns packedPlan;
+            PlanYuvColumns(span, WIDTH, 1, ChromaTaps::Centred, packedPlan);
+            const YuvRowSamples row{packed.data(), 2, packed.data() + 1, packed.data() + 3, nullptr,
+                                    nullptr,       4};
+            const auto out = RowAtEachLevel(matrix, row, packedPlan, WIDTH);
+            for (std::size_t k = 1; k < out.size(); ++k) {
+                EXPECT_EQ(out[k], out[0]) << CpuLevelName(LevelsHere()[k]);
+            }
+        }
+    }
+}
+
+// Tables that the products must not stand for: one term off the products, and slopes whose
+// sums could wrap 16 bits.
+TEST(YuvProductKernelsTest, TablesOffTheProductsKeepTheTable) {
+    CYuvMatrix oneOff = ProductMatrix(BT601_SLOPES, BT601_CONSTANTS);
+    ++oneOff.terms[1][77][2];
+    oneOff.FitProducts();
+    EXPECT_FALSE(oneOff.products);
+    constexpr int WIDE[3][3] = {{30000, 0, 0}, {30000, 0, 0}, {30000, 0, 0}};
+    EXPECT_FALSE(ProductMatrix(WIDE, BT601_CONSTANTS).products);
+}
