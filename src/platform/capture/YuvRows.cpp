@@ -325,7 +325,9 @@ __attribute__((target("avx2"))) inline __m256i WidenAvx2(const BYTE* p) {
 }
 
 // The same sixteen pixels at a time: pixels 0-7 in the low 128-bit lane, 8-15 in the high.
-template <int Y_STEP>
+// PAIRED: u and v hold a sample per pair of pixels (planar 4:2:0 taking each block's own
+// samples, from an even column), each read once and doubled.
+template <int Y_STEP, bool PAIRED = false>
 __attribute__((target("avx2"))) int ProductSpanAvx2(const CYuvMatrix& matrix,
                                                     const BYTE* __restrict pY,
                                                     const BYTE* __restrict u,
@@ -352,8 +354,17 @@ __attribute__((target("avx2"))) int ProductSpanAvx2(const CYuvMatrix& matrix,
                         : OperandAvx2(_mm256_and_si256(
                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pY + 2 * i)),
                               _mm256_set1_epi16(0xFF)));
-        const __m256i wu = OperandAvx2(WidenAvx2(u + i));
-        const __m256i wv = OperandAvx2(WidenAvx2(v + i));
+        __m256i wu;
+        __m256i wv;
+        if constexpr (PAIRED) {
+            const __m128i pu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + i / 2));
+            const __m128i pv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + i / 2));
+            wu = OperandAvx2(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(pu, pu)));
+            wv = OperandAvx2(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(pv, pv)));
+        } else {
+            wu = OperandAvx2(WidenAvx2(u + i));
+            wv = OperandAvx2(WidenAvx2(v + i));
+        }
         __m256i channel[3];
         for (int ch = 0; ch < 3; ++ch) {
             channel[ch] =
@@ -406,6 +417,22 @@ void MatrixSpan(const CYuvMatrix& matrix, CpuLevel level, const BYTE* __restrict
 void ConvertSpan(const CYuvMatrix& matrix, const YuvRowSamples& row, CYuvColumns& plan,
                  BYTE* pBgrRow) {
     const int n = plan.spanCount;
+#if VELMORA_X86_64
+    // Planar 4:2:0 from an even column: the samples are read where they lie, without
+    // spreading them over the pixels first.
+    if (matrix.products && plan.level >= CpuLevel::Avx2 && plan.wsub == 1 &&
+        plan.taps == ChromaTaps::Own && row.pUFar == nullptr && row.yStepBytes == 1 &&
+        row.chromaStepBytes == 1 && (plan.spanFirst & 1) == 0) {
+        const int k0 = plan.spanFirst >> 1;
+        const BYTE* pY = row.pY + plan.spanFirst;
+        BYTE* out = pBgrRow + 3 * static_cast<std::ptrdiff_t>(plan.spanFirst);
+        int i = ProductSpanAvx2<1, true>(matrix, pY, row.pU + k0, row.pV + k0, n, out);
+        for (; i < n; ++i) {
+            StorePixel(matrix, pY[i], row.pU[k0 + i / 2], row.pV[k0 + i / 2], out + 3 * i);
+        }
+        return;
+    }
+#endif
     BYTE* samples = plan.scratch.data();
     BYTE* u = samples + (n >> plan.wsub) + 4;
     BYTE* v = u + n;

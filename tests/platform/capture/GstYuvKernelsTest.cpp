@@ -279,8 +279,8 @@ std::vector<std::vector<BYTE>> RowAtEachLevel(const CYuvMatrix& matrix, const Yu
 }  // namespace
 
 // Every triple (Y across a row of 256, a row for each U and V) converts to the same bytes at
-// every level; so do packed two-byte-luma rows of noise at every span length and start around
-// the vector steps, read from a buffer that ends where the row does.
+// every level; so do packed 4:2:2 and planar 4:2:0 rows of noise at every span length and
+// start around the vector steps, read from buffers that end where the row does.
 TEST(YuvProductKernelsTest, EveryLevelGivesTheTableBytes) {
     const CYuvMatrix matrix = ProductMatrix(BT601_SLOPES, BT601_CONSTANTS);
     ASSERT_TRUE(matrix.products);
@@ -325,7 +325,20 @@ TEST(YuvProductKernelsTest, EveryLevelGivesTheTableBytes) {
                                     nullptr,       4};
             const auto out = RowAtEachLevel(matrix, row, packedPlan, WIDTH);
             for (std::size_t k = 1; k < out.size(); ++k) {
-                EXPECT_EQ(out[k], out[0]) << CpuLevelName(LevelsHere()[k]);
+                EXPECT_EQ(out[k], out[0]) << "packed " << CpuLevelName(LevelsHere()[k]);
+            }
+            // Planar 4:2:0, each block's own samples, from planes that end with the row.
+            std::vector<BYTE> luma(packed.begin(), packed.begin() + WIDTH);
+            std::vector<BYTE> blue(packed.begin() + WIDTH,
+                                   packed.begin() + WIDTH + (WIDTH + 1) / 2);
+            std::vector<BYTE> red(packed.end() - (WIDTH + 1) / 2, packed.end());
+            CYuvColumns planarPlan;
+            PlanYuvColumns(span, WIDTH, 1, ChromaTaps::Own, planarPlan);
+            const YuvRowSamples planar{luma.data(), 1, blue.data(), red.data(), nullptr,
+                                       nullptr,     1};
+            const auto outPlanar = RowAtEachLevel(matrix, planar, planarPlan, WIDTH);
+            for (std::size_t k = 1; k < outPlanar.size(); ++k) {
+                EXPECT_EQ(outPlanar[k], outPlanar[0]) << "planar " << CpuLevelName(LevelsHere()[k]);
             }
         }
     }
