@@ -54,7 +54,7 @@ int CSteadyMask::FinishGrab(CDib& background) {
 }
 
 const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, double threshold,
-                                      const SteadyOptions& options) {
+                                      const SteadyOptions& options, CSteadyRowsSink* sink) {
     const int width = m_model.GetWidth();
     const int height = m_model.GetHeight();
     assert(frame.GetWidth() == width && frame.GetHeight() == height);
@@ -87,6 +87,7 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
     int closedRows = 0;
     int figureRows = 0;
     int nearRows = 0;
+    int doneRows = 0;
     for (int y0 = 0; y0 < height; y0 += BAND_ROWS) {
         const int decidedRows = std::min(y0 + BAND_ROWS, height);
         MakeFigureRows(frame, m_model, gain, static_cast<float>(threshold), options.shadows, y0,
@@ -125,6 +126,12 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
             }
             nearRows = newNearRows;
         }
+        // A row is done with its figure, and with its adaptation when the background adapts.
+        const int newDoneRows = options.adaptRate > 0 ? nearRows : figureRows;
+        if (sink != nullptr && newDoneRows > doneRows) {
+            sink->RowsDone(doneRows, newDoneRows);
+        }
+        doneRows = newDoneRows;
     }
     m_haveNear = m_haveNear || keepNear;
     return m_figure;

@@ -19,6 +19,18 @@
 #include "imaging/MaskImage.h"
 #include "imaging/SteadyOptions.h"
 
+// Told of a frame's rows as CSteadyMask::Update finishes them: from then on their mask and
+// background rows hold what Update leaves, so a composite can take them while they are still in
+// the cache.
+class CSteadyRowsSink {
+public:
+    // Rows y0 ... y1 - 1 are done; the rows come in order, each once.
+    virtual void RowsDone(int y0, int y1) = 0;
+
+protected:
+    ~CSteadyRowsSink() = default;
+};
+
 class CSteadyMask {
 public:
     // The model becomes background's bytes with no noise; the last mask is forgotten.
@@ -33,9 +45,10 @@ public:
     int FinishGrab(CDib& background);
 
     // The mask of frame (the model's size) under options; with adaptRate, background (painted
-    // behind the figure) follows the model. threshold is the box's.
+    // behind the figure) follows the model. threshold is the box's. sink, when given, is told
+    // of the rows as they are done.
     const CMaskImage& Update(const CDib& frame, CDib& background, double threshold,
-                             const SteadyOptions& options);
+                             const SteadyOptions& options, CSteadyRowsSink* sink = nullptr);
 
     const CMaskImage& Mask() const { return m_figure; }
     const CBackgroundModel& Model() const { return m_model; }

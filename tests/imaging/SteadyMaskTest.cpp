@@ -161,9 +161,32 @@ CDib RoomFrame(const CDib& back, float light, int left, int top, std::uint32_t s
     return frame;
 }
 
+// Composites the rows a steady mask reports done, as the tick does, and checks they come in
+// order, each once.
+class BandComposite final : public CSteadyRowsSink {
+public:
+    BandComposite(const CDib& frame, const CDib& background, const CMaskImage& mask, CDib& output)
+        : m_frame(frame), m_background(background), m_mask(mask), m_output(output) {}
+    void RowsDone(int y0, int y1) override {
+        EXPECT_EQ(y0, rows);
+        EXPECT_LT(y0, y1);
+        CompositeMaskedRows(m_frame, m_background, m_mask, CompositePaint::BLEND, RGBTRIPLE{}, y0,
+                            y1, m_output);
+        rows = y1;
+    }
+    int rows = 0;
+
+private:
+    const CDib& m_frame;
+    const CDib& m_background;
+    const CMaskImage& m_mask;
+    CDib& m_output;
+};
+
 // The tick's mask runs its steps band by band; the bytes of the mask, the near pixels, the
 // means and the painted background must be those of the whole-picture steps run one after the
-// other, at sizes whose heights are no multiple of a band and below the steps' reach.
+// other, at sizes whose heights are no multiple of a band and below the steps' reach; a
+// composite of the rows as they are reported done must be that of the finished frame.
 TEST(SteadyMask, TheBandedStepsGiveTheBytesOfTheWholePictureSteps) {
     const SteadyOptions everything{3, GainCompensation::Blocks, true, 4, true};
     const SteadyOptions cases[] = {
@@ -204,7 +227,15 @@ TEST(SteadyMask, TheBandedStepsGiveTheBytesOfTheWholePictureSteps) {
             for (int k = 0; k < 4; ++k) {
                 SCOPED_TRACE(k);
                 const CDib frame = RoomFrame(room, 1.0f + 0.04f * k, 3 * k - 2, k * h / 4, k);
-                const CMaskImage& mask = steady.Update(frame, background, 60.0, options);
+                CDib banded;
+                ASSERT_TRUE(PrepareMaskedComposite(frame, background, banded));
+                BandComposite sink(frame, background, steady.Mask(), banded);
+                const CMaskImage& mask = steady.Update(frame, background, 60.0, options, &sink);
+                EXPECT_EQ(sink.rows, h);
+                CDib whole;
+                CompositeMasked(frame, background, mask, whole, CompositePaint::BLEND, RGBTRIPLE{});
+                EXPECT_TRUE(std::equal(banded.GetBits(), banded.GetBits() + banded.GetSizeImage(),
+                                       whole.GetBits()));
                 const bool gained = options.gain != GainCompensation::Off;
                 if (gained) {
                     gain.Estimate(frame, model.Mean(), near,
