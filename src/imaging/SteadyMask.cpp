@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "imaging/FigureMask.h"
+#include "imaging/MaskBits.h"
 #include "imaging/MaskMorphology.h"
 
 namespace {
@@ -14,9 +15,9 @@ constexpr int NEAR_RADIUS = 2;
 // Rows decided a step: a band's means, noise, frame and background rows, and the rows the
 // later steps lag behind, stay within a core's second-level cache at 1920 pixels a row.
 constexpr int BAND_ROWS = 8;
-// The masks only the band steps read (raw, decided, opened, closed) keep their last rows
-// alone: a band and the rows the later steps lag behind (at most 2 + 8 + 6 rows) fit, so they
-// stay in the cache rather than go out to memory at every frame.
+// The masks only the band steps read (raw and decided, and every mask's bits) keep their
+// last rows alone: a band and the rows the later steps lag behind (at most 2 + 8 + 6 rows) fit, so
+// they stay in the cache rather than go out to memory at every frame.
 constexpr int RING_ROWS = 32;
 static_assert(RING_ROWS >= 2 * BAND_ROWS + 2 * 3 + 2 + 1);
 
@@ -61,8 +62,12 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
     if (m_figure.GetWidth() != width || m_figure.GetHeight() != height) {
         m_figure.Resize(width, height);
         m_near.Resize(width, height);
-        for (CMaskImage* mask : {&m_raw, &m_decided, &m_opened, &m_closed}) {
+        for (CMaskImage* mask : {&m_raw, &m_decided}) {
             mask->ResizeRing(width, height, RING_ROWS);
+        }
+        for (CMaskBits* bits : {&m_rawBits, &m_decidedBits, &m_openedBits, &m_closedBits,
+                                &m_figureBits, &m_nearBits}) {
+            bits->ResizeRing(width, height, RING_ROWS);
         }
         m_haveNear = false;
     }
@@ -92,34 +97,41 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
         const int decidedRows = std::min(y0 + BAND_ROWS, height);
         MakeFigureRows(frame, m_model, gain, static_cast<float>(threshold), options.shadows, y0,
                        decidedRows, m_rowGains, m_raw, decided);
+        // The morphology works on the masks' bits.
+        if (clean || keepNear) {
+            PackMaskRows(m_raw, y0, decidedRows, m_rawBits);
+        }
+        if (clean && options.shadows) {
+            PackMaskRows(m_decided, y0, decidedRows, m_decidedBits);
+        }
         int newFigureRows = decidedRows;
         if (clean) {
             // A 3x3 opening, then a 3x3 closing: the middle dilations make one 5x5 dilation.
+            const CMaskBits& decidedBits = options.shadows ? m_decidedBits : m_rawBits;
             const int opened = ReadyRows(decidedRows, 1, height);
-            SquarePassRows(decided, MaskOp::Min, 1, openedRows, opened, m_rowScratch, m_opened);
+            BitSquarePassRows(decidedBits, MaskOp::Min, 1, openedRows, opened, m_rowWords,
+                              m_openedBits);
             openedRows = opened;
             const int closed = ReadyRows(openedRows, 2, height);
-            SquarePassRows(m_opened, MaskOp::Max, 2, closedRows, closed, m_rowScratch, m_closed);
+            BitSquarePassRows(m_openedBits, MaskOp::Max, 2, closedRows, closed, m_rowWords,
+                              m_closedBits);
             closedRows = closed;
             newFigureRows = ReadyRows(closedRows, 1, height);
-            SquarePassRows(m_closed, MaskOp::Min, 1, figureRows, newFigureRows, m_rowScratch,
-                           m_figure);
-        }
-        if (keepNear) {
-            // Figure or raw: the raw mask holds every figure pixel but those the cleaning added.
-            for (int y = figureRows; y < newFigureRows; ++y) {
-                BYTE* __restrict pRaw = m_raw.Row(y);
-                const BYTE* __restrict pFigure = m_figure.Row(y);
-                for (int x = 0; x < width; ++x) {
-                    pRaw[x] |= pFigure[x];
-                }
+            BitSquarePassRows(m_closedBits, MaskOp::Min, 1, figureRows, newFigureRows, m_rowWords,
+                              m_figureBits);
+            UnpackMaskRows(m_figureBits, figureRows, newFigureRows, m_figure);
+            // Figure or raw: the raw mask holds every figure pixel but those the cleaning
+            // added (without the cleaning, the figure is the raw mask or a part of it).
+            if (keepNear) {
+                OrMaskRows(m_figureBits, figureRows, newFigureRows, m_rawBits);
             }
         }
         figureRows = newFigureRows;
         if (keepNear) {
             const int newNearRows = ReadyRows(figureRows, NEAR_RADIUS, height);
-            SquarePassRows(m_raw, MaskOp::Max, NEAR_RADIUS, nearRows, newNearRows, m_rowScratch,
-                           m_near);
+            BitSquarePassRows(m_rawBits, MaskOp::Max, NEAR_RADIUS, nearRows, newNearRows,
+                              m_rowWords, m_nearBits);
+            UnpackMaskRows(m_nearBits, nearRows, newNearRows, m_near);
             if (options.adaptRate > 0) {
                 m_model.AdaptRows(frame, m_near, options.adaptRate, nearRows, newNearRows,
                                   background);

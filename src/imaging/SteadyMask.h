@@ -11,11 +11,13 @@
 // the same size allocates nothing.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "imaging/BackgroundModel.h"
 #include "imaging/Dib.h"
 #include "imaging/GainEstimate.h"
+#include "imaging/MaskBits.h"
 #include "imaging/MaskImage.h"
 #include "imaging/SteadyOptions.h"
 
@@ -59,16 +61,23 @@ private:
 
     CBackgroundModel m_model;
     CGainEstimate m_gain;
-    // The raw and the cleaning's masks are rings of rows (CMaskImage::ResizeRing).
+    // The raw mask and the decision's figure are rings of rows (CMaskImage::ResizeRing).
     CMaskImage m_raw;
     CMaskImage m_figure;
     // The figure and the raw pixels, dilated by 2: left out of the gain and the adaptation.
     CMaskImage m_near;
-    // With the cleaning: the decision's figure, its 3x3 erosion and that one's 5x5 dilation.
+    // With the cleaning and shadows: the decision's figure.
     CMaskImage m_decided;
-    CMaskImage m_opened;
-    CMaskImage m_closed;
-    std::vector<BYTE> m_rowScratch;
+    // The morphology's masks as bits, rings of rows: raw (with the cleaned figure added), the
+    // decision's figure, its 3x3 erosion, that one's 5x5 dilation, the cleaned figure and the
+    // near pixels.
+    CMaskBits m_rawBits;
+    CMaskBits m_decidedBits;
+    CMaskBits m_openedBits;
+    CMaskBits m_closedBits;
+    CMaskBits m_figureBits;
+    CMaskBits m_nearBits;
+    std::vector<std::uint64_t> m_rowWords;
     std::vector<float> m_rowGains;
     bool m_haveNear = false;
 };
