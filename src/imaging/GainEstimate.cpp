@@ -151,7 +151,7 @@ void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const
     for (int y = GRID_OFFSET; y < height; y += GRID_STEP) {
         const BYTE* pFrame = frame.GetRow(y);
         const BYTE* pAvoid = avoid.Row(y);
-        const std::uint16_t* pMean = mean + 3 * static_cast<std::size_t>(y) * width;
+        const std::uint16_t* pMean = mean + 3 * static_cast<std::size_t>(height - 1 - y) * width;
         const int cellY = y * BLOCKS_Y / height;
         for (int x = GRID_OFFSET; x < width; x += GRID_STEP) {
             if (pAvoid[x] != 0) {

@@ -23,7 +23,7 @@ public:
     static constexpr float MAX_GAIN = 1.4f;
 
     // Estimates from frame against mean (blue, green, red in 1/256 of a level, as the
-    // background model keeps it, rows top first, the frame's size), sampling only pixels
+    // background model keeps it, rows bottom first, the frame's size), sampling only pixels
     // whose avoid byte is 0.
     void Estimate(const CDib& frame, const std::uint16_t* mean, const CMaskImage& avoid,
                   bool blocks);

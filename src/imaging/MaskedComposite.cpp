@@ -39,7 +39,8 @@ void CompositeMaskedRows(const CDib& frame, const CDib& background, const CMaskI
         tintValues[3 * k + 2] = tint.rgbtRed;
     }
     const SteadyKernels& kernels = ImagingSteadyKernels();
-    for (int y = y0; y < y1; ++y) {
+    // Bottom row first: rows at rising addresses.
+    for (int y = y1 - 1; y >= y0; --y) {
         kernels.compositeRow(background.GetRow(y), tinted ? tintValues : frame.GetRow(y), tinted,
                              mask.Row(y), width, output.GetRow(y));
     }

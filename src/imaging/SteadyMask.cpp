@@ -85,55 +85,63 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
     PrepareFigureRows(width, gain, m_rowGains);
     const bool clean = options.cleanMask;
     // Without shadows the decision is the raw mask itself, which the cleaning reads: the
-    // figure is added to the raw rows only below the rows the opening still reads.
+    // figure is added only to raw rows the opening no longer reads.
     CMaskImage& decided = clean ? (options.shadows ? m_decided : m_raw) : m_figure;
-    // Each step's rows done so far.
+    // The bands run from the bottom row up, as the pictures and the model's planes keep their
+    // rows, so the passes run at rising addresses. Each step's rows done so far count from the
+    // bottom: rows height - count ... height - 1. The square windows are symmetric, so a step
+    // whose input has inputRows done has ReadyRows of its own done in this direction too.
+    const auto top = [height](int count) { return height - count; };
+    int decidedRows = 0;
     int openedRows = 0;
     int closedRows = 0;
     int figureRows = 0;
     int nearRows = 0;
     int doneRows = 0;
-    for (int y0 = 0; y0 < height; y0 += BAND_ROWS) {
-        const int decidedRows = std::min(y0 + BAND_ROWS, height);
-        MakeFigureRows(frame, m_model, gain, static_cast<float>(threshold), options.shadows, y0,
-                       decidedRows, m_rowGains, m_raw, decided);
+    while (decidedRows < height) {
+        const int newDecidedRows = std::min(decidedRows + BAND_ROWS, height);
+        const int y0 = top(newDecidedRows);
+        const int y1 = top(decidedRows);
+        MakeFigureRows(frame, m_model, gain, static_cast<float>(threshold), options.shadows, y0, y1,
+                       m_rowGains, m_raw, decided);
+        decidedRows = newDecidedRows;
         // The morphology works on the masks' bits.
         if (clean || keepNear) {
-            PackMaskRows(m_raw, y0, decidedRows, m_rawBits);
+            PackMaskRows(m_raw, y0, y1, m_rawBits);
         }
         if (clean && options.shadows) {
-            PackMaskRows(m_decided, y0, decidedRows, m_decidedBits);
+            PackMaskRows(m_decided, y0, y1, m_decidedBits);
         }
         int newFigureRows = decidedRows;
         if (clean) {
             // A 3x3 opening, then a 3x3 closing: the middle dilations make one 5x5 dilation.
             const CMaskBits& decidedBits = options.shadows ? m_decidedBits : m_rawBits;
             const int opened = ReadyRows(decidedRows, 1, height);
-            BitSquarePassRows(decidedBits, MaskOp::Min, 1, openedRows, opened, m_rowWords,
+            BitSquarePassRows(decidedBits, MaskOp::Min, 1, top(opened), top(openedRows), m_rowWords,
                               m_openedBits);
             openedRows = opened;
             const int closed = ReadyRows(openedRows, 2, height);
-            BitSquarePassRows(m_openedBits, MaskOp::Max, 2, closedRows, closed, m_rowWords,
-                              m_closedBits);
+            BitSquarePassRows(m_openedBits, MaskOp::Max, 2, top(closed), top(closedRows),
+                              m_rowWords, m_closedBits);
             closedRows = closed;
             newFigureRows = ReadyRows(closedRows, 1, height);
-            BitSquarePassRows(m_closedBits, MaskOp::Min, 1, figureRows, newFigureRows, m_rowWords,
-                              m_figureBits);
-            UnpackMaskRows(m_figureBits, figureRows, newFigureRows, m_figure);
+            BitSquarePassRows(m_closedBits, MaskOp::Min, 1, top(newFigureRows), top(figureRows),
+                              m_rowWords, m_figureBits);
+            UnpackMaskRows(m_figureBits, top(newFigureRows), top(figureRows), m_figure);
             // Figure or raw: the raw mask holds every figure pixel but those the cleaning
             // added (without the cleaning, the figure is the raw mask or a part of it).
             if (keepNear) {
-                OrMaskRows(m_figureBits, figureRows, newFigureRows, m_rawBits);
+                OrMaskRows(m_figureBits, top(newFigureRows), top(figureRows), m_rawBits);
             }
         }
         figureRows = newFigureRows;
         if (keepNear) {
             const int newNearRows = ReadyRows(figureRows, NEAR_RADIUS, height);
-            BitSquarePassRows(m_rawBits, MaskOp::Max, NEAR_RADIUS, nearRows, newNearRows,
+            BitSquarePassRows(m_rawBits, MaskOp::Max, NEAR_RADIUS, top(newNearRows), top(nearRows),
                               m_rowWords, m_nearBits);
-            UnpackMaskRows(m_nearBits, nearRows, newNearRows, m_near);
+            UnpackMaskRows(m_nearBits, top(newNearRows), top(nearRows), m_near);
             if (options.adaptRate > 0) {
-                m_model.AdaptRows(frame, m_near, options.adaptRate, nearRows, newNearRows,
+                m_model.AdaptRows(frame, m_near, options.adaptRate, top(newNearRows), top(nearRows),
                                   background);
             }
             nearRows = newNearRows;
@@ -141,7 +149,7 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
         // A row is done with its figure, and with its adaptation when the background adapts.
         const int newDoneRows = options.adaptRate > 0 ? nearRows : figureRows;
         if (sink != nullptr && newDoneRows > doneRows) {
-            sink->RowsDone(doneRows, newDoneRows);
+            sink->RowsDone(top(newDoneRows), top(doneRows));
         }
         doneRows = newDoneRows;
     }

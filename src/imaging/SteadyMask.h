@@ -26,7 +26,7 @@
 // the cache.
 class CSteadyRowsSink {
 public:
-    // Rows y0 ... y1 - 1 are done; the rows come in order, each once.
+    // Rows y0 ... y1 - 1 are done; each row comes once, the bottom rows first.
     virtual void RowsDone(int y0, int y1) = 0;
 
 protected:

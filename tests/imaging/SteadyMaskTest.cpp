@@ -161,20 +161,21 @@ CDib RoomFrame(const CDib& back, float light, int left, int top, std::uint32_t s
     return frame;
 }
 
-// Composites the rows a steady mask reports done, as the tick does, and checks they come in
-// order, each once.
+// Composites the rows a steady mask reports done, as the tick does, and checks that each comes
+// once, the bottom rows first.
 class BandComposite final : public CSteadyRowsSink {
 public:
     BandComposite(const CDib& frame, const CDib& background, const CMaskImage& mask, CDib& output)
         : m_frame(frame), m_background(background), m_mask(mask), m_output(output) {}
     void RowsDone(int y0, int y1) override {
-        EXPECT_EQ(y0, rows);
+        EXPECT_EQ(y1, top);
         EXPECT_LT(y0, y1);
         CompositeMaskedRows(m_frame, m_background, m_mask, CompositePaint::BLEND, RGBTRIPLE{}, y0,
                             y1, m_output);
-        rows = y1;
+        top = y0;
     }
-    int rows = 0;
+    // The first row done.
+    int top = 0;
 
 private:
     const CDib& m_frame;
@@ -230,8 +231,9 @@ TEST(SteadyMask, TheBandedStepsGiveTheBytesOfTheWholePictureSteps) {
                 CDib banded;
                 ASSERT_TRUE(PrepareMaskedComposite(frame, background, banded));
                 BandComposite sink(frame, background, steady.Mask(), banded);
+                sink.top = h;
                 const CMaskImage& mask = steady.Update(frame, background, 60.0, options, &sink);
-                EXPECT_EQ(sink.rows, h);
+                EXPECT_EQ(sink.top, 0);
                 CDib whole;
                 CompositeMasked(frame, background, mask, whole, CompositePaint::BLEND, RGBTRIPLE{});
                 EXPECT_TRUE(std::equal(banded.GetBits(), banded.GetBits() + banded.GetSizeImage(),
