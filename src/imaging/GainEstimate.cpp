@@ -119,6 +119,10 @@ void CGainEstimate::PlanColumns(int width, int height) {
     }
 }
 
+bool CGainEstimate::SamplesRow(int y) {
+    return y >= GRID_OFFSET && (y - GRID_OFFSET) % GRID_STEP == 0;
+}
+
 void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const CMaskImage& avoid,
                              bool blocks) {
     const int width = frame.GetWidth();

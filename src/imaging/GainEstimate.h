@@ -24,9 +24,11 @@ public:
 
     // Estimates from frame against mean (blue, green, red in 1/256 of a level, as the
     // background model keeps it, rows bottom first, the frame's size), sampling only pixels
-    // whose avoid byte is 0.
+    // whose avoid byte is 0; of avoid only the rows SamplesRow names are read.
     void Estimate(const CDib& frame, const std::uint16_t* mean, const CMaskImage& avoid,
                   bool blocks);
+    // Whether Estimate samples row y (top row 0).
+    static bool SamplesRow(int y);
 
     // The gains of the last estimate: blue, green, red.
     const float* Global() const { return m_global; }

@@ -49,9 +49,10 @@ void PackMaskRows(const CMaskImage& mask, int y0, int y1, CMaskBits& bits);
 // Rows y0 ... y1 - 1 of bits into mask's bytes (0 or 1), of the same size.
 void UnpackMaskRows(const CMaskBits& bits, int y0, int y1, CMaskImage& mask);
 // Rows y0 ... y1 - 1 of out (sized like in, not in itself): op over the (2 radius + 1) square
-// around each pixel of in, picture edges repeated, radius at most 63: the bits of
-// SquarePassRows on the bytes. Reads in's rows y0 - radius ... y1 - 1 + radius (clamped to the
-// picture). rowScratch is resized to a row's words (kept by the caller).
+// around each pixel of in, picture edges repeated, radius 0, 1 or 2 (those of the steady
+// chain): the bits of SquarePassRows on the bytes. Reads in's rows y0 - radius ... y1 - 1 +
+// radius (clamped to the picture). rowScratch is resized to a row's words and two more (kept by
+// the caller).
 void BitSquarePassRows(const CMaskBits& in, MaskOp op, int radius, int y0, int y1,
                        std::vector<std::uint64_t>& rowScratch, CMaskBits& out);
 // Rows y0 ... y1 - 1 of mask become mask | other (same size).

@@ -62,7 +62,7 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
     if (m_figure.GetWidth() != width || m_figure.GetHeight() != height) {
         m_figure.Resize(width, height);
         m_near.Resize(width, height);
-        for (CMaskImage* mask : {&m_raw, &m_decided}) {
+        for (CMaskImage* mask : {&m_raw, &m_decided, &m_nearRows}) {
             mask->ResizeRing(width, height, RING_ROWS);
         }
         for (CMaskBits* bits : {&m_rawBits, &m_decidedBits, &m_openedBits, &m_closedBits,
@@ -139,10 +139,16 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
             const int newNearRows = ReadyRows(figureRows, NEAR_RADIUS, height);
             BitSquarePassRows(m_rawBits, MaskOp::Max, NEAR_RADIUS, top(newNearRows), top(nearRows),
                               m_rowWords, m_nearBits);
-            UnpackMaskRows(m_nearBits, top(newNearRows), top(nearRows), m_near);
+            // The next frame's gain reads its rows of the near pixels from the whole mask.
+            for (int y = top(newNearRows); y < top(nearRows); ++y) {
+                if (gained && CGainEstimate::SamplesRow(y)) {
+                    UnpackMaskRows(m_nearBits, y, y + 1, m_near);
+                }
+            }
             if (options.adaptRate > 0) {
-                m_model.AdaptRows(frame, m_near, options.adaptRate, top(newNearRows), top(nearRows),
-                                  background);
+                UnpackMaskRows(m_nearBits, top(newNearRows), top(nearRows), m_nearRows);
+                m_model.AdaptRows(frame, m_nearRows, options.adaptRate, top(newNearRows),
+                                  top(nearRows), background);
             }
             nearRows = newNearRows;
         }

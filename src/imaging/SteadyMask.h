@@ -65,7 +65,10 @@ private:
     CMaskImage m_raw;
     CMaskImage m_figure;
     // The figure and the raw pixels, dilated by 2: left out of the gain and the adaptation.
+    // The whole mask holds the rows the gain samples (CGainEstimate::SamplesRow) alone, the
+    // others stay 0; the adaptation reads a ring of the band's rows.
     CMaskImage m_near;
+    CMaskImage m_nearRows;
     // With the cleaning and shadows: the decision's figure.
     CMaskImage m_decided;
     // The morphology's masks as bits, rings of rows: raw (with the cleaned figure added), the
