@@ -15,6 +15,7 @@
 #include "imaging/Composite.h"
 #include "imaging/FigureMask.h"
 #include "imaging/GainEstimate.h"
+#include "imaging/MaskBits.h"
 #include "imaging/MaskImage.h"
 #include "imaging/MaskMorphology.h"
 #include "imaging/MaskedComposite.h"
@@ -85,6 +86,43 @@ TEST(MaskMorphology, DilationReachesItsRadiusAndStopsAtThePictureEdge) {
     DilateMask(mask, 2, out);
     EXPECT_EQ(RowsOf(out),
               (std::vector<std::string>{"###....", "#######", "#######", "..#####", "..#####"}));
+}
+
+// The band passes take the masks as bits, 64 pixels a word: packed, passed and spread back,
+// every pass must give the byte pass's mask, at widths of one word, a whole number of words
+// and a word and a few bits beyond, on masks dense enough for both the minimum and the maximum
+// to meet both values at the edges.
+TEST(MaskMorphology, TheBitPassesGiveTheBytePassesMasks) {
+    const int sizes[][2] = {{7, 5}, {64, 3}, {83, 6}, {129, 4}};
+    std::mt19937 random(11);
+    for (const auto& size : sizes) {
+        CMaskImage mask;
+        mask.Resize(size[0], size[1]);
+        for (int p = 0; p < size[0] * size[1]; ++p) {
+            mask.Bits()[p] = random() % 4 != 0 ? 1 : 0;
+        }
+        CMaskBits bits;
+        CMaskBits passed;
+        bits.ResizeRing(size[0], size[1], 8);
+        passed.ResizeRing(size[0], size[1], 8);
+        PackMaskRows(mask, 0, size[1], bits);
+        for (const MaskOp op : {MaskOp::Min, MaskOp::Max}) {
+            for (int radius = 0; radius <= 2; ++radius) {
+                SCOPED_TRACE(std::to_string(size[0]) + " wide, radius " + std::to_string(radius) +
+                             (op == MaskOp::Min ? " min" : " max"));
+                CMaskImage expected;
+                expected.Resize(size[0], size[1]);
+                std::vector<BYTE> rowScratch;
+                SquarePassRows(mask, op, radius, 0, size[1], rowScratch, expected);
+                std::vector<std::uint64_t> wordScratch;
+                BitSquarePassRows(bits, op, radius, 0, size[1], wordScratch, passed);
+                CMaskImage got;
+                got.Resize(size[0], size[1]);
+                UnpackMaskRows(passed, 0, size[1], got);
+                EXPECT_EQ(RowsOf(got), RowsOf(expected));
+            }
+        }
+    }
 }
 
 // A frame of width x height with every pixel's channels at value.
