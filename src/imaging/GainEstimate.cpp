@@ -35,21 +35,26 @@ constexpr int HISTOGRAM_WAYS = 4;
 constexpr float HISTOGRAM_LOW = 0.5f;
 constexpr float HISTOGRAM_HIGH = 1.5f;
 
-float HistogramMedian(const float* values, std::size_t count, std::vector<int>& bins) {
+float HistogramMedian(const float* values, std::size_t count, std::vector<int>& bins,
+                      std::vector<int>& binOf) {
     bins.assign(HISTOGRAM_WAYS * HISTOGRAM_BINS, 0);
     constexpr float scale = HISTOGRAM_BINS / (HISTOGRAM_HIGH - HISTOGRAM_LOW);
-    const auto binOf = [](float v) {
-        const float at = (v - HISTOGRAM_LOW) * scale;
-        return at <= 0.0f ? 0 : (at >= HISTOGRAM_BINS - 1 ? HISTOGRAM_BINS - 1 : int(at));
-    };
+    // Each value's bin first, in one loop that runs in vectors (the ratios are finite: the
+    // clamps are those of the truncation's range), then the counts.
+    int* __restrict pBinOf = binOf.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const float at = (values[i] - HISTOGRAM_LOW) * scale;
+        const float low = at > 0.0f ? at : 0.0f;
+        pBinOf[i] = static_cast<int>(low < HISTOGRAM_BINS - 1 ? low : HISTOGRAM_BINS - 1);
+    }
     std::size_t i = 0;
     for (; i + HISTOGRAM_WAYS <= count; i += HISTOGRAM_WAYS) {
         for (int way = 0; way < HISTOGRAM_WAYS; ++way) {
-            ++bins[static_cast<std::size_t>(way * HISTOGRAM_BINS + binOf(values[i + way]))];
+            ++bins[static_cast<std::size_t>(way * HISTOGRAM_BINS + pBinOf[i + way])];
         }
     }
     for (; i < count; ++i) {
-        ++bins[static_cast<std::size_t>(binOf(values[i]))];
+        ++bins[static_cast<std::size_t>(pBinOf[i])];
     }
     const std::size_t middle = count / 2;
     std::size_t seen = 0;
@@ -110,6 +115,7 @@ void CGainEstimate::PlanColumns(int width, int height) {
     for (auto& channel : m_ratios) {
         channel.resize(samples);
     }
+    m_binOf.resize(samples);
     m_samples.reserve(samples);
     m_bins.reserve(HISTOGRAM_WAYS * HISTOGRAM_BINS);
     for (auto& cell : m_cellRatios) {
@@ -174,9 +180,10 @@ void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const
     counts[1] = static_cast<std::size_t>(pGreen - pRatios[1]);
     counts[2] = static_cast<std::size_t>(pRed - pRatios[2]);
     for (int c = 0; c < 3; ++c) {
-        m_global[c] = counts[c] < MIN_GLOBAL_SAMPLES
-                          ? 1.0f
-                          : Clamped(HistogramMedian(m_ratios[c].data(), counts[c], m_bins));
+        m_global[c] =
+            counts[c] < MIN_GLOBAL_SAMPLES
+                ? 1.0f
+                : Clamped(HistogramMedian(m_ratios[c].data(), counts[c], m_bins, m_binOf));
     }
     if (!blocks) {
         return;

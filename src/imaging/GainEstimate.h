@@ -57,6 +57,8 @@ private:
     };
     std::vector<Sample> m_samples;
     std::vector<int> m_bins;
+    // The bin of each ratio of one channel.
+    std::vector<int> m_binOf;
     // Each column's left cell and its weight of the right one.
     std::vector<int> m_columnCell;
     std::vector<float> m_columnWeight;
