@@ -129,8 +129,35 @@ bool CGainEstimate::SamplesRow(int y) {
     return y >= GRID_OFFSET && (y - GRID_OFFSET) % GRID_STEP == 0;
 }
 
-void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const CMaskImage& avoid,
-                             bool blocks) {
+namespace {
+
+// The grid's samples along a side of n pixels.
+std::size_t GridCount(int n) {
+    return n > GRID_OFFSET ? static_cast<std::size_t>((n - GRID_OFFSET - 1) / GRID_STEP + 1) : 0;
+}
+
+}  // namespace
+
+std::size_t CGainEstimate::SampleValues(int width, int height) {
+    return 3 * GridCount(width) * GridCount(height);
+}
+
+void CGainEstimate::CopySampleRow(int y, const std::uint16_t* pMeanRow, int width,
+                                  std::uint16_t* pSamples) {
+    assert(SamplesRow(y));
+    std::uint16_t* pOut =
+        pSamples + 3 * GridCount(width) * static_cast<std::size_t>((y - GRID_OFFSET) / GRID_STEP);
+    for (int x = GRID_OFFSET; x < width; x += GRID_STEP) {
+        pOut[0] = pMeanRow[3 * x];
+        pOut[1] = pMeanRow[3 * x + 1];
+        pOut[2] = pMeanRow[3 * x + 2];
+        pOut += 3;
+    }
+}
+
+template <typename RowMeans>
+void CGainEstimate::EstimateWith(const CDib& frame, const CMaskImage& avoid, bool blocks,
+                                 const RowMeans& rowMeans, int meanStep) {
     const int width = frame.GetWidth();
     const int height = frame.GetHeight();
     assert(avoid.GetWidth() == width && avoid.GetHeight() == height);
@@ -161,15 +188,15 @@ void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const
     for (int y = GRID_OFFSET; y < height; y += GRID_STEP) {
         const BYTE* pFrame = frame.GetRow(y);
         const BYTE* pAvoid = avoid.Row(y);
-        const std::uint16_t* pMean = mean + 3 * static_cast<std::size_t>(height - 1 - y) * width;
+        const std::uint16_t* pMean = rowMeans(y);
         const int cellY = y * BLOCKS_Y / height;
-        for (int x = GRID_OFFSET; x < width; x += GRID_STEP) {
+        for (int x = GRID_OFFSET; x < width; x += GRID_STEP, pMean += meanStep) {
             if (pAvoid[x] != 0) {
                 continue;
             }
-            const float blue = take(pMean[3 * x], pFrame[3 * x], pBlue);
-            const float green = take(pMean[3 * x + 1], pFrame[3 * x + 1], pGreen);
-            const float red = take(pMean[3 * x + 2], pFrame[3 * x + 2], pRed);
+            const float blue = take(pMean[0], pFrame[3 * x], pBlue);
+            const float green = take(pMean[1], pFrame[3 * x + 1], pGreen);
+            const float red = take(pMean[2], pFrame[3 * x + 2], pRed);
             if (blocks) {
                 m_samples.push_back(
                     Sample{cellY * BLOCKS_X + x * BLOCKS_X / width, {blue, green, red}});
@@ -269,6 +296,30 @@ void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const
         }
         unknown -= newlyKnown;
     }
+}
+
+void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const CMaskImage& avoid,
+                             bool blocks) {
+    const int width = frame.GetWidth();
+    const int height = frame.GetHeight();
+    // The means of a row's samples lie every GRID_STEP pixels along the row, from GRID_OFFSET.
+    EstimateWith(
+        frame, avoid, blocks,
+        [&](int y) {
+            return mean + 3 * (static_cast<std::size_t>(height - 1 - y) * width + GRID_OFFSET);
+        },
+        3 * GRID_STEP);
+}
+
+void CGainEstimate::EstimateFromSamples(const CDib& frame, const std::uint16_t* samples,
+                                        const CMaskImage& avoid, bool blocks) {
+    const std::size_t rowValues = 3 * GridCount(frame.GetWidth());
+    EstimateWith(
+        frame, avoid, blocks,
+        [&](int y) {
+            return samples + rowValues * static_cast<std::size_t>((y - GRID_OFFSET) / GRID_STEP);
+        },
+        3);
 }
 
 void CGainEstimate::RowGains(int y, float* pRow) const {

@@ -31,6 +31,7 @@ int ReadyRows(int inputRows, int radius, int height) {
 
 void CSteadyMask::Forget() {
     m_haveNear = false;
+    m_haveSampleMeans = false;
 }
 
 void CSteadyMask::Reset(const CDib& background) {
@@ -69,7 +70,8 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
                                 &m_figureBits, &m_nearBits}) {
             bits->ResizeRing(width, height, RING_ROWS);
         }
-        m_haveNear = false;
+        m_sampleMeans.resize(CGainEstimate::SampleValues(width, height));
+        Forget();
     }
     const bool gained = options.gain != GainCompensation::Off;
     const bool keepNear = gained || options.adaptRate > 0;
@@ -79,7 +81,12 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
         std::fill(m_near.Bits(), m_near.Bits() + static_cast<std::size_t>(width) * height, 0);
     }
     if (gained) {
-        m_gain.Estimate(frame, m_model.Mean(), m_near, options.gain == GainCompensation::Blocks);
+        const bool blocks = options.gain == GainCompensation::Blocks;
+        if (m_haveSampleMeans) {
+            m_gain.EstimateFromSamples(frame, m_sampleMeans.data(), m_near, blocks);
+        } else {
+            m_gain.Estimate(frame, m_model.Mean(), m_near, blocks);
+        }
     }
     const CGainEstimate* gain = gained ? &m_gain : nullptr;
     PrepareFigureRows(width, gain, m_rowGains);
@@ -139,16 +146,19 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
             const int newNearRows = ReadyRows(figureRows, NEAR_RADIUS, height);
             BitSquarePassRows(m_rawBits, MaskOp::Max, NEAR_RADIUS, top(newNearRows), top(nearRows),
                               m_rowWords, m_nearBits);
-            // The next frame's gain reads its rows of the near pixels from the whole mask.
-            for (int y = top(newNearRows); y < top(nearRows); ++y) {
-                if (gained && CGainEstimate::SamplesRow(y)) {
-                    UnpackMaskRows(m_nearBits, y, y + 1, m_near);
-                }
-            }
             if (options.adaptRate > 0) {
                 UnpackMaskRows(m_nearBits, top(newNearRows), top(nearRows), m_nearRows);
                 m_model.AdaptRows(frame, m_nearRows, options.adaptRate, top(newNearRows),
                                   top(nearRows), background);
+            }
+            // The next frame's gain reads its rows of the near pixels from the whole mask, and
+            // the means of its samples as they are now.
+            for (int y = top(newNearRows); y < top(nearRows); ++y) {
+                if (gained && CGainEstimate::SamplesRow(y)) {
+                    UnpackMaskRows(m_nearBits, y, y + 1, m_near);
+                    CGainEstimate::CopySampleRow(y, m_model.MeanRow(y), width,
+                                                 m_sampleMeans.data());
+                }
             }
             nearRows = newNearRows;
         }
@@ -160,5 +170,7 @@ const CMaskImage& CSteadyMask::Update(const CDib& frame, CDib& background, doubl
         doneRows = newDoneRows;
     }
     m_haveNear = m_haveNear || keepNear;
+    // Without a gain the adaptation moves the means past the copies.
+    m_haveSampleMeans = gained;
     return m_figure;
 }

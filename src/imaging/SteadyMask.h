@@ -81,6 +81,12 @@ private:
     CMaskBits m_figureBits;
     CMaskBits m_nearBits;
     std::vector<std::uint64_t> m_rowWords;
+    // The means of the pixels the gain samples, copied out at the end of each frame that
+    // estimated a gain (CGainEstimate::CopySampleRow), so the next estimate reads them packed
+    // rather than a few values of every cache line of the mean's rows; m_haveSampleMeans while
+    // they are the model's.
+    std::vector<std::uint16_t> m_sampleMeans;
+    bool m_haveSampleMeans = false;
     std::vector<float> m_rowGains;
     bool m_haveNear = false;
 };
