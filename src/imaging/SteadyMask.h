@@ -5,10 +5,11 @@
 // pixels away from the last frame's figure, the frame compared with the model (FigureMask.h),
 // shadows left out, the mask cleaned, and the background adapted outside a 5x5 neighbourhood
 // of both the figure and the raw above-threshold pixels. After the gain, the steps run a band
-// of rows at a time, each step as far as the rows it needs are done, so a row's means are
-// adapted while they are still in the cache from its decision; the bytes are those of the
-// steps run one after the other over the whole picture. The stores are kept, so a frame of
-// the same size allocates nothing.
+// of rows at a time from the bottom row up (the order of the pictures' and the model's stores),
+// each step as far as the rows it needs are done, so a row's means are adapted while they are
+// still in the cache from its decision, and the morphology works on masks of one bit a pixel;
+// the bytes are those of the steps run one after the other over the whole picture. The stores
+// are kept, so a frame of the same size allocates nothing.
 #pragma once
 
 #include <cstdint>
