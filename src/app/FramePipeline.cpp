@@ -50,6 +50,31 @@ private:
     PictureSize m_size;
 };
 
+// The masked composite of the rows the steady mask finishes, taken while they are still in
+// the cache.
+class MaskedRows final : public CSteadyRowsSink {
+public:
+    MaskedRows(const CDib& frame, const CDib& background, const CMaskImage& mask, CDib& output,
+               CompositePaint paint, RGBTRIPLE tint)
+        : m_frame(frame),
+          m_background(background),
+          m_mask(mask),
+          m_output(output),
+          m_paint(paint),
+          m_tint(tint) {}
+    void RowsDone(int y0, int y1) override {
+        CompositeMaskedRows(m_frame, m_background, m_mask, m_paint, m_tint, y0, y1, m_output);
+    }
+
+private:
+    const CDib& m_frame;
+    const CDib& m_background;
+    const CMaskImage& m_mask;
+    CDib& m_output;
+    CompositePaint m_paint;
+    RGBTRIPLE m_tint;
+};
+
 // The second step alone: scaled against background into output in the given mode.
 void CompositeFrame(const CDib& scaled, const CDib& background, CDib& output, Mode mode,
                     double threshold) {
@@ -171,26 +196,23 @@ void CFramePipeline::CompositeScaled(Mode mode, double threshold) {
         m_steadyMask.Reset(m_background);
         m_maskBackgroundVersion = m_backgroundVersion;
     }
-    const CMaskImage& mask = m_steadyMask.Update(m_scaledFrame, m_background, threshold, m_steady);
-    switch (mode) {
-        case Mode::BlueTint:
-            CompositeMasked(m_scaledFrame, m_background, mask, m_output, CompositePaint::TINT,
-                            TINT_BLUE);
-            break;
-        case Mode::GreenTint:
-            CompositeMasked(m_scaledFrame, m_background, mask, m_output, CompositePaint::TINT,
-                            TINT_GREEN);
-            break;
-        case Mode::Translucent:
-            CompositeMasked(m_scaledFrame, m_background, mask, m_output, CompositePaint::BLEND,
-                            RGBTRIPLE{});
-            break;
-        case Mode::Mask:
+    if (mode == Mode::Mask || mode == Mode::None) {
+        const CMaskImage& mask =
+            m_steadyMask.Update(m_scaledFrame, m_background, threshold, m_steady);
+        if (mode == Mode::Mask) {
             PaintMask(mask, m_output);
-            break;
-        case Mode::None:
-            break;
+        }
+        return;
     }
+    // The composite takes each band of rows as the mask finishes it.
+    const CompositePaint paint =
+        mode == Mode::Translucent ? CompositePaint::BLEND : CompositePaint::TINT;
+    const RGBTRIPLE tint = mode == Mode::BlueTint    ? TINT_BLUE
+                           : mode == Mode::GreenTint ? TINT_GREEN
+                                                     : RGBTRIPLE{};
+    MaskedRows rows(m_scaledFrame, m_background, m_steadyMask.Mask(), m_output, paint, tint);
+    const bool paints = PrepareMaskedComposite(m_scaledFrame, m_background, m_output);
+    m_steadyMask.Update(m_scaledFrame, m_background, threshold, m_steady, paints ? &rows : nullptr);
 }
 
 void CFramePipeline::SetBackground(const CDib& picture) {

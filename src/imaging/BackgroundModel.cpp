@@ -45,7 +45,7 @@ void CBackgroundModel::SetFrom(const CDib& picture) {
     Size(picture.GetWidth(), picture.GetHeight());
     for (int y = 0; y < m_height; ++y) {
         const BYTE* pRow = picture.GetRow(y);
-        std::uint16_t* pMean = m_mean.data() + 3 * static_cast<std::size_t>(y) * m_width;
+        std::uint16_t* pMean = m_mean.data() + 3 * RowPlace(y);
         for (int k = 0; k < 3 * m_width; ++k) {
             pMean[k] = static_cast<std::uint16_t>(pRow[k] * MEAN_ONE);
         }
@@ -77,8 +77,8 @@ int CBackgroundModel::AddGrabFrame(const CDib& frame, CDib& background) {
     }
     for (int y = 0; y < height; ++y) {
         const BYTE* pRow = frame.GetRow(y);
-        std::uint32_t* pSum = m_sum.data() + 3 * static_cast<std::size_t>(y) * width;
-        std::uint32_t* pSquares = m_sumSquares.data() + 3 * static_cast<std::size_t>(y) * width;
+        std::uint32_t* pSum = m_sum.data() + 3 * RowPlace(y);
+        std::uint32_t* pSquares = m_sumSquares.data() + 3 * RowPlace(y);
         for (int k = 0; k < 3 * width; ++k) {
             const std::uint32_t v = pRow[k];
             pSum[k] += v;
@@ -130,7 +130,7 @@ void CBackgroundModel::CompleteGrab(CDib& background) {
     }
     for (int y = 0; y < height; ++y) {
         BYTE* pRow = background.GetRow(y);
-        const std::uint16_t* pMean = m_mean.data() + 3 * static_cast<std::size_t>(y) * width;
+        const std::uint16_t* pMean = MeanRow(y);
         for (int k = 0; k < 3 * width; ++k) {
             pRow[k] = MeanToByte(pMean[k]);
         }
@@ -155,10 +155,9 @@ void CBackgroundModel::AdaptRows(const CDib& frame, const CMaskImage& keep, int 
     // (they only ever move towards byte values).
     const std::int16_t step = AdaptStep(rate);
     const SteadyKernels& kernels = ImagingSteadyKernels();
-    const std::size_t values = 3 * static_cast<std::size_t>(m_width);
-    for (int y = y0; y < y1; ++y) {
+    // Bottom row first: the planes and the pictures then run at rising addresses alike.
+    for (int y = y1 - 1; y >= y0; --y) {
         kernels.adaptRow(frame.GetRow(y), keep.Row(y), step, m_width,
-                         m_mean.data() + static_cast<std::size_t>(y) * values,
-                         background.GetRow(y));
+                         m_mean.data() + 3 * RowPlace(y), background.GetRow(y));
     }
 }

@@ -5,7 +5,8 @@
 // point, 1/256 of a level (MEAN_ONE a level), and the noise term in 16 bits of whole units,
 // held at 65535 (above four times the largest threshold), so that a tick at a large size reads
 // and writes half the bytes of float planes; the picture painted behind the figure is the mean
-// rounded to bytes.
+// rounded to bytes. Its planes keep their rows bottom first, as a picture's store does, so a
+// pass over the rows runs at rising addresses in the planes and the pictures alike.
 #pragma once
 
 #include <cstdint>
@@ -35,19 +36,22 @@ public:
     int GetHeight() const { return m_height; }
     // The mean's unit: one level.
     static constexpr int MEAN_ONE = 256;
-    // Blue, green, red of each pixel in 1/MEAN_ONE of a level, rows top first.
+    // Blue, green, red of each pixel in 1/MEAN_ONE of a level, rows bottom first.
     const std::uint16_t* Mean() const { return m_mean.data(); }
+    // The values of row y (top row 0) in Mean() and Noise().
+    const std::uint16_t* MeanRow(int y) const { return m_mean.data() + 3 * RowPlace(y); }
+    const std::uint16_t* NoiseRow(int y) const { return m_noise.data() + RowPlace(y); }
     // The pixel's own limit of the squared distance: six times the sum of its channel
     // variances times (1 + 1/N) (rounded to a whole unit), never below threshold and never
-    // above 4 x threshold.
+    // above 4 x threshold. pixel counts from the top left, row by row.
     float Limit(int pixel, float threshold) const {
-        const float noise = m_noise[static_cast<std::size_t>(pixel)];
+        const float noise = NoiseRow(pixel / m_width)[pixel % m_width];
         const float low = noise > threshold ? noise : threshold;
         const float high = 4.0f * threshold;
         return low < high ? low : high;
     }
     bool HasNoise() const { return m_hasNoise; }
-    // The noise term of each pixel's limit (see Limit), rows top first.
+    // The noise term of each pixel's limit (see Limit), rows bottom first.
     const std::uint16_t* Noise() const { return m_noise.data(); }
 
     // Every pixel whose keep byte is 0 moves 1/rate of the way towards the frame, in the mean
@@ -59,6 +63,10 @@ public:
 
 private:
     void Size(int width, int height);
+    // The first pixel of row y (top row 0) in the planes: rows bottom first.
+    std::size_t RowPlace(int y) const {
+        return static_cast<std::size_t>(m_height - 1 - y) * static_cast<std::size_t>(m_width);
+    }
     void CompleteGrab(CDib& background);
 
     int m_width = 0;

@@ -49,12 +49,11 @@ void MakeFigureRows(const CDib& frame, const CBackgroundModel& model, const CGai
     // vectors; the shadow test then looks again at the pixels above their limit.
     const float high = 4.0f * threshold;
     const SteadyKernels& kernels = ImagingSteadyKernels();
-    for (int y = y0; y < y1; ++y) {
+    // Bottom row first: the model's planes and the pictures then run at rising addresses alike.
+    for (int y = y1 - 1; y >= y0; --y) {
         const BYTE* __restrict pFrame = frame.GetRow(y);
-        const std::uint16_t* __restrict pMean =
-            model.Mean() + 3 * static_cast<std::size_t>(y) * width;
-        const std::uint16_t* __restrict pNoise =
-            model.Noise() + static_cast<std::size_t>(y) * width;
+        const std::uint16_t* __restrict pMean = model.MeanRow(y);
+        const std::uint16_t* __restrict pNoise = model.NoiseRow(y);
         BYTE* pRaw = raw.Row(y);
         BYTE* pFigure = figure.Row(y);
         if (perPixel) {

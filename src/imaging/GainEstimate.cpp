@@ -27,24 +27,42 @@ constexpr float CELL_SPREAD = 0.25f;
 
 // The median of many ratios from a histogram of bins of 1/1024 over the clamp's range (the
 // median of a clamped estimate only needs the order within it): the lower middle value's bin
-// centre. Values outside the range count in its end bins.
+// centre. Values outside the range count in its end bins. The ratios of a room cluster in a
+// few bins, so the counts go to HISTOGRAM_WAYS histograms in turn (summed bin by bin for the
+// median): successive increments of one bin would otherwise wait on each other's stores.
 constexpr int HISTOGRAM_BINS = 1024;
+constexpr int HISTOGRAM_WAYS = 4;
 constexpr float HISTOGRAM_LOW = 0.5f;
 constexpr float HISTOGRAM_HIGH = 1.5f;
 
-float HistogramMedian(const float* values, std::size_t count, std::vector<int>& bins) {
-    bins.assign(HISTOGRAM_BINS, 0);
+float HistogramMedian(const float* values, std::size_t count, std::vector<int>& bins,
+                      std::vector<int>& binOf) {
+    bins.assign(HISTOGRAM_WAYS * HISTOGRAM_BINS, 0);
     constexpr float scale = HISTOGRAM_BINS / (HISTOGRAM_HIGH - HISTOGRAM_LOW);
+    // Each value's bin first, in one loop that runs in vectors (the ratios are finite: the
+    // clamps are those of the truncation's range), then the counts.
+    int* __restrict pBinOf = binOf.data();
     for (std::size_t i = 0; i < count; ++i) {
-        const float v = values[i];
-        const float at = (v - HISTOGRAM_LOW) * scale;
-        const int bin = at <= 0.0f ? 0 : (at >= HISTOGRAM_BINS - 1 ? HISTOGRAM_BINS - 1 : int(at));
-        ++bins[static_cast<std::size_t>(bin)];
+        const float at = (values[i] - HISTOGRAM_LOW) * scale;
+        const float low = at > 0.0f ? at : 0.0f;
+        pBinOf[i] = static_cast<int>(low < HISTOGRAM_BINS - 1 ? low : HISTOGRAM_BINS - 1);
+    }
+    std::size_t i = 0;
+    for (; i + HISTOGRAM_WAYS <= count; i += HISTOGRAM_WAYS) {
+        for (int way = 0; way < HISTOGRAM_WAYS; ++way) {
+            ++bins[static_cast<std::size_t>(way * HISTOGRAM_BINS + pBinOf[i + way])];
+        }
+    }
+    for (; i < count; ++i) {
+        ++bins[static_cast<std::size_t>(pBinOf[i])];
     }
     const std::size_t middle = count / 2;
     std::size_t seen = 0;
     for (int bin = 0; bin < HISTOGRAM_BINS; ++bin) {
-        seen += static_cast<std::size_t>(bins[static_cast<std::size_t>(bin)]);
+        for (int way = 0; way < HISTOGRAM_WAYS; ++way) {
+            seen += static_cast<std::size_t>(
+                bins[static_cast<std::size_t>(way * HISTOGRAM_BINS + bin)]);
+        }
         if (seen > middle) {
             return HISTOGRAM_LOW + (static_cast<float>(bin) + 0.5f) / scale;
         }
@@ -97,8 +115,9 @@ void CGainEstimate::PlanColumns(int width, int height) {
     for (auto& channel : m_ratios) {
         channel.resize(samples);
     }
+    m_binOf.resize(samples);
     m_samples.reserve(samples);
-    m_bins.reserve(HISTOGRAM_BINS);
+    m_bins.reserve(HISTOGRAM_WAYS * HISTOGRAM_BINS);
     for (auto& cell : m_cellRatios) {
         for (auto& channel : cell) {
             channel.reserve(samples / (BLOCKS_X * BLOCKS_Y) + 2 * GRID_STEP * GRID_STEP);
@@ -106,8 +125,39 @@ void CGainEstimate::PlanColumns(int width, int height) {
     }
 }
 
-void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const CMaskImage& avoid,
-                             bool blocks) {
+bool CGainEstimate::SamplesRow(int y) {
+    return y >= GRID_OFFSET && (y - GRID_OFFSET) % GRID_STEP == 0;
+}
+
+namespace {
+
+// The grid's samples along a side of n pixels.
+std::size_t GridCount(int n) {
+    return n > GRID_OFFSET ? static_cast<std::size_t>((n - GRID_OFFSET - 1) / GRID_STEP + 1) : 0;
+}
+
+}  // namespace
+
+std::size_t CGainEstimate::SampleValues(int width, int height) {
+    return 3 * GridCount(width) * GridCount(height);
+}
+
+void CGainEstimate::CopySampleRow(int y, const std::uint16_t* pMeanRow, int width,
+                                  std::uint16_t* pSamples) {
+    assert(SamplesRow(y));
+    std::uint16_t* pOut =
+        pSamples + 3 * GridCount(width) * static_cast<std::size_t>((y - GRID_OFFSET) / GRID_STEP);
+    for (int x = GRID_OFFSET; x < width; x += GRID_STEP) {
+        pOut[0] = pMeanRow[3 * x];
+        pOut[1] = pMeanRow[3 * x + 1];
+        pOut[2] = pMeanRow[3 * x + 2];
+        pOut += 3;
+    }
+}
+
+template <typename RowMeans>
+void CGainEstimate::EstimateWith(const CDib& frame, const CMaskImage& avoid, bool blocks,
+                                 const RowMeans& rowMeans, int meanStep) {
     const int width = frame.GetWidth();
     const int height = frame.GetHeight();
     assert(avoid.GetWidth() == width && avoid.GetHeight() == height);
@@ -120,36 +170,47 @@ void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const
     }
     m_samples.clear();
     // Branch-free per channel (the textured room makes the value tests unpredictable): every
-    // ratio is taken and written, and counted only when its values hold.
+    // ratio is taken and written, and counted only when its values hold. The counts and the
+    // ratios' stores are held apart per channel, so no channel's count waits on another's.
     std::size_t counts[3] = {0, 0, 0};
+    float* const pRatios[3] = {m_ratios[0].data(), m_ratios[1].data(), m_ratios[2].data()};
+    const auto take = [](std::uint16_t meanValue, BYTE frameValue, float*& pRatio) {
+        const float b = static_cast<float>(meanValue) * MEAN_TO_LEVELS;
+        const bool holds = b >= DARK_LIMIT && b < SATURATED && frameValue < SATURATED;
+        const float ratio = static_cast<float>(frameValue) / std::max(b, DARK_LIMIT);
+        *pRatio = ratio;
+        pRatio += holds ? 1 : 0;
+        return holds ? ratio : -1.0f;
+    };
+    float* pBlue = pRatios[0];
+    float* pGreen = pRatios[1];
+    float* pRed = pRatios[2];
     for (int y = GRID_OFFSET; y < height; y += GRID_STEP) {
         const BYTE* pFrame = frame.GetRow(y);
         const BYTE* pAvoid = avoid.Row(y);
-        const std::uint16_t* pMean = mean + 3 * static_cast<std::size_t>(y) * width;
+        const std::uint16_t* pMean = rowMeans(y);
         const int cellY = y * BLOCKS_Y / height;
-        for (int x = GRID_OFFSET; x < width; x += GRID_STEP) {
+        for (int x = GRID_OFFSET; x < width; x += GRID_STEP, pMean += meanStep) {
             if (pAvoid[x] != 0) {
                 continue;
             }
-            Sample sample{cellY * BLOCKS_X + x * BLOCKS_X / width, {-1.0f, -1.0f, -1.0f}};
-            for (int c = 0; c < 3; ++c) {
-                const float b = static_cast<float>(pMean[3 * x + c]) * MEAN_TO_LEVELS;
-                const int f = pFrame[3 * x + c];
-                const bool holds = b >= DARK_LIMIT && b < SATURATED && f < SATURATED;
-                const float ratio = static_cast<float>(f) / std::max(b, DARK_LIMIT);
-                sample.ratio[c] = holds ? ratio : -1.0f;
-                m_ratios[c][counts[c]] = ratio;
-                counts[c] += holds ? 1 : 0;
-            }
+            const float blue = take(pMean[0], pFrame[3 * x], pBlue);
+            const float green = take(pMean[1], pFrame[3 * x + 1], pGreen);
+            const float red = take(pMean[2], pFrame[3 * x + 2], pRed);
             if (blocks) {
-                m_samples.push_back(sample);
+                m_samples.push_back(
+                    Sample{cellY * BLOCKS_X + x * BLOCKS_X / width, {blue, green, red}});
             }
         }
     }
+    counts[0] = static_cast<std::size_t>(pBlue - pRatios[0]);
+    counts[1] = static_cast<std::size_t>(pGreen - pRatios[1]);
+    counts[2] = static_cast<std::size_t>(pRed - pRatios[2]);
     for (int c = 0; c < 3; ++c) {
-        m_global[c] = counts[c] < MIN_GLOBAL_SAMPLES
-                          ? 1.0f
-                          : Clamped(HistogramMedian(m_ratios[c].data(), counts[c], m_bins));
+        m_global[c] =
+            counts[c] < MIN_GLOBAL_SAMPLES
+                ? 1.0f
+                : Clamped(HistogramMedian(m_ratios[c].data(), counts[c], m_bins, m_binOf));
     }
     if (!blocks) {
         return;
@@ -235,6 +296,30 @@ void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const
         }
         unknown -= newlyKnown;
     }
+}
+
+void CGainEstimate::Estimate(const CDib& frame, const std::uint16_t* mean, const CMaskImage& avoid,
+                             bool blocks) {
+    const int width = frame.GetWidth();
+    const int height = frame.GetHeight();
+    // The means of a row's samples lie every GRID_STEP pixels along the row, from GRID_OFFSET.
+    EstimateWith(
+        frame, avoid, blocks,
+        [&](int y) {
+            return mean + 3 * (static_cast<std::size_t>(height - 1 - y) * width + GRID_OFFSET);
+        },
+        3 * GRID_STEP);
+}
+
+void CGainEstimate::EstimateFromSamples(const CDib& frame, const std::uint16_t* samples,
+                                        const CMaskImage& avoid, bool blocks) {
+    const std::size_t rowValues = 3 * GridCount(frame.GetWidth());
+    EstimateWith(
+        frame, avoid, blocks,
+        [&](int y) {
+            return samples + rowValues * static_cast<std::size_t>((y - GRID_OFFSET) / GRID_STEP);
+        },
+        3);
 }
 
 void CGainEstimate::RowGains(int y, float* pRow) const {

@@ -23,10 +23,21 @@ public:
     static constexpr float MAX_GAIN = 1.4f;
 
     // Estimates from frame against mean (blue, green, red in 1/256 of a level, as the
-    // background model keeps it, rows top first, the frame's size), sampling only pixels
-    // whose avoid byte is 0.
+    // background model keeps it, rows bottom first, the frame's size), sampling only pixels
+    // whose avoid byte is 0; of avoid only the rows SamplesRow names are read.
     void Estimate(const CDib& frame, const std::uint16_t* mean, const CMaskImage& avoid,
                   bool blocks);
+    // Whether Estimate samples row y (top row 0).
+    static bool SamplesRow(int y);
+    // The same estimate from the means of the sampled pixels alone, copied out beforehand:
+    // samples holds SampleValues values, each sampled row's CopySampleRow.
+    void EstimateFromSamples(const CDib& frame, const std::uint16_t* samples,
+                             const CMaskImage& avoid, bool blocks);
+    static std::size_t SampleValues(int width, int height);
+    // Copies the sampled pixels' means of row y (one SamplesRow names) from pMeanRow, the row's
+    // 3 x width values, into their places in pSamples.
+    static void CopySampleRow(int y, const std::uint16_t* pMeanRow, int width,
+                              std::uint16_t* pSamples);
 
     // The gains of the last estimate: blue, green, red.
     const float* Global() const { return m_global; }
@@ -37,6 +48,10 @@ public:
 
 private:
     void PlanColumns(int width, int height);
+    // The estimate, the means of row y's samples at rowMeans(y), meanStep values apart.
+    template <typename RowMeans>
+    void EstimateWith(const CDib& frame, const CMaskImage& avoid, bool blocks,
+                      const RowMeans& rowMeans, int meanStep);
 
     float m_global[3] = {1.0f, 1.0f, 1.0f};
     bool m_blocks = false;
@@ -55,6 +70,8 @@ private:
     };
     std::vector<Sample> m_samples;
     std::vector<int> m_bins;
+    // The bin of each ratio of one channel.
+    std::vector<int> m_binOf;
     // Each column's left cell and its weight of the right one.
     std::vector<int> m_columnCell;
     std::vector<float> m_columnWeight;

@@ -2,6 +2,7 @@
 #include "imaging/MaskedComposite.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "imaging/Composite.h"
@@ -19,12 +20,14 @@ bool FitOutput(int width, int height, CDib& output) {
 
 }  // namespace
 
-void CompositeMasked(const CDib& frame, const CDib& background, const CMaskImage& mask,
-                     CDib& output, CompositePaint paint, RGBTRIPLE tint) {
-    if (mask.GetWidth() != frame.GetWidth() || mask.GetHeight() != frame.GetHeight() ||
-        !PrepareOutput(frame, background, output)) {
-        return;
-    }
+bool PrepareMaskedComposite(const CDib& frame, const CDib& background, CDib& output) {
+    return PrepareOutput(frame, background, output);
+}
+
+void CompositeMaskedRows(const CDib& frame, const CDib& background, const CMaskImage& mask,
+                         CompositePaint paint, RGBTRIPLE tint, int y0, int y1, CDib& output) {
+    assert(mask.GetWidth() == frame.GetWidth() && mask.GetHeight() == frame.GetHeight());
+    assert(0 <= y0 && y0 <= y1 && y1 <= frame.GetHeight());
     // The rows go to the steady chain's kernels (SteadyKernels.h); a tint is a pattern of
     // pixels of its colour.
     const int width = frame.GetWidth();
@@ -36,9 +39,18 @@ void CompositeMasked(const CDib& frame, const CDib& background, const CMaskImage
         tintValues[3 * k + 2] = tint.rgbtRed;
     }
     const SteadyKernels& kernels = ImagingSteadyKernels();
-    for (int y = 0; y < frame.GetHeight(); ++y) {
+    // Bottom row first: rows at rising addresses.
+    for (int y = y1 - 1; y >= y0; --y) {
         kernels.compositeRow(background.GetRow(y), tinted ? tintValues : frame.GetRow(y), tinted,
                              mask.Row(y), width, output.GetRow(y));
+    }
+}
+
+void CompositeMasked(const CDib& frame, const CDib& background, const CMaskImage& mask,
+                     CDib& output, CompositePaint paint, RGBTRIPLE tint) {
+    if (mask.GetWidth() == frame.GetWidth() && mask.GetHeight() == frame.GetHeight() &&
+        PrepareMaskedComposite(frame, background, output)) {
+        CompositeMaskedRows(frame, background, mask, paint, tint, 0, frame.GetHeight(), output);
     }
 }
 

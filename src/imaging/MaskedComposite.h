@@ -15,6 +15,14 @@ class CMaskImage;
 void CompositeMasked(const CDib& frame, const CDib& background, const CMaskImage& mask,
                      CDib& output, CompositePaint paint, RGBTRIPLE tint);
 
+// The same a band of rows at a time: PrepareMaskedComposite once a frame (false: nothing is
+// to be done, as CompositeMasked would do nothing with a mask of the frame's size), then
+// CompositeMaskedRows with a mask of the frame's size for rows y0 ... y1 - 1 in any order;
+// the bytes are CompositeMasked's.
+bool PrepareMaskedComposite(const CDib& frame, const CDib& background, CDib& output);
+void CompositeMaskedRows(const CDib& frame, const CDib& background, const CMaskImage& mask,
+                         CompositePaint paint, RGBTRIPLE tint, int y0, int y1, CDib& output);
+
 // The mask as a picture: figure white (255, 255, 255), background black; output is made the
 // mask's size when it differs.
 void PaintMask(const CMaskImage& mask, CDib& output);

@@ -15,6 +15,7 @@
 #include "imaging/Composite.h"
 #include "imaging/FigureMask.h"
 #include "imaging/GainEstimate.h"
+#include "imaging/MaskBits.h"
 #include "imaging/MaskImage.h"
 #include "imaging/MaskMorphology.h"
 #include "imaging/MaskedComposite.h"
@@ -85,6 +86,43 @@ TEST(MaskMorphology, DilationReachesItsRadiusAndStopsAtThePictureEdge) {
     DilateMask(mask, 2, out);
     EXPECT_EQ(RowsOf(out),
               (std::vector<std::string>{"###....", "#######", "#######", "..#####", "..#####"}));
+}
+
+// The band passes take the masks as bits, 64 pixels a word: packed, passed and spread back,
+// every pass must give the byte pass's mask, at widths of one word, a whole number of words
+// and a word and a few bits beyond, on masks dense enough for both the minimum and the maximum
+// to meet both values at the edges.
+TEST(MaskMorphology, TheBitPassesGiveTheBytePassesMasks) {
+    const int sizes[][2] = {{7, 5}, {64, 3}, {83, 6}, {129, 4}};
+    std::mt19937 random(11);
+    for (const auto& size : sizes) {
+        CMaskImage mask;
+        mask.Resize(size[0], size[1]);
+        for (int p = 0; p < size[0] * size[1]; ++p) {
+            mask.Bits()[p] = random() % 4 != 0 ? 1 : 0;
+        }
+        CMaskBits bits;
+        CMaskBits passed;
+        bits.ResizeRing(size[0], size[1], 8);
+        passed.ResizeRing(size[0], size[1], 8);
+        PackMaskRows(mask, 0, size[1], bits);
+        for (const MaskOp op : {MaskOp::Min, MaskOp::Max}) {
+            for (int radius = 0; radius <= 2; ++radius) {
+                SCOPED_TRACE(std::to_string(size[0]) + " wide, radius " + std::to_string(radius) +
+                             (op == MaskOp::Min ? " min" : " max"));
+                CMaskImage expected;
+                expected.Resize(size[0], size[1]);
+                std::vector<BYTE> rowScratch;
+                SquarePassRows(mask, op, radius, 0, size[1], rowScratch, expected);
+                std::vector<std::uint64_t> wordScratch;
+                BitSquarePassRows(bits, op, radius, 0, size[1], wordScratch, passed);
+                CMaskImage got;
+                got.Resize(size[0], size[1]);
+                UnpackMaskRows(passed, 0, size[1], got);
+                EXPECT_EQ(RowsOf(got), RowsOf(expected));
+            }
+        }
+    }
 }
 
 // A frame of width x height with every pixel's channels at value.
@@ -161,9 +199,33 @@ CDib RoomFrame(const CDib& back, float light, int left, int top, std::uint32_t s
     return frame;
 }
 
+// Composites the rows a steady mask reports done, as the tick does, and checks that each comes
+// once, the bottom rows first.
+class BandComposite final : public CSteadyRowsSink {
+public:
+    BandComposite(const CDib& frame, const CDib& background, const CMaskImage& mask, CDib& output)
+        : m_frame(frame), m_background(background), m_mask(mask), m_output(output) {}
+    void RowsDone(int y0, int y1) override {
+        EXPECT_EQ(y1, top);
+        EXPECT_LT(y0, y1);
+        CompositeMaskedRows(m_frame, m_background, m_mask, CompositePaint::BLEND, RGBTRIPLE{}, y0,
+                            y1, m_output);
+        top = y0;
+    }
+    // The first row done.
+    int top = 0;
+
+private:
+    const CDib& m_frame;
+    const CDib& m_background;
+    const CMaskImage& m_mask;
+    CDib& m_output;
+};
+
 // The tick's mask runs its steps band by band; the bytes of the mask, the near pixels, the
 // means and the painted background must be those of the whole-picture steps run one after the
-// other, at sizes whose heights are no multiple of a band and below the steps' reach.
+// other, at sizes whose heights are no multiple of a band and below the steps' reach; a
+// composite of the rows as they are reported done must be that of the finished frame.
 TEST(SteadyMask, TheBandedStepsGiveTheBytesOfTheWholePictureSteps) {
     const SteadyOptions everything{3, GainCompensation::Blocks, true, 4, true};
     const SteadyOptions cases[] = {
@@ -204,7 +266,16 @@ TEST(SteadyMask, TheBandedStepsGiveTheBytesOfTheWholePictureSteps) {
             for (int k = 0; k < 4; ++k) {
                 SCOPED_TRACE(k);
                 const CDib frame = RoomFrame(room, 1.0f + 0.04f * k, 3 * k - 2, k * h / 4, k);
-                const CMaskImage& mask = steady.Update(frame, background, 60.0, options);
+                CDib banded;
+                ASSERT_TRUE(PrepareMaskedComposite(frame, background, banded));
+                BandComposite sink(frame, background, steady.Mask(), banded);
+                sink.top = h;
+                const CMaskImage& mask = steady.Update(frame, background, 60.0, options, &sink);
+                EXPECT_EQ(sink.top, 0);
+                CDib whole;
+                CompositeMasked(frame, background, mask, whole, CompositePaint::BLEND, RGBTRIPLE{});
+                EXPECT_TRUE(std::equal(banded.GetBits(), banded.GetBits() + banded.GetSizeImage(),
+                                       whole.GetBits()));
                 const bool gained = options.gain != GainCompensation::Off;
                 if (gained) {
                     gain.Estimate(frame, model.Mean(), near,
