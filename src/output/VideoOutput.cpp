@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/Cpu.h"
 #include "platform/output/VideoWriter.h"
 
 namespace {
@@ -34,12 +35,24 @@ constexpr const char* MJPEG_ENCODER = "jpegenc quality=95";
 // encoder on four threads, at a rate that keeps a 1280x960 silhouette's edges clean, so that a
 // show's rate holds without dropped frames (the pictures up to 320x240 keep the settings above).
 constexpr int LIVE_ENCODING_ABOVE_PIXELS = 320 * 240;
-constexpr const char* VP8_LIVE_ENCODER =
-    "vp8enc deadline=1 cpu-used=8 threads=4 token-partitions=2 lag-in-frames=0 "
-    "end-usage=vbr target-bitrate=8000000 keyframe-max-dist=60";
+constexpr int LIVE_ENCODER_THREADS = 4;
+constexpr const char* VP8_LIVE_ENCODER_THREADS = "vp8enc deadline=1 cpu-used=8 threads=";
+constexpr const char* VP8_LIVE_ENCODER_REST =
+    " token-partitions=2 lag-in-frames=0 end-usage=vbr target-bitrate=8000000 "
+    "keyframe-max-dist=60";
 constexpr const char* H264_LIVE_ENCODER =
     "video/x-raw,format=I420 ! x264enc speed-preset=ultrafast tune=zerolatency threads=4 "
     "bitrate=8000 key-int-max=60 ! video/x-h264,profile=main";
+
+// VP8's live encoder, on no more threads than the processors the program may run on: its
+// threads wait for each other by spinning, so four of them on two processors encode 1280x960
+// at 7 frames a second where two manage 90.
+std::string Vp8LiveEncoder() {
+    const int allowed = ProcessorsAllowed();
+    const int threads =
+        allowed > 0 && allowed < LIVE_ENCODER_THREADS ? allowed : LIVE_ENCODER_THREADS;
+    return VP8_LIVE_ENCODER_THREADS + std::to_string(threads) + VP8_LIVE_ENCODER_REST;
+}
 
 std::unique_ptr<CVideoOutput>& Pending() {
     static std::unique_ptr<CVideoOutput> pending;
@@ -114,7 +127,7 @@ std::string CVideoOutput::RecordDescription(const std::string& file, int fpsNume
                                             int width, int height) {
     const std::string ext = LowerExtension(file);
     const bool live = std::int64_t{width} * height > LIVE_ENCODING_ABOVE_PIXELS;
-    const std::string vp8 = live ? VP8_LIVE_ENCODER : VP8_ENCODER;
+    const std::string vp8 = live ? Vp8LiveEncoder() : VP8_ENCODER;
     if (ext == ".webm") {
         return vp8 + " ! webmmux";
     }

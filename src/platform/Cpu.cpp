@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/Cpu.h"
 
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,4 +78,13 @@ CpuFeatures CapCpuFeatures(const CpuFeatures& features, CpuLevel level) {
         return features;
     }
     return CpuFeatures{level, false};
+}
+
+int ProcessorsAllowed() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+        return 0;
+    }
+    return CPU_COUNT(&allowed);
 }

@@ -34,3 +34,7 @@ const char* CpuLevelName(CpuLevel level);
 bool ParseCpuLevel(const char* text, CpuLevel& level);
 // The features capped at level.
 CpuFeatures CapCpuFeatures(const CpuFeatures& features, CpuLevel level);
+
+// The processors the calling thread may run on (its affinity, which a process started under
+// taskset or a container's CPU limit narrows), or 0 when the system does not say.
+int ProcessorsAllowed();

@@ -5,6 +5,7 @@
 // for large frames.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -241,5 +242,43 @@ TEST(LiveOutputQueue, LargeFramesHoldAShorterQueue) {
         // The sink holds one frame, and its streaming thread may have taken a second.
         EXPECT_LE(output.DroppedFrames(), PUSHED - c.queueFrames);
         EXPECT_GE(output.DroppedFrames(), PUSHED - c.queueFrames - 2);
+    }
+}
+
+// A live VP8 recording runs no more encoder threads than the processors the program may use
+// (at most four): its threads spin while they wait for each other, and four on two processors
+// drop most frames of a 1280x960 show. The test narrows its own thread's processors and puts
+// them back.
+TEST(LiveEncoders, Vp8TakesNoMoreThreadsThanTheProcessorsAllowed) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    struct Restore {
+        cpu_set_t set;
+        ~Restore() { sched_setaffinity(0, sizeof(set), &set); }
+    } restore{all};
+    const int available = CPU_COUNT(&all);
+    for (const int processors : {1, 2, 3, available}) {
+        if (processors > available) {
+            continue;
+        }
+        SCOPED_TRACE(processors);
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &narrowed);
+                ++taken;
+            }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof(narrowed), &narrowed), 0);
+        std::string error;
+        const std::string live =
+            CVideoOutput::RecordDescription("show.webm", 30, 1, false, error, 1281, 961);
+        const std::string expected = " threads=" + std::to_string(std::min(processors, 4)) + " ";
+        EXPECT_NE(live.find(expected), std::string::npos) << live;
+        EXPECT_EQ(CVideoOutput::RecordDescription("show.webm", 30, 1, false, error, 320, 240)
+                      .find("threads="),
+                  std::string::npos);
     }
 }

@@ -5,13 +5,13 @@
 #include <gst/app/gstappsink.h>
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/video/video.h>
-#include <sched.h>
 
 #include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Cpu.h"
 #include "platform/capture/GstPartialConverter.h"
 #include "platform/capture/GstSteerConversion.h"
 #include "platform/capture/PictureFileCheck.h"
@@ -63,12 +63,11 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
 // decoder thread the render of a 640x480 and of a 1920x1080 clip took 7 % and 10 % less time
 // than with two, and with two 10 % and 15 % less than with libav's fifteen.
 int DecoderThreads() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+    const int allowed = ProcessorsAllowed();
+    if (allowed == 0) {
         return 0;  // the decoder's own choice
     }
-    return CPU_COUNT(&allowed) > 1 ? CPU_COUNT(&allowed) - 1 : 1;
+    return allowed > 1 ? allowed - 1 : 1;
 }
 
 // Gives each video decoder the decodebin plugs the threads DecoderThreads counts; a decoder
