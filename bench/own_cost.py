@@ -35,6 +35,7 @@ import sys
 import tempfile
 import time
 
+from repetitions import quartiles
 from thread_cpu import cpu_ns_between, stop, thread_cpu_ns
 
 FRAMES_PER_SECOND = 30
@@ -95,19 +96,6 @@ def measure(command, env, cores, warm_up, seconds):
     finally:
         stop(process)
         errors.close()
-
-
-def quartiles(values):
-    """(first quartile, median, third quartile), by linear interpolation."""
-    ordered = sorted(values)
-
-    def at(q):
-        position = q * (len(ordered) - 1)
-        low = int(position)
-        high = min(low + 1, len(ordered) - 1)
-        return ordered[low] + (ordered[high] - ordered[low]) * (position - low)
-
-    return at(0.25), at(0.5), at(0.75)
 
 
 def spread(values, digits=3):

@@ -27,24 +27,14 @@ import sys
 import tempfile
 import time
 
+from repetitions import quartiles
+
 
 def timed(command, cores):
     start = time.monotonic()
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    preexec_fn=lambda: os.sched_setaffinity(0, cores))
     return time.monotonic() - start
-
-
-def quartiles(values):
-    ordered = sorted(values)
-
-    def at(q):
-        position = q * (len(ordered) - 1)
-        low = int(position)
-        high = min(low + 1, len(ordered) - 1)
-        return ordered[low] + (ordered[high] - ordered[low]) * (position - low)
-
-    return at(0.25), at(0.5), at(0.75)
 
 
 def main():

@@ -84,11 +84,7 @@ struct ScalingReader final : CaptureFrameReader {
         lentInPlace = true;
     }
     void ReadConvertedFrame(const BYTE* const* pRows, int width, int height) override {
-        PictureRows frame;
-        frame.width = width;
-        frame.height = height;
-        frame.pRowTable = pRows;
-        ResizeBilinear(frame, scaled, 320, 240);
+        ResizeBilinear(RowsOfTable(pRows, width, height), scaled, 320, 240);
     }
     void PixelsRead(int width, int height, std::span<const BYTE>& r,
                     std::span<const BYTE>& c) override {
